@@ -1,0 +1,13 @@
+# With IMAGELIB_SANITIZE, every target is built and linked with ASan + UBSan,
+# and any UBSan report stops the program (so tests fail on it).
+if(IMAGELIB_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Fuzz builds instrument every target for coverage; the fuzz targets add the
+# libFuzzer driver themselves.
+if(IMAGELIB_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

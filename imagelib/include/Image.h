@@ -1,0 +1,364 @@
+// Image.h - packed-pixel images, colour conversions, files, drawing, filters
+// and blob labelling. No OpenGL here: see Texture.h for texture objects.
+//
+// Contract
+// - Coordinates: x from 0 at the left column, y from 0 at the TOP row.
+// - Storage: rows bottom row first, no gaps; each pixel takes bpp/8 bytes
+//   holding its packed value most significant byte first. Under
+//   CImage::s_formatRGB a pixel is the bytes b, g, r (the 24-bit BMP layout).
+// - Components are 0..255 (MAX_VALUE) on every path.
+// - Three kinds of failure:
+//   * bool results for outside input and object state (files, Create, Copy);
+//   * preconditions (programming errors) stop the program with
+//     "file:line: function: Assertion 'condition' failed." - always on;
+//   * pixel access to an uncreated image or through a conversion the library
+//     does not offer throws the message as a const char*.
+// - Buffers handed to the caller (GetOpenGLTexture) are new[]: free with
+//   delete[]. Images handed to the caller (GetImage, Sobel2) are new: delete.
+// - CImage is not copyable by value: use Copy or Create(origen).
+//
+// Sections (banner -> source file)
+//   [VALUES]    value types, formats, constants      ImageColours.cpp
+//   [STORAGE]   life cycle, packing, GetMethod        Image.cpp
+//   [CONVERT]   colour-space conversions              ImageConvert.cpp
+//   [PIXEL]     typed pixel access                    ImagePixel.cpp
+//   [FILES]     BMP, raw, PPF                         ImageBmp.cpp, ImageRaw.cpp
+//   [TEXBYTES]  OpenGL texture byte export            ImageGLExport.cpp
+//   [DRAW]      Clear and shapes                      ImageDraw.cpp
+//   [FONT]      8x8 font printing                     ImageFont.cpp, ImageFontData.cpp
+//   [FILTER]    3x3 kernels, thresholds, hue fold     ImageFilter.cpp
+//   [BLOB]      CBlob, CBlobGroup                     ImageBlob.cpp
+#ifndef IMAGELIB_IMAGE_H
+#define IMAGELIB_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+
+typedef unsigned char BYTE;
+typedef unsigned int UINT;
+typedef std::uint16_t WORD;
+typedef std::uint32_t DWORD;
+typedef std::int32_t LONG;
+
+// ===========================================================================
+// [VALUES] Pixel values, formats and constants
+// ===========================================================================
+
+typedef unsigned int PIXEL_TYPE;        // a whole packed pixel: at most 32 bits
+const unsigned int MAX_BITS = 16;       // widest channel a format may declare
+const unsigned int MAX_VALUE = 255;     // largest component value
+const unsigned int HIGH_BIT = 128;      // top bit of a component
+
+typedef unsigned int BWValue;           // one grey level
+
+struct RGBValue {
+    unsigned int r, g, b;
+
+    constexpr RGBValue() : r(0), g(0), b(0) {}
+    constexpr RGBValue(unsigned int red, unsigned int green, unsigned int blue)
+        : r(red), g(green), b(blue) {}
+    constexpr RGBValue(const RGBValue& rgb) : r(rgb.r), g(rgb.g), b(rgb.b) {}
+    RGBValue operator=(RGBValue rgb);   // returns a copy of the assigned value
+    bool operator==(RGBValue rgb) const;
+
+    // Per-component absolute difference |a.c - b.c|.
+    static RGBValue Distance(RGBValue a, RGBValue b);
+
+    // 99 named colours, in declaration order.
+    static const RGBValue white, black, red, green, blue, magenta, cyan, yellow,
+        aquamarine, bakerschocolate, blueviolet, brass, brightgold, brown, bronze,
+        bronzeii, cadetblue, coolcopper, copper, coral, cornflowerblue, darkbrown,
+        darkgreen, darkgreencopper, darkolivegreen, darkorchid, darkpurple,
+        darkslateblue, darkslategrey, darktan, darkturquoise, darkwood, dimgrey,
+        dustyrose, feldspar, firebrick, forestgreen, gold, goldenrod, grey,
+        greencopper, greenyellow, huntergreen, indianred, khaki, lightblue,
+        lightgrey, lightsteelblue, lightwood, limegreen, mandarianorange, maroon,
+        mediumaquamarine, mediumblue, mediumforestgreen, mediumgoldenrod,
+        mediumorchid, mediumseagreen, mediumslateblue, mediumspringgreen,
+        mediumturquoise, mediumvioletred, mediumwood, midnightblue, navyblue,
+        neonblue, neonpink, newmidnightblue, newtan, oldgold, orange, orangered,
+        orchid, palegreen, pink, plum, quartz, richblue, salmon, scarlet,
+        seagreen, semisweetchocolate, sienna, silver, skyblue, slateblue,
+        spicypink, springgreen, steelblue, summersky, tan, thistle, turquoise,
+        verydarkbrown, verylightgrey, violet, violetred, wheat, yellowgreen;
+};
+
+struct HLSValue {
+    unsigned int h, l, s;               // note: member order h, l, s
+
+    constexpr HLSValue() : h(0), l(0), s(0) {}
+    constexpr HLSValue(unsigned int hue, unsigned int light, unsigned int sat)
+        : h(hue), l(light), s(sat) {}
+    constexpr HLSValue(const HLSValue& hls) : h(hls.h), l(hls.l), s(hls.s) {}
+    HLSValue operator=(HLSValue hls);   // returns a copy of the assigned value
+
+    // h: distance on the 256-step hue circle, min(|a.h - b.h|, 256 - |a.h - b.h|);
+    // l, s: absolute differences.
+    static HLSValue Distance(HLSValue a, HLSValue b);
+};
+
+struct YUVValue {
+    unsigned int y, u, v;               // u: red difference, v: blue difference
+
+    constexpr YUVValue() : y(0), u(0), v(0) {}
+    constexpr YUVValue(unsigned int luma, unsigned int cu, unsigned int cv)
+        : y(luma), u(cu), v(cv) {}
+    constexpr YUVValue(const YUVValue& yuv) : y(yuv.y), u(yuv.u), v(yuv.v) {}
+    YUVValue& operator=(const YUVValue&) = default;
+};
+
+enum t_pixel { PIXEL_BW = 0, PIXEL_RGB = 1, PIXEL_YUV = 2, PIXEL_HLS = 3 };
+
+enum t_method {
+    NO_FAST_METHOD = 0,
+    BGR_24_BITS = 1,    // RGB, masks r 0xFF g 0xFF00 b 0xFF0000
+    HLS_24_BITS = 2,    // HLS, masks h 0xFF0000 l 0xFF00 s 0xFF; bytes s, l, h
+    GRAY_8_BITS = 3,    // grey, mask 0xFF, 8 bits
+    GRAY_16_BITS = 4    // grey, mask 0xFFFF, 16 bits
+};
+
+// A packed pixel format. Masks select bits of the packed pixel value; the
+// *Bits fields are channel widths. The four views share the same six words
+// (word 1 is the rgb view's g and the bw view's bwBits).
+struct pixelFormat {
+    unsigned int bpp;                   // 8, 16, 24 or 32
+    t_pixel pixel;
+    union {
+        struct { unsigned int r, g, b, rBits, gBits, bBits; } rgb;
+        struct { unsigned int h, s, l, hBits, sBits, lBits; } hls;
+        struct { unsigned int y, u, v, yBits, uBits, vBits; } yuv;
+        struct { unsigned int bw, bwBits; } bw;
+    };
+    unsigned int highBit;               // 1 << (bpp - 1), set by Create
+};
+
+// ===========================================================================
+// CImage
+// ===========================================================================
+
+struct CImageTestAccess;                // tests reach the private engines
+
+class CImage {
+public:
+    // -----------------------------------------------------------------------
+    // [STORAGE] Life cycle and packed storage                     Image.cpp
+    // -----------------------------------------------------------------------
+    static const pixelFormat s_formatRGB;   // 24-bit RGB, bytes b, g, r
+
+    CImage();
+    ~CImage();
+    CImage(const CImage&) = delete;             // would free one buffer twice
+    CImage& operator=(const CImage&) = delete;
+
+    void Destroy();                                     // keeps size and format
+    bool Create(UINT width, UINT height, pixelFormat format);  // bytes uninitialised
+    bool Create(CImage& origen);                        // same size, format, pixels
+    bool Create(UINT width, UINT height, pixelFormat format, CImage& origen); // resample
+    bool Copy(CImage& origen);                          // reuses the buffer when sizes match
+
+    unsigned int GetValue(UINT x, UINT y);              // packed pixel value
+    void SetValue(unsigned int value, UINT x, UINT y);
+    unsigned int GetResult(unsigned int nMascara, unsigned int nResult, UINT nTotalBits, UINT nBits);
+    unsigned int SetResult(unsigned int nMascara, unsigned int& nValue, UINT nTotalBits, UINT nBits);
+    // Channel code to component: bit replication up to 8 bits; for wider
+    // channels the top 8 bits (nValue >> (nBits - 8)).
+    static unsigned int Expand(unsigned int nValue, UINT nBits);
+
+    static t_method GetMethod(pixelFormat format);
+    static unsigned int GetMaxBits();                   // MAX_BITS
+
+    pixelFormat GetFormat() const { return m_format; }
+    UINT GetWidth() const { return m_width; }
+    UINT GetHeight() const { return m_height; }
+    bool IsCreated() const { return m_bCreated; }
+    BYTE* GetData() { return m_pData; }                 // the pixel storage
+    const BYTE* GetData() const { return m_pData; }
+    size_t GetDataSize() const;                         // bytes of pixel storage
+
+    // -----------------------------------------------------------------------
+    // [CONVERT] Colour-space conversions (pure)            ImageConvert.cpp
+    // -----------------------------------------------------------------------
+    static BWValue RGBtoBW(RGBValue rgb);               // (r + g + b) / 3
+    static BWValue HLStoBW(HLSValue hls);               // l
+    static BWValue YUVtoBW(YUVValue yuv);               // y
+    static RGBValue BWtoRGB(BWValue value);
+    static HLSValue BWtoHLS(BWValue value);
+    static YUVValue BWtoYUV(BWValue value);
+    static HLSValue RGBtoHLS(RGBValue rgb);             // 256 hue steps per turn
+    static RGBValue HLStoRGB(HLSValue value);           // 255 steps; h taken modulo 255
+    static YUVValue RGBtoYUV(RGBValue value);
+    static RGBValue YUVtoRGB(YUVValue value);
+    static YUVValue HLStoYUV(HLSValue value);
+    static HLSValue YUVtoHLS(YUVValue value);
+
+    // -----------------------------------------------------------------------
+    // [PIXEL] Typed pixel access                             ImagePixel.cpp
+    // Writers return what the matching reader reads right after the write.
+    // -----------------------------------------------------------------------
+    RGBValue GetPixelRGB(int x, int y);
+    RGBValue SetPixelRGB(int x, int y, RGBValue value);
+    HLSValue GetPixelHLS(int x, int y);
+    HLSValue SetPixelHLS(int x, int y, HLSValue value);
+    YUVValue GetPixelYUV(int x, int y);
+    YUVValue SetPixelYUV(int x, int y, YUVValue value);
+    BWValue GetPixelBW(int x, int y);
+    BWValue SetPixelBW(int x, int y, BWValue value);
+
+    // -----------------------------------------------------------------------
+    // [FILES] BMP                                              ImageBmp.cpp
+    // -----------------------------------------------------------------------
+    struct tagBMFILEHEADER {
+        WORD bfType; DWORD bfSize; WORD bfReserved1; WORD bfReserved2; DWORD bfOffBits;
+    };
+    struct tagBMINFOHEADER {
+        DWORD biSize; LONG biWidth; LONG biHeight; WORD biPlanes; WORD biBitCount;
+        DWORD biCompression; DWORD biSizeImage; LONG biXPelsPerMeter;
+        LONG biYPelsPerMeter; DWORD biClrUsed; DWORD biClrImportant;
+    };
+    struct tagRGB_QUAD { BYTE rgbBlue, rgbGreen, rgbRed, rgbReserved; };
+    struct tagBMINFO { tagBMINFOHEADER bmiHeader; tagRGB_QUAD bmiColors[1]; };
+    static const DWORD BM_RGB = 0;                      // uncompressed
+
+    bool LoadBMP(const char* name);
+    // pBitmap: the file's bytes from offset 14 on; nBytes: how many there are.
+    bool LoadBMPMemory(BYTE* pBitmap, DWORD bfOffBits, size_t nBytes);
+    bool SaveBMP(const char* name);                     // 24-bit, false on any I/O error
+
+    // -----------------------------------------------------------------------
+    // [FILES] Raw dump and PPF (HLS bytes)                     ImageRaw.cpp
+    // -----------------------------------------------------------------------
+    bool SaveRaw(const char* name);     // the whole pixel storage
+    bool LoadRaw(const char* name);     // into an image of the right size
+    bool SavePPF(const char* name);
+    bool LoadPPF(const char* name);     // creates a 24-bit HLS image
+
+    // -----------------------------------------------------------------------
+    // [TEXBYTES] OpenGL texture bytes: r, g, b per texel,
+    // bottom row first, nearest-neighbour resampled         ImageGLExport.cpp
+    // -----------------------------------------------------------------------
+    BYTE* GetOpenGLTexture(int width, int height);      // new[]
+    BYTE* GetOpenGLTexture(int iSize);                  // new[]
+    void GetOpenGLTexture(int width, int height, BYTE* pBuffer);
+    void GetOpenGLTexture(int iSize, BYTE* pBuffer);
+
+    // -----------------------------------------------------------------------
+    // [DRAW] Clear and shapes; shapes clip silently          ImageDraw.cpp
+    // -----------------------------------------------------------------------
+    void Clear(RGBValue rgb);
+    void DrawLine(float x1, float y1, float x2, float y2, RGBValue rgb);
+    void DrawRectangle(float x1, float y1, float x2, float y2, RGBValue rgb);
+    void DrawFillRectangle(float x1, float y1, float x2, float y2, RGBValue rgb);
+    void DrawCircle(float x, float y, float radius, RGBValue rgb);
+    void DrawFillCircle(float x, float y, float radius, RGBValue rgb);
+    void DrawEllipse(float x, float y, float angulo, float mayor, float minor, RGBValue rgb);
+    void DrawFillEllipse(float x, float y, float angulo, float mayor, float minor, RGBValue rgb);
+
+    // -----------------------------------------------------------------------
+    // [FONT] 8x8 font                          ImageFont.cpp, ImageFontData.cpp
+    // -----------------------------------------------------------------------
+    // printf-style; text past 4095 characters is cut. posx, posy >= 0.
+    void Print(int posx, int posy, const char* fmt, RGBValue rgb, ...);
+    bool CreateTexto();                 // 640 x 480 font sample sheet
+
+    // -----------------------------------------------------------------------
+    // [FILTER] 3x3 kernels, thresholds, hue fold              ImageFilter.cpp
+    // Borders are kept; images under 3 x 3 and YUV images are left unchanged.
+    // -----------------------------------------------------------------------
+    enum t_mode_combination { COMBINATION_SUM = 0, COMBINATION_MAX = 1 };
+
+    void Smooth();
+    void Average();
+    void Sharpen8();
+    void Sharpen4();
+    void Laplacian8();
+    void Laplacian4();
+    void VertEdge();
+    void HorzEdge();
+    void Prewitt();
+    void Sobel();
+    CImage* Sobel2();
+
+    void ThresholdRGB(RGBValue threshold, RGBValue lowValue, RGBValue highValue);
+    void ThresholdBW(BWValue threshold, BWValue lowValue, BWValue highValue);
+    void SymmetryH();
+
+private:
+    friend struct CImageTestAccess;
+
+    void MultiplyByMatrix(float* fMatrix, float fDivide, bool bAbsolute, bool bSaturate);
+    void MultiplyByMatrixRGB(float* fMatrix, float fDivide, bool bAbsolute, bool bSaturate);
+    void MultiplyByMatrixHLS(float* fMatrix, float fDivide, bool bAbsolute, bool bSaturate);
+    void MultiplyByMatrixBW(float* fMatrix, float fDivide, bool bAbsolute, bool bSaturate);
+    void MultiplyByTwoMatrix(float* fMatrix1, float fDivide1, bool bAbsolute1,
+                             float* fMatrix2, float fDivide2, bool bAbsolute2,
+                             float fDivideTotal, t_mode_combination mCombination, bool bSaturate);
+    void MultiplyByTwoMatrixRGB(float* fMatrix1, float fDivide1, bool bAbsolute1,
+                                float* fMatrix2, float fDivide2, bool bAbsolute2,
+                                float fDivideTotal, t_mode_combination mCombination, bool bSaturate);
+    void MultiplyByTwoMatrixHLS(float* fMatrix1, float fDivide1, bool bAbsolute1,
+                                float* fMatrix2, float fDivide2, bool bAbsolute2,
+                                float fDivideTotal, t_mode_combination mCombination, bool bSaturate);
+    void MultiplyByTwoMatrixBW(float* fMatrix1, float fDivide1, bool bAbsolute1,
+                               float* fMatrix2, float fDivide2, bool bAbsolute2,
+                               float fDivideTotal, t_mode_combination mCombination, bool bSaturate);
+
+    pixelFormat m_format;
+    UINT m_width;
+    UINT m_height;
+    bool m_bCreated;
+    BYTE* m_pData;
+    t_method m_method;                  // unused: GetMethod is evaluated per access
+    void* m_matriz;                     // unused
+};
+
+// ===========================================================================
+// [BLOB] Connected regions of an image read as grey           ImageBlob.cpp
+// ===========================================================================
+
+class CBlob {
+public:
+    struct { float x, y; } center;
+    float area;
+
+    CBlob();                            // center and area 0
+    virtual ~CBlob();
+    CBlob(const CBlob& other);
+    CBlob& operator=(const CBlob& other);
+};
+
+class CBlobGroup {
+public:
+    CBlobGroup();
+    virtual ~CBlobGroup();
+    CBlobGroup(const CBlobGroup&) = delete;
+    CBlobGroup& operator=(const CBlobGroup&) = delete;
+
+    void Add(CBlob& blob);              // in front of the list
+    CBlob& Get(UINT n);                 // 0 is the front; n < GetNumBlobs()
+    int GetNumBlobs();
+    void AnalizeBW(CImage& image, BWValue threshold, int iMinArea);
+    CImage* GetImage();                 // label map as grey; caller deletes
+
+private:
+    struct t_blob_tag {
+        CBlob blob;
+        t_blob_tag* pNext;
+    };
+
+    int GetClass(UINT x, UINT y);
+    int GetFriendClass(UINT x, UINT y);
+    void SetClass(UINT x, UINT y);
+    void ConvertClass(int fromClass, int toClass);
+
+    UINT m_nNumBlobs;
+    t_blob_tag* m_pBlobs;
+    int* m_pClass;
+    UINT m_ancho;
+    UINT m_alto;
+    bool m_bAnalyzed;
+    int m_iLastClass;
+    UINT m_x;
+    UINT m_y;
+};
+
+#endif // IMAGELIB_IMAGE_H

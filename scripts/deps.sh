@@ -1,0 +1,43 @@
+# Sourced by ./run and ./test: installs the Debian packages that are missing.
+# As root it uses apt-get; otherwise sudo apt-get; if neither is possible it
+# names the packages and stops.
+
+ensure_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing missing packages: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+            sudo="sudo"
+        elif command -v sudo >/dev/null 2>&1 && [ -t 0 ]; then
+            sudo="sudo"
+        else
+            echo "error: these Debian packages are missing and cannot be installed without root or sudo:" >&2
+            echo "  ${missing[*]}" >&2
+            echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq || true
+    if ! $sudo apt-get install -y -qq "${missing[@]}"; then
+        echo "error: could not install: ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+# Packages for building and running the programs.
+RUN_PACKAGES=(cmake g++ make freeglut3-dev libgl-dev libgl1-mesa-dri libsdl2-dev
+              xvfb xauth x11-apps imagemagick)
+# Packages the tests need on top of those.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+               xdotool x11-utils valgrind)
+
+JOBS=$(nproc 2>/dev/null || echo 2)
