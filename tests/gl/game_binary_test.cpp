@@ -1,5 +1,5 @@
 // The real game programs under the test's X server: the window, the exit
-// keys (sent with xdotool).
+// keys (sent with xdotool) and, for game_sound, F5 through SDL's disk driver.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -142,6 +142,33 @@ TEST(GameTexturedBinaryTest, EndsWithZeroOnEscapeAndNotOnUpperCaseQ)
     EXPECT_TRUE(game.Running()) << "Q or F5 ended the program";
     game.Key("Escape");
     EXPECT_EQ(game.ExitStatus(), 0);
+}
+
+// F5 in the real program plays the WAV: the disk driver's file starts with
+// its samples (after any silence written while the device was paused).
+TEST(GameSoundBinaryTest, PlaysOnF5AndEndsWithZeroOnEscape)
+{
+    char szDir[] = "/tmp/game_sound_test_XXXXXX";
+    ASSERT_NE(mkdtemp(szDir), nullptr);
+    std::string capture = std::string(szDir) + "/capture.raw";
+    Game game(GAME_SOUND_BIN, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
+    ASSERT_NE(game.Window(), "");
+    game.Key("F5");
+    std::this_thread::sleep_for(800ms);
+    game.Key("Escape");
+    EXPECT_EQ(game.ExitStatus(), 0);
+
+    std::ifstream in(capture, std::ios::binary);
+    std::string played((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream wavFile("helicopter.wav", std::ios::binary);
+    std::string wav((std::istreambuf_iterator<char>(wavFile)), std::istreambuf_iterator<char>());
+    ASSERT_GT(wav.size(), 44u + 4096u);
+    std::string firstSamples = wav.substr(44, 4096);   // after the 44-byte header
+    size_t at = played.find(firstSamples);
+    ASSERT_NE(at, std::string::npos) << played.size() << " bytes captured";
+    EXPECT_EQ(played.find_first_not_of('\0'), played.find_first_not_of('\0', at));
+    std::remove(capture.c_str());
+    rmdir(szDir);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The face scene drawn by Display into a real 500 x 500 window (Mesa's
-// software OpenGL under Xvfb) and read back with glReadPixels.
+// software OpenGL under Xvfb) and read back with glReadPixels. Linked with
+// game_sound's variant (and the fake sound layer), whose frame ends right
+// after the face.
 #include "GameTestSupport.h"
 
 #include <GL/freeglut.h>
