@@ -404,7 +404,8 @@ struct WidthCase {
 TEST(ImageStorageDeathTest, CreateChecksBitsPerPixel) {
     pixelFormat format = Rgb(0xFF, 0xFF00, 0xFF0000, 40);
     CImage image;
-    EXPECT_DEATH(image.Create(1, 1, format), "Assertion 'format\\.bpp <= sizeof\\(PIXEL_TYPE\\)\\*8' failed");
+    EXPECT_DEATH(image.Create(1, 1, format),
+                 "Image\\.cpp:[0-9]+: Create: Assertion 'format\\.bpp <= sizeof\\(PIXEL_TYPE\\)\\*8' failed\\.");
 }
 
 TEST(ImageStorageDeathTest, CreateChecksEveryChannelWidth) {
