@@ -54,7 +54,7 @@ bool CImage::Create(UINT width, UINT height, pixelFormat format) {
     if (m_bCreated) return false;
 
     IMG_REQUIRE(format.bpp <= sizeof(PIXEL_TYPE)*8);
-    switch (format.pixel) {
+    switch (imagelib_detail::PixelKind(format)) {
     case PIXEL_BW:
         IMG_REQUIRE(format.bw.bwBits <= MAX_BITS);
         break;

@@ -5,11 +5,22 @@
 
 #include "Image.h"
 
+#include <cstring>
+
 namespace imagelib_detail {
+
+// The pixel kind as a number. A format filled from outside may hold a value
+// outside t_pixel; reading the bits as unsigned keeps testing it well defined.
+inline unsigned int PixelKind(const pixelFormat& format) {
+    static_assert(sizeof(unsigned int) == sizeof(format.pixel), "t_pixel is one word");
+    unsigned int kind = 0;
+    std::memcpy(&kind, &format.pixel, sizeof(kind));
+    return kind;
+}
 
 // Only masks are compared, and for grey the width; bpp is not looked at.
 inline t_method FastMethod(const pixelFormat& format) {
-    switch (format.pixel) {
+    switch (PixelKind(format)) {
     case PIXEL_RGB:
         if (format.rgb.r == 0xFF && format.rgb.g == 0xFF00 && format.rgb.b == 0xFF0000) return BGR_24_BITS;
         break;
