@@ -4,10 +4,16 @@
 // silently. Precision of every quantity is deliberate: float where a value is
 // held in a float, double where the arithmetic runs in double.
 #include "Image.h"
+#include "ImageDraw.h"
 #include "ImageInternal.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -24,35 +30,68 @@ inline int Trunc(double v) {
     return static_cast<int>(v);
 }
 
-// Writes the repeating 3-byte pattern b, g, r over nBytes bytes (a multiple
-// of 3) in 48-byte blocks, the smallest size holding whole 16-byte stores.
-void FillPattern3(BYTE* pDst, size_t nBytes, BYTE b, BYTE g, BYTE r) {
-    enum { kBlock = 48 * 4 };
-    BYTE block[kBlock];
-    for (size_t i = 0; i < kBlock; i += 3) {
-        block[i] = b;
-        block[i + 1] = g;
-        block[i + 2] = r;
-    }
+}  // namespace
+
+namespace imagelib_detail {
+
+void FillPattern3(unsigned char* pDst, size_t nBytes, unsigned char b0, unsigned char b1,
+                  unsigned char b2, bool bStreaming) {
+    // 192 bytes: a whole number of patterns and of 16-byte stores, plus 16
+    // spare bytes so that a block can start at any phase of the pattern.
+    enum { kBlock = 192 };
+    alignas(16) unsigned char block[kBlock + 16];
+    for (size_t i = 0; i < kBlock + 16; i++) block[i] = i % 3 == 0 ? b0 : i % 3 == 1 ? b1 : b2;
+    if (nBytes == 0) return;
     size_t n = 0;
+#if defined(__SSE2__)
+    if (bStreaming) {
+        // Byte stores up to a 16-byte boundary, then aligned non-temporal
+        // stores of the pattern shifted to the phase reached there.
+        size_t head = (16 - (reinterpret_cast<std::uintptr_t>(pDst) & 15)) & 15;
+        if (head > nBytes) head = nBytes;
+        std::memcpy(pDst, block, head);
+        n = head;
+        const unsigned char* phase = block + head % 3;
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(phase));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(phase + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(phase + 32));
+        for (; n + 96 <= nBytes; n += 96) {
+            __m128i* p = reinterpret_cast<__m128i*>(pDst + n);
+            _mm_stream_si128(p, v0);
+            _mm_stream_si128(p + 1, v1);
+            _mm_stream_si128(p + 2, v2);
+            _mm_stream_si128(p + 3, v0);
+            _mm_stream_si128(p + 4, v1);
+            _mm_stream_si128(p + 5, v2);
+        }
+        _mm_sfence();
+        // n - head is a multiple of 3: the tail continues at the same phase.
+        std::memcpy(pDst + n, phase, nBytes - n);
+        return;
+    }
+#else
+    (void)bStreaming;
+#endif
     for (; n + kBlock <= nBytes; n += kBlock) std::memcpy(pDst + n, block, kBlock);
     std::memcpy(pDst + n, block, nBytes - n);
 }
 
-}  // namespace
+}  // namespace imagelib_detail
 
 void CImage::Clear(RGBValue rgb) {
     // The byte path needs a live buffer; an uncreated image takes the pixel
     // path, whose first SetPixelRGB reports it.
     if (m_bCreated && GetMethod(m_format) == BGR_24_BITS) {
         const size_t nBytes = static_cast<size_t>(m_width) * m_height * 3;
+        if (nBytes == 0) return;
         if (rgb == RGBValue::white) {
             std::memset(m_pData, 0xFF, nBytes);
         } else if (rgb == RGBValue::black) {
             std::memset(m_pData, 0, nBytes);
         } else {
-            FillPattern3(m_pData, nBytes, static_cast<BYTE>(rgb.b), static_cast<BYTE>(rgb.g),
-                         static_cast<BYTE>(rgb.r));
+            imagelib_detail::FillPattern3(m_pData, nBytes, static_cast<BYTE>(rgb.b),
+                                          static_cast<BYTE>(rgb.g), static_cast<BYTE>(rgb.r),
+                                          nBytes >= imagelib_detail::kStreamingFillBytes);
         }
         return;
     }
