@@ -106,7 +106,8 @@ void CImage::DrawLine(float x1, float y1, float x2, float y2, RGBValue rgb) {
     const float num = length + 1;
     const long long w = m_width, h = m_height;
     // Samples at i / num of the way along: they stop short of the end point.
-    for (int i = 0; i < num; i++) {
+    // i is 64-bit so that a line longer than INT_MAX cannot overflow it.
+    for (long long i = 0; i < num; i++) {
         const float t = i / num;
         const int px = Trunc(x1 + dx * t);
         const int py = Trunc(y1 + dy * t);

@@ -11,7 +11,7 @@ void CImage::Print(int posx, int posy, const char* fmt, RGBValue rgb, ...) {
     char text[4096];
     va_list args;
     va_start(args, rgb);
-    std::vsnprintf(text, sizeof text, fmt, args);
+    if (std::vsnprintf(text, sizeof text, fmt, args) < 0) text[0] = '\0';   // encoding error
     va_end(args);
 
     // 64-bit positions: the cursor and the cell offsets cannot overflow.
