@@ -18,6 +18,7 @@ void BM_Memset(benchmark::State& state) {
         state.SkipWithError("Create failed");
         return;
     }
+    std::memset(img.GetData(), 0, kBytes);   // fault the pages in before timing
     for (auto _ : state) {
         std::memset(img.GetData(), 0x5A, kBytes);
         benchmark::ClobberMemory();
@@ -31,6 +32,7 @@ void ClearWith(benchmark::State& state, RGBValue rgb) {
         state.SkipWithError("Create failed");
         return;
     }
+    std::memset(img.GetData(), 0, kBytes);
     for (auto _ : state) {
         img.Clear(rgb);
         benchmark::ClobberMemory();

@@ -127,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
         // y = 3.5, 4.5; 5.5 passes y2.
         FillRectCase{"FractionalY", 2, 3.5f, 8, 5.2f, Union({Row(3, 2, 8), Row(4, 2, 8)})},
         FillRectCase{"XDescending", 8, 3, 2, 3, Row(3, 2, 8)},
-        FillRectCase{"ClippedAtTheEdges", 17, 18, 25, 30, Union({Row(18, 17, 19), Row(19, 17, 19)})}),
+        FillRectCase{"ClippedAtTheEdges", 17, 18, 25, 30, Union({Row(18, 17, 19), Row(19, 17, 19)})},
+        // At 1e8, y + 1 rounds back to y: the fill must still end.
+        FillRectCase{"FarBelowTheImageEnds", 0, 1e8f, 5, 2e8f, {}}),
     [](const ::testing::TestParamInfo<FillRectCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
