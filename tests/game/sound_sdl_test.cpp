@@ -196,7 +196,8 @@ TEST_F(SoundSdlTest, BadFileFlipsTheFlagAndReportsOnce)
     }
 }
 
-// SDL's audio state is per process, so this case runs in a child of its own.
+// SDL's audio state is per process, so this case runs in a child of its own;
+// its stderr must be exactly one line.
 TEST(SoundSdlDeathTest, NoAudioDeviceIsReportedOnceAndTheGameGoesOn)
 {
     EXPECT_EXIT(
@@ -205,7 +206,7 @@ TEST(SoundSdlDeathTest, NoAudioDeviceIsReportedOnceAndTheGameGoesOn)
             for (int i = 0; i < 3; ++i)
                 SpecialKeys(GLUT_KEY_F5, 0, 0);
             key('d', 0, 0);
-            exit(bandera_sonido && move_x == 0.5f ? 0 : 1);
+            _exit(bandera_sonido && move_x == 0.5f ? 0 : 1);   // stderr holds only the game's lines
         },
         ::testing::ExitedWithCode(0),
         "^sound: no audio device to play \"helicopter.wav\": [^\n]+\n$");
