@@ -24,6 +24,7 @@ struct Playback {
 
 Playback g_play;
 bool g_bAudioReady = false;
+bool g_bNoDevice = false;    // once no device opens, later starts stay quiet
 std::string g_lastMessage;   // last failure printed, to keep repeats quiet
 
 void Report(const std::string& message)
@@ -106,6 +107,10 @@ bool SoundStartLoop(const char* szFileName)
         return false;
     }
 
+    // Asking again would only repeat the audio system's own complaints.
+    if (g_bNoDevice)
+        return false;
+
     SDL_AudioSpec wav;
     Uint8* pWav = nullptr;
     Uint32 nWav = 0;
@@ -117,7 +122,9 @@ bool SoundStartLoop(const char* szFileName)
 
     if (!g_bAudioReady) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            Report("sound: no audio device to play " + Quoted(szFileName) + ": " + SDL_GetError());
+            Report("sound: no audio device to play " + Quoted(szFileName) + ": " + SDL_GetError() +
+                   "; sound stays off");
+            g_bNoDevice = true;
             SDL_FreeWAV(pWav);
             return false;
         }
@@ -134,7 +141,8 @@ bool SoundStartLoop(const char* szFileName)
         const char* szDriver = SDL_GetCurrentAudioDriver();
         Report("sound: cannot open the default audio device of driver \"" +
                std::string(szDriver ? szDriver : "none") + "\" to play " + Quoted(szFileName) + ": " +
-               SDL_GetError());
+               SDL_GetError() + "; sound stays off");
+        g_bNoDevice = true;
         SDL_FreeWAV(pWav);
         return false;
     }

@@ -209,7 +209,7 @@ TEST(SoundSdlDeathTest, NoAudioDeviceIsReportedOnceAndTheGameGoesOn)
             _exit(bandera_sonido && move_x == 0.5f ? 0 : 1);   // stderr holds only the game's lines
         },
         ::testing::ExitedWithCode(0),
-        "^sound: no audio device to play \"helicopter.wav\": [^\n]+\n$");
+        "^sound: no audio device to play \"helicopter.wav\": [^\n]+; sound stays off\n$");
 }
 
 }  // namespace
