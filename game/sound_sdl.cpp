@@ -119,6 +119,11 @@ bool SoundStartLoop(const char* szFileName)
                SDL_GetError() + ")");
         return false;
     }
+    if (nWav == 0) {
+        Report("sound: cannot play " + Quoted(szFileName) + ": the file holds no samples");
+        SDL_FreeWAV(pWav);
+        return false;
+    }
 
     if (!g_bAudioReady) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -151,9 +156,8 @@ bool SoundStartLoop(const char* szFileName)
     Uint8* pSamples = ConvertToDevice(wav, pWav, nWav, have, &nBytes);
     SDL_FreeWAV(pWav);
     if (!pSamples || nBytes == 0) {
-        Report("sound: cannot play " + Quoted(szFileName) + ": " +
-               (pSamples ? std::string("the file holds no samples")
-                         : "cannot convert it to the device's format (" + std::string(SDL_GetError()) + ")"));
+        Report("sound: cannot play " + Quoted(szFileName) + ": cannot convert it to the device's format (" +
+               (pSamples ? std::string("nothing left") : std::string(SDL_GetError())) + ")");
         SDL_free(pSamples);
         SDL_CloseAudioDevice(device);
         return false;
