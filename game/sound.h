@@ -1,0 +1,27 @@
+// The game's sound layer: two calls, one implementation per platform, picked
+// by the build (sound_sdl.cpp here; sound_fake.cpp records calls for tests).
+//
+// sound_sdl.cpp (SDL2 audio), what it does:
+//   [x] SoundStartLoop returns at once; the file plays on SDL's audio thread,
+//       repeated from its first sample each time it ends, until SoundStop.
+//   [x] The file name is relative to the working directory.
+//   [x] Any PCM/ADPCM WAV that SDL_LoadWAV reads, converted once to the
+//       device's format (rate, sample format, channels).
+//   [x] A new start replaces what is playing; a stop with nothing playing
+//       does nothing.
+//   [x] A missing or unplayable file, or no audio device: false, and one line
+//       on stderr naming the file or the device and why. The same failure
+//       again prints nothing more, so repeated presses do not flood.
+//   [ ] No Windows implementation (sound_win32.cpp) is written.
+//   [ ] No streaming: the whole converted file is held in memory.
+#ifndef GAME_SOUND_H
+#define GAME_SOUND_H
+
+// Starts looping playback of a WAV file, replacing any sound playing.
+// Returns false (after the message above) when it cannot play.
+bool SoundStartLoop(const char* szFileName);
+
+// Ends the sound that is playing, if any.
+void SoundStop();
+
+#endif

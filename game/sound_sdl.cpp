@@ -1,0 +1,170 @@
+// Sound layer on SDL2 audio: the WAV is loaded whole, converted once to the
+// format the device grants, and copied out by the device's callback in a loop.
+#include "sound.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// What the audio thread reads. It is filled before the device is unpaused and
+// released only after SDL_CloseAudioDevice has stopped the thread.
+struct Playback {
+    SDL_AudioDeviceID device = 0;
+    Uint8* pSamples = nullptr;   // device format, SDL_malloc'd
+    size_t nBytes = 0;           // whole frames, never 0 while playing
+    size_t nPos = 0;             // next byte to play
+};
+
+Playback g_play;
+bool g_bAudioReady = false;
+std::string g_lastMessage;   // last failure printed, to keep repeats quiet
+
+void Report(const std::string& message)
+{
+    if (message == g_lastMessage)
+        return;
+    g_lastMessage = message;
+    std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+std::string Quoted(const char* szFileName)
+{
+    return std::string("\"") + szFileName + "\"";
+}
+
+void SDLCALL FillStream(void* pUser, Uint8* pStream, int nLen)
+{
+    Playback* p = static_cast<Playback*>(pUser);
+    size_t nLeft = static_cast<size_t>(nLen);
+    while (nLeft > 0) {
+        size_t n = std::min(nLeft, p->nBytes - p->nPos);
+        std::memcpy(pStream, p->pSamples + p->nPos, n);
+        pStream += n;
+        nLeft -= n;
+        p->nPos += n;
+        if (p->nPos == p->nBytes)
+            p->nPos = 0;   // from the first sample again
+    }
+}
+
+// Converts nWav bytes of wav-format samples to the device's format.
+// Returns an SDL_malloc'd buffer and its length, or null.
+Uint8* ConvertToDevice(const SDL_AudioSpec& wav, const Uint8* pWav, Uint32 nWav,
+                       const SDL_AudioSpec& have, size_t* pnOut)
+{
+    SDL_AudioCVT cvt;
+    if (SDL_BuildAudioCVT(&cvt, wav.format, wav.channels, wav.freq,
+                          have.format, have.channels, have.freq) < 0)
+        return nullptr;
+    if (nWav > static_cast<Uint32>(INT_MAX / cvt.len_mult)) {
+        SDL_SetError("file too long");
+        return nullptr;
+    }
+    cvt.len = static_cast<int>(nWav);
+    cvt.buf = static_cast<Uint8*>(SDL_malloc(static_cast<size_t>(nWav) * static_cast<size_t>(cvt.len_mult)));
+    if (!cvt.buf) {
+        SDL_OutOfMemory();
+        return nullptr;
+    }
+    std::memcpy(cvt.buf, pWav, nWav);
+    if (SDL_ConvertAudio(&cvt) < 0) {
+        SDL_free(cvt.buf);
+        return nullptr;
+    }
+    *pnOut = static_cast<size_t>(cvt.len_cvt);
+    return cvt.buf;
+}
+
+// Stops playback at exit too, so the audio thread never outlives the samples.
+struct Shutdown {
+    ~Shutdown()
+    {
+        SoundStop();
+        if (g_bAudioReady)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+} g_shutdown;
+
+}  // namespace
+
+bool SoundStartLoop(const char* szFileName)
+{
+    SoundStop();
+
+    // Checked first so that a missing file is reported as such.
+    if (std::FILE* f = std::fopen(szFileName, "rb")) {
+        std::fclose(f);
+    } else {
+        Report("sound: cannot play " + Quoted(szFileName) + ": " + std::strerror(errno));
+        return false;
+    }
+
+    SDL_AudioSpec wav;
+    Uint8* pWav = nullptr;
+    Uint32 nWav = 0;
+    if (!SDL_LoadWAV(szFileName, &wav, &pWav, &nWav)) {
+        Report("sound: cannot play " + Quoted(szFileName) + ": not a playable WAV file (" +
+               SDL_GetError() + ")");
+        return false;
+    }
+
+    if (!g_bAudioReady) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            Report("sound: no audio device to play " + Quoted(szFileName) + ": " + SDL_GetError());
+            SDL_FreeWAV(pWav);
+            return false;
+        }
+        g_bAudioReady = true;
+    }
+
+    SDL_AudioSpec want = wav;
+    want.samples = 2048;
+    want.callback = FillStream;
+    want.userdata = &g_play;
+    SDL_AudioSpec have;
+    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    if (device == 0) {
+        const char* szDriver = SDL_GetCurrentAudioDriver();
+        Report("sound: cannot open the default audio device of driver \"" +
+               std::string(szDriver ? szDriver : "none") + "\" to play " + Quoted(szFileName) + ": " +
+               SDL_GetError());
+        SDL_FreeWAV(pWav);
+        return false;
+    }
+
+    size_t nBytes = 0;
+    Uint8* pSamples = ConvertToDevice(wav, pWav, nWav, have, &nBytes);
+    SDL_FreeWAV(pWav);
+    if (!pSamples || nBytes == 0) {
+        Report("sound: cannot play " + Quoted(szFileName) + ": " +
+               (pSamples ? std::string("the file holds no samples")
+                         : "cannot convert it to the device's format (" + std::string(SDL_GetError()) + ")"));
+        SDL_free(pSamples);
+        SDL_CloseAudioDevice(device);
+        return false;
+    }
+
+    g_play.device = device;
+    g_play.pSamples = pSamples;
+    g_play.nBytes = nBytes;
+    g_play.nPos = 0;
+    SDL_PauseAudioDevice(device, 0);
+    g_lastMessage.clear();
+    return true;
+}
+
+void SoundStop()
+{
+    if (g_play.device == 0)
+        return;
+    SDL_CloseAudioDevice(g_play.device);   // joins the audio thread
+    SDL_free(g_play.pSamples);
+    g_play = Playback();
+}

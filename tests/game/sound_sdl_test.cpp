@@ -1,0 +1,214 @@
+// The SDL sound layer driven through game_sound's F5 handler. SDL's "disk"
+// audio driver writes what the device plays to a file, so the test sees the
+// samples that would have been heard. Runs in the folder that holds the
+// generated "helicopter.wav".
+#include "GameTestSupport.h"
+#include "RedisplaySeam.h"
+#include "sound.h"
+
+#include <GL/freeglut.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t LE32(const Bytes& b, size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// The sample bytes of a RIFF/WAVE file (its "data" chunk).
+Bytes WavSamples(const Bytes& file)
+{
+    size_t at = 12;
+    while (at + 8 <= file.size()) {
+        std::uint32_t size = LE32(file, at + 4);
+        if (std::equal(file.begin() + at, file.begin() + at + 4, "data"))
+            return Bytes(file.begin() + at + 8, file.begin() + at + 8 + std::min<size_t>(size, file.size() - at - 8));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+size_t FileSize(const std::string& path)
+{
+    return ReadAll(path).size();
+}
+
+// Waits until the capture file holds at least nBytes.
+bool WaitForBytes(const std::string& path, size_t nBytes)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (FileSize(path) >= nBytes)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// What the capture shows: silence (zero bytes of signed 16-bit) while the
+// device was still paused, then the WAV from its first sample, repeated.
+struct CaptureCheck {
+    size_t nLeadingSilence = 0;
+    size_t nPlayed = 0;        // bytes after the silence
+    bool bMatchesLoop = false; // every played byte equals the looped WAV's
+};
+
+CaptureCheck CheckCapture(const Bytes& capture, const Bytes& wav)
+{
+    CaptureCheck r;
+    const size_t nPrefix = 4096;
+    auto it = std::search(capture.begin(), capture.end(), wav.begin(), wav.begin() + nPrefix);
+    if (it == capture.end())
+        return r;
+    r.nLeadingSilence = static_cast<size_t>(it - capture.begin());
+    if (!std::all_of(capture.begin(), it, [](unsigned char b) { return b == 0; }))
+        return r;
+    r.nPlayed = capture.size() - r.nLeadingSilence;
+    r.bMatchesLoop = true;
+    for (size_t i = 0; i < r.nPlayed; ++i)
+        if (capture[r.nLeadingSilence + i] != wav[i % wav.size()]) {
+            r.bMatchesLoop = false;
+            break;
+        }
+    return r;
+}
+
+class SoundSdlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetGameState();
+        bandera_sonido = false;
+        char szTemplate[] = "/tmp/sound_sdl_test_XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_tmp = szTemplate;
+        m_wav = WavSamples(ReadAll("helicopter.wav"));
+        ASSERT_GT(m_wav.size(), 8192u) << "helicopter.wav missing from the working folder";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIODELAY", "1", 1);   // 1 ms per buffer: far faster than real time
+    }
+    void TearDown() override
+    {
+        SoundStop();
+        std::system(("rm -rf '" + m_tmp + "'").c_str());
+    }
+    std::string Capture(const char* szName)
+    {
+        std::string path = m_tmp + "/" + szName;
+        setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+        return path;
+    }
+
+    std::string m_tmp;
+    Bytes m_wav;
+};
+
+TEST_F(SoundSdlTest, F5LoopsTheWavStopsItAndRestartsFromTheFirstSample)
+{
+    std::string first = Capture("first.raw");
+    SpecialKeys(GLUT_KEY_F5, 0, 0);
+    ASSERT_TRUE(bandera_sonido);
+    ASSERT_TRUE(WaitForBytes(first, 3 * m_wav.size()));
+    SpecialKeys(GLUT_KEY_F5, 0, 0);
+    ASSERT_FALSE(bandera_sonido);
+
+    Bytes played = ReadAll(first);
+    CaptureCheck c = CheckCapture(played, m_wav);
+    EXPECT_TRUE(c.bMatchesLoop);
+    EXPECT_GT(c.nPlayed, 2 * m_wav.size()) << "more than one full loop expected";
+
+    // Stopped: nothing more is written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(FileSize(first), played.size());
+
+    std::string second = Capture("second.raw");
+    SpecialKeys(GLUT_KEY_F5, 0, 0);
+    ASSERT_TRUE(bandera_sonido);
+    ASSERT_TRUE(WaitForBytes(second, m_wav.size() / 2));
+    SpecialKeys(GLUT_KEY_F5, 0, 0);
+    CaptureCheck again = CheckCapture(ReadAll(second), m_wav);
+    EXPECT_TRUE(again.bMatchesLoop);
+    EXPECT_GT(again.nPlayed, 8192u);
+    EXPECT_EQ(g_nRedisplays, 4);
+}
+
+struct BadFileCase {
+    const char* szName;
+    const char* szContent;   // null: no file
+    const char* szMessage;
+};
+
+// Missing or unplayable: one message naming the file and the reason, however
+// often F5 is pressed; the flag flips every time and the game goes on.
+TEST_F(SoundSdlTest, BadFileFlipsTheFlagAndReportsOnce)
+{
+    const BadFileCase cases[] = {
+        {"missing", nullptr,
+         "sound: cannot play \"helicopter.wav\": No such file or directory\n"},
+        {"not a WAV", "this is not a RIFF file",
+         "sound: cannot play \"helicopter.wav\": not a playable WAV file ("},
+    };
+    char szCwd[4096];
+    ASSERT_NE(getcwd(szCwd, sizeof szCwd), nullptr);
+    for (const BadFileCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        std::string dir = m_tmp + "/" + c.szName;
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        if (c.szContent)
+            std::ofstream(dir + "/helicopter.wav") << c.szContent;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        Capture("unused.raw");
+
+        bandera_sonido = false;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 5; ++i) {
+            SpecialKeys(GLUT_KEY_F5, 0, 0);
+            EXPECT_EQ(bandera_sonido, i % 2 == 0);
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(chdir(szCwd), 0);
+
+        EXPECT_EQ(err.rfind(c.szMessage, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        key('d', 0, 0);   // the game goes on
+        EXPECT_EQ(move_x, 0.5f);
+        ResetGameState();
+    }
+}
+
+// SDL's audio state is per process, so this case runs in a child of its own.
+TEST(SoundSdlDeathTest, NoAudioDeviceIsReportedOnceAndTheGameGoesOn)
+{
+    EXPECT_EXIT(
+        {
+            setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+            for (int i = 0; i < 3; ++i)
+                SpecialKeys(GLUT_KEY_F5, 0, 0);
+            key('d', 0, 0);
+            exit(bandera_sonido && move_x == 0.5f ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "^sound: no audio device to play \"helicopter.wav\": [^\n]+\n$");
+}
+
+}  // namespace
