@@ -1,6 +1,7 @@
 // Texture byte export of a 4096 x 4096 24-bit image at its own size, beside
 // memcpy of the same number of bytes (and OpenCV's BGR-to-RGB conversion when
-// it is installed). ns_per_pixel counts the image's 4096 * 4096 pixels.
+// it is installed; it runs on several threads). ns_per_pixel counts the
+// image's 4096 * 4096 pixels.
 #include <Image.h>
 
 #include "ImageSwizzle.h"
@@ -52,6 +53,20 @@ void BM_Memcpy(benchmark::State& state) {
     SetCounters(state);
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+// memcpy into a fresh buffer: the page faults of a new 48 MB allocation.
+void BM_MemcpyNewBuffer(benchmark::State& state) {
+    CImage& image = SourceImage();
+    for (auto _ : state) {
+        BYTE* p = new BYTE[kBytes];
+        std::memcpy(p, image.GetData(), kBytes);
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+        delete[] p;
+    }
+    SetCounters(state);
+}
+BENCHMARK(BM_MemcpyNewBuffer)->Unit(benchmark::kMillisecond);
 
 void BM_ExportIntoBuffer(benchmark::State& state) {
     CImage& image = SourceImage();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -239,7 +240,7 @@ TEST(GLExport, BytePathMatchesGeneralPathOnRandomImages) {
 }
 
 // The vector swizzle against the byte loop, for every length around its
-// 5-pixel step and every source and destination alignment.
+// 16-pixel step and every source and destination alignment.
 TEST(GLExport, VectorSwizzleMatchesScalar) {
     std::mt19937 rng(7);
     std::vector<BYTE> src(3 * 80 + 16);
@@ -253,6 +254,18 @@ TEST(GLExport, VectorSwizzleMatchesScalar) {
                 ASSERT_EQ(got, want) << "n " << n << " src+" << srcOff << " dst+" << dstOff;
             }
         }
+    }
+    // Outputs from 16 MiB on take streaming stores after an aligning head.
+    const size_t nLarge = (size_t(16) << 20) / 3 + 17;
+    std::vector<BYTE> bigSrc(3 * nLarge);
+    for (BYTE& b : bigSrc) b = static_cast<BYTE>(rng());
+    std::vector<BYTE> want(3 * nLarge + 8), got(3 * nLarge + 8);
+    for (size_t dstOff : {0, 1, 5}) {
+        std::fill(want.begin(), want.end(), 0x5A);
+        std::fill(got.begin(), got.end(), 0x5A);
+        imagelib_detail::SwizzleBGRtoRGBScalar(bigSrc.data(), want.data() + dstOff, nLarge);
+        imagelib_detail::SwizzleBGRtoRGB(bigSrc.data(), got.data() + dstOff, nLarge);
+        ASSERT_TRUE(got == want) << "large, dst+" << dstOff;
     }
 }
 
