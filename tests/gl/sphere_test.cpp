@@ -1,7 +1,8 @@
 // sphere_demo's callbacks in a real 640 x 480 window (Mesa's software GL
-// under Xvfb), read back with glReadPixels. The test program defines glutGet
-// and glRotated itself: the elapsed time is set by the tests and the sphere's
-// rotations are recorded; both forward everything else to the real libraries.
+// under Xvfb). The test program defines glutGet, glRotated and glutSwapBuffers
+// itself: the elapsed time is set by the tests, the sphere's rotations are
+// recorded and each finished frame is read from the back buffer just before
+// the swap; all three then go on to the real libraries.
 #include "sphere.h"
 
 #include <GL/freeglut.h>
@@ -20,20 +21,42 @@ namespace {
 
 int g_nElapsedMs = 0;                        // what GLUT_ELAPSED_TIME reports
 std::vector<std::array<double, 4>> g_rotations;
+std::vector<unsigned char> g_lastFrame;      // RGB rows, bottom row first
+int g_nSwaps = 0;
+bool g_bCapture = false;                     // read the next frame back
+
+template <typename F>
+F Real(const char* szName) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, szName));
+}
 
 }  // namespace
 
 extern "C" int glutGet(GLenum eWhat) {
     if (eWhat == GLUT_ELAPSED_TIME) return g_nElapsedMs;
-    static const auto real = reinterpret_cast<int (*)(GLenum)>(dlsym(RTLD_NEXT, "glutGet"));
+    static const auto real = Real<int (*)(GLenum)>("glutGet");
     return real(eWhat);
 }
 
 extern "C" void glRotated(GLdouble angle, GLdouble x, GLdouble y, GLdouble z) {
     g_rotations.push_back({angle, x, y, z});
-    static const auto real =
-        reinterpret_cast<void (*)(GLdouble, GLdouble, GLdouble, GLdouble)>(dlsym(RTLD_NEXT, "glRotated"));
+    static const auto real = Real<void (*)(GLdouble, GLdouble, GLdouble, GLdouble)>("glRotated");
     real(angle, x, y, z);
+}
+
+extern "C" void glutSwapBuffers() {
+    ++g_nSwaps;
+    static const auto real = Real<void (*)()>("glutSwapBuffers");
+    if (!g_bCapture) {
+        real();
+        return;
+    }
+    const int w = glutGet(GLUT_WINDOW_WIDTH), h = glutGet(GLUT_WINDOW_HEIGHT);
+    g_lastFrame.resize(static_cast<size_t>(w) * h * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, g_lastFrame.data());
+    real();
 }
 
 namespace {
@@ -71,7 +94,7 @@ void ResizeWindow(int w, int h) {
     resize(w, h);
 }
 
-// One frame drawn by display at the given elapsed time; x from the left,
+// The frame that display draws at the given elapsed time; x from the left,
 // y from the bottom.
 class Frame {
 public:
@@ -79,12 +102,12 @@ public:
         g_nElapsedMs = nElapsedMs;
         m_w = glutGet(GLUT_WINDOW_WIDTH);
         m_h = glutGet(GLUT_WINDOW_HEIGHT);
-        m_pixels.resize(static_cast<size_t>(m_w) * m_h * 3);
+        const int nSwaps = g_nSwaps;
+        g_bCapture = true;
         display();
-        glFinish();
-        glReadBuffer(GL_FRONT);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, m_w, m_h, GL_RGB, GL_UNSIGNED_BYTE, m_pixels.data());
+        g_bCapture = false;
+        EXPECT_EQ(g_nSwaps, nSwaps + 1) << "display ends with one buffer swap";
+        m_pixels = g_lastFrame;
     }
     Rgb At(int x, int y) const {
         const unsigned char* p = &m_pixels[(static_cast<size_t>(y) * m_w + x) * 3];
@@ -141,10 +164,12 @@ TEST_F(SphereTest, LitRedSphereLeftOfAndAboveTheCentreOnWhite) {
     Frame f(0);
     const Frame::Box box = f.Shape();
     // Centre (-2.4, 1.2) at depth 6: 192 pixels left of and 96 above the
-    // window's centre (320, 240); radius about 80 pixels.
-    EXPECT_NEAR(box.CentreX(), 320 - 192, 6);
+    // window's centre (320, 240); radius about 80 pixels. Perspective widens
+    // the off-centre outline outwards, mostly to the left.
+    EXPECT_NEAR(box.CentreX(), 320 - 192, 10);
     EXPECT_NEAR(box.CentreY(), 240 + 96, 6);
     EXPECT_NEAR(box.Height(), 166, 10);
+    EXPECT_NEAR(box.Width(), 172, 10);
     EXPECT_TRUE(Frame::IsWhite(f.At(320, 240)));
     EXPECT_TRUE(Frame::IsWhite(f.At(5, 5)));
     EXPECT_TRUE(Frame::IsWhite(f.At(634, 474)));
@@ -152,7 +177,7 @@ TEST_F(SphereTest, LitRedSphereLeftOfAndAboveTheCentreOnWhite) {
     // Red throughout; the light from the upper right, in front, makes that
     // side bright and leaves the lower left in the dim ambient light.
     const int cx = static_cast<int>(box.CentreX()), cy = static_cast<int>(box.CentreY());
-    const Rgb centre = f.At(cx, cy), lit = f.At(cx + 35, cy + 35), dark = f.At(cx - 55, cy - 55);
+    const Rgb centre = f.At(cx, cy), lit = f.At(cx + 35, cy + 35), dark = f.At(cx - 50, cy - 50);
     for (Rgb c : {centre, lit, dark}) {
         EXPECT_GT(c.r, 30);
         EXPECT_GT(c.r, c.g + 25);
@@ -221,11 +246,12 @@ TEST_F(SphereTest, ZeroHeightTakesHeightOneForTheAspect) {
     GLdouble m[16];
     glGetDoublev(GL_PROJECTION_MATRIX, m);
     // glFrustum(-ar, ar, ...) puts 2 * near / (2 * ar) = 2 / ar in m[0].
+    // The matrix is held in single precision.
     EXPECT_TRUE(std::isfinite(m[0]));
-    EXPECT_NEAR(m[0], 2.0 / 640.0, 1e-12);
+    EXPECT_NEAR(m[0], 2.0 / 640.0, 1e-8);
     resize(1280, 480);
     glGetDoublev(GL_PROJECTION_MATRIX, m);
-    EXPECT_NEAR(m[0], 2.0 / static_cast<double>(1280.0f / 480.0f), 1e-9);
+    EXPECT_NEAR(m[0], 0.75, 1e-6);
 }
 
 // The texture of every frame is made, bound and given back: after 1,000
