@@ -31,11 +31,13 @@ struct InteropCase {
     Outcome outcome;
 };
 
+void PrintTo(const InteropCase& c, std::ostream* os) { *os << c.name; }
+
 bool HaveConvert() {
     return std::system("convert -version > /dev/null 2>&1") == 0;
 }
 
-bool Run(const std::string& command) {
+bool RunCommand(const std::string& command) {
     return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
 }
 
@@ -68,7 +70,7 @@ TEST_P(Interop, AcceptedFilesMatchConvertsDecoding) {
     const std::string bmp = ScratchFile("file.bmp");
     const std::string rgb = ScratchFile("decoded.rgb");
     ASSERT_TRUE(WriteFileBytes(source, SourcePicture(c.width, c.height)));
-    ASSERT_TRUE(Run("convert " + source + " " + c.options + " " + c.output + ":" + bmp));
+    ASSERT_TRUE(RunCommand("convert " + source + " " + c.options + " " + c.output + ":" + bmp));
 
     const std::vector<BYTE> file = ReadFileBytes(bmp);
     ASSERT_GE(file.size(), 54u);
@@ -89,7 +91,7 @@ TEST_P(Interop, AcceptedFilesMatchConvertsDecoding) {
     }
     ASSERT_EQ(compression, CImage::BM_RGB);
     ASSERT_TRUE(bLoaded);
-    ASSERT_TRUE(Run("convert " + bmp + " -alpha off -depth 8 rgb:" + rgb));
+    ASSERT_TRUE(RunCommand("convert " + bmp + " -alpha off -depth 8 rgb:" + rgb));
     const std::vector<BYTE> decoded = ReadFileBytes(rgb);
     ASSERT_EQ(decoded.size(), size_t(3) * c.width * c.height);
     ASSERT_EQ(image.GetWidth(), static_cast<UINT>(c.width));

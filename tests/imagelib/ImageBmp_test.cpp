@@ -4,6 +4,7 @@
 #include "BmpBuilder.h"
 #include "ImageFiles.h"
 #include "ScratchFile.h"
+#include "TestFormats.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -136,23 +137,7 @@ TEST(SaveBMP, RoundTripThroughLoadBMP) {
 }
 
 TEST(SaveBMP, OtherFormatsAreWrittenThroughGetPixelRGB) {
-    pixelFormat rgb565 = pixelFormat();
-    rgb565.bpp = 16;
-    rgb565.pixel = PIXEL_RGB;
-    rgb565.rgb.r = 0xF800;
-    rgb565.rgb.g = 0x07E0;
-    rgb565.rgb.b = 0x001F;
-    rgb565.rgb.rBits = 5;
-    rgb565.rgb.gBits = 6;
-    rgb565.rgb.bBits = 5;
-    pixelFormat hls = pixelFormat();
-    hls.bpp = 24;
-    hls.pixel = PIXEL_HLS;
-    hls.hls.h = 0xFF0000;
-    hls.hls.l = 0xFF00;
-    hls.hls.s = 0xFF;
-    hls.hls.hBits = hls.hls.lBits = hls.hls.sBits = 8;
-    for (const pixelFormat& format : {rgb565, hls}) {
+    for (const pixelFormat& format : {test_formats::Rgb565(), test_formats::Hls24()}) {
         CImage image;
         ASSERT_TRUE(image.Create(6, 3, format));
         std::mt19937 rng(format.bpp);
@@ -197,13 +182,8 @@ TEST(SaveBMP, FailuresReturnFalse) {
 }
 
 TEST(SaveBMP, GreyImageFailsAsGetPixelRGBDoes) {
-    pixelFormat grey = pixelFormat();
-    grey.bpp = 8;
-    grey.pixel = PIXEL_BW;
-    grey.bw.bw = 0xFF;
-    grey.bw.bwBits = 8;
     CImage image;
-    ASSERT_TRUE(image.Create(2, 2, grey));
+    ASSERT_TRUE(image.Create(2, 2, test_formats::Grey8()));
     try {
         image.SaveBMP(ScratchFile("grey.bmp").c_str());
         FAIL() << "no exception";
@@ -220,6 +200,8 @@ struct DecodeCase {
     const char* name;
     BmpSpec spec;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<RGBValue> Palette(size_t n) {
     std::vector<RGBValue> p;
@@ -394,6 +376,8 @@ struct RefusalCase {
     bool bCreated;      // the image is left created (a bad palette index)
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<BYTE> Truncated(std::vector<BYTE> file, size_t n) {
     file.resize(file.size() - n);
     return file;
@@ -526,15 +510,6 @@ TEST(BmpExistingImage, OtherSizeIsRefusedWithNothingWritten) {
     }
 }
 
-pixelFormat Grey8() {
-    pixelFormat grey = pixelFormat();
-    grey.bpp = 8;
-    grey.pixel = PIXEL_BW;
-    grey.bw.bw = 0xFF;
-    grey.bw.bwBits = 8;
-    return grey;
-}
-
 TEST(BmpExistingImageDeathTest, OtherDepthStopsTheProgram) {
     const std::vector<BYTE> file = BuildBmp(Spec(4, 2, 24, {}, Colours(8, 3)));
     std::vector<BYTE> body = BmpBody(file);
@@ -543,14 +518,14 @@ TEST(BmpExistingImageDeathTest, OtherDepthStopsTheProgram) {
     EXPECT_DEATH(
         {
             CImage grey;
-            grey.Create(4, 2, Grey8());
+            grey.Create(4, 2, test_formats::Grey8());
             grey.LoadBMPMemory(body.data(), 54, body.size());
         },
         "Assertion 'format\\.bpp == m_format\\.bpp' failed");
     EXPECT_DEATH(
         {
             CImage grey;
-            grey.Create(4, 2, Grey8());
+            grey.Create(4, 2, test_formats::Grey8());
             grey.LoadBMP(path.c_str());
         },
         "Assertion 'format\\.bpp == m_format\\.bpp' failed");

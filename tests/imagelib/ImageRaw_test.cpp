@@ -2,6 +2,7 @@
 #include "BmpBuilder.h"
 #include "ImageFiles.h"
 #include "ScratchFile.h"
+#include "TestFormats.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,25 +17,7 @@ namespace {
 const std::string kHeader2x1 = "P6\n# CREATOR: Image Library Q.X.Z.\n2 1\n255\n";
 
 // The format LoadPPF creates: h 0xFF, l 0xFF00, s 0xFF0000.
-pixelFormat PPFFormat() {
-    pixelFormat f = pixelFormat();
-    f.bpp = 24;
-    f.pixel = PIXEL_HLS;
-    f.hls.h = 0xFF;
-    f.hls.l = 0xFF00;
-    f.hls.s = 0xFF0000;
-    f.hls.hBits = f.hls.lBits = f.hls.sBits = 8;
-    return f;
-}
-
-pixelFormat Grey8() {
-    pixelFormat f = pixelFormat();
-    f.bpp = 8;
-    f.pixel = PIXEL_BW;
-    f.bw.bw = 0xFF;
-    f.bw.bwBits = 8;
-    return f;
-}
+pixelFormat PPFFormat() { return test_formats::Hls(0xFF, 0xFF00, 0xFF0000, 24); }
 
 std::vector<BYTE> Bytes(const std::string& s) { return std::vector<BYTE>(s.begin(), s.end()); }
 
@@ -105,7 +88,7 @@ TEST(SavePPF, FailuresReturnFalse) {
 
 TEST(SavePPF, GreyImageFailsAsGetPixelHLSDoes) {
     CImage image;
-    ASSERT_TRUE(image.Create(2, 2, Grey8()));
+    ASSERT_TRUE(image.Create(2, 2, test_formats::Grey8()));
     try {
         image.SavePPF(ScratchFile("grey.ppf").c_str());
         FAIL() << "no exception";
@@ -148,6 +131,8 @@ struct HeaderCase {
     const char* name;
     std::string header;
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class PPFHeader : public testing::TestWithParam<HeaderCase> {};
 
@@ -223,7 +208,7 @@ TEST(LoadPPF, OtherFailures) {
     const std::string path = ScratchFile("ok.ppf");
     ASSERT_TRUE(WriteFileBytes(path, Bytes(kHeader2x1 + "\x01\x02\x03\x04\x05\x06")));
     CImage created;
-    ASSERT_TRUE(created.Create(3, 3, Grey8()));
+    ASSERT_TRUE(created.Create(3, 3, test_formats::Grey8()));
     FillBytes(created, 2);
     const std::vector<BYTE> before(created.GetData(), created.GetData() + created.GetDataSize());
     EXPECT_FALSE(created.LoadPPF(path.c_str()));
@@ -237,7 +222,7 @@ TEST(LoadPPF, OtherFailures) {
 
 TEST(Raw, SaveWritesTheWholeStorageAndLoadRestoresIt) {
     // 8-bit grey 4 x 3: 12 bytes; 24-bit 4 x 3: all 36 bytes of its storage.
-    const struct { pixelFormat format; size_t size; } cases[] = {{Grey8(), 12}, {CImage::s_formatRGB, 36}};
+    const struct { pixelFormat format; size_t size; } cases[] = {{test_formats::Grey8(), 12}, {CImage::s_formatRGB, 36}};
     for (const auto& c : cases) {
         CImage image;
         ASSERT_TRUE(image.Create(4, 3, c.format));
@@ -258,7 +243,7 @@ TEST(Raw, SaveWritesTheWholeStorageAndLoadRestoresIt) {
 
 TEST(Raw, ShortFileLoadsWhatArrivesAndReturnsFalse) {
     CImage image;
-    ASSERT_TRUE(image.Create(4, 3, Grey8()));
+    ASSERT_TRUE(image.Create(4, 3, test_formats::Grey8()));
     std::memset(image.GetData(), 0xEE, image.GetDataSize());
     const std::string path = ScratchFile("short.raw");
     ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3, 4, 5}));
@@ -276,7 +261,7 @@ TEST(Raw, FailuresReturnFalse) {
     EXPECT_FALSE(empty.LoadRaw(path.c_str()));
 
     CImage image;
-    ASSERT_TRUE(image.Create(64, 64, Grey8()));
+    ASSERT_TRUE(image.Create(64, 64, test_formats::Grey8()));
     FillBytes(image, 1);
     EXPECT_FALSE(image.LoadRaw("no-such-file.raw"));
     EXPECT_FALSE(image.SaveRaw("no-such-directory/out.raw"));

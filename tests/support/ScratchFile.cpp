@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 std::string ScratchFile(const std::string& suffix) {
@@ -10,6 +12,7 @@ std::string ScratchFile(const std::string& suffix) {
     for (char& c : name) {
         if (c == '/' || c == ' ') c = '_';
     }
+    std::remove(name.c_str());          // no file left over from an earlier run
     return name;
 }
 

@@ -5,7 +5,8 @@
 
 #include <string>
 
-// "<Suite>_<Test>_<suffix>" with characters unsafe in file names replaced.
+// "<Suite>_<Test>_<suffix>" with characters unsafe in file names replaced;
+// a file of that name left by an earlier run is removed.
 std::string ScratchFile(const std::string& suffix);
 
 // True when the file exists (a failed save must not create one).
