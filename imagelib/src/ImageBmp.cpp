@@ -306,6 +306,8 @@ bool EncodeBmp(CImage& image, std::vector<BYTE>* pOut, bool bPerPixel) {
 
 using namespace imagelib_detail;
 
+const DWORD CImage::BM_RGB;     // the in-class value, defined for callers that bind it
+
 bool CImage::PrepareBMPTarget(UINT width, UINT height) {
     pixelFormat format = s_formatRGB;
     if (!m_bCreated) return Create(width, height, format);

@@ -59,6 +59,11 @@ size_t BmpRowBytes(const BmpSpec& spec) {
 
 RGBValue BmpPixelColour(const BmpSpec& spec, int x, int y) {
     const uint32_t v = spec.pixels[static_cast<size_t>(y) * spec.width + x];
+    if (spec.bitCount == 4) {
+        // The nibble modulo biClrUsed.
+        const size_t colours = spec.clrUsed >= 0 ? static_cast<size_t>(spec.clrUsed) : spec.palette.size();
+        return spec.palette.at(v % colours);
+    }
     if (spec.bitCount <= 16) return spec.palette.at(v);
     return RGBValue((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
 }
@@ -99,6 +104,7 @@ std::vector<BYTE> BuildBmp(const BmpSpec& spec) {
 
     std::vector<BYTE> file;
     Put16(file, spec.type);
+    rows.resize(rows.size() + spec.trailing, spec.fill);
     const size_t length = rowsStart + rows.size();
     Put32(file, spec.fileSize >= 0 ? static_cast<uint32_t>(spec.fileSize)
                                    : static_cast<uint32_t>(length));

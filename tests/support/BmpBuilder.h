@@ -27,6 +27,7 @@ struct BmpSpec {
     bool lastRowPadded = true;              // false: the last row ends the file's rows
     int64_t sizeImage = -1;                 // biSizeImage; -1: bytes of the rows as written
     uint32_t gap = 0;                       // bytes between palette and rows
+    uint32_t trailing = 0;                  // bytes after the rows, inside bfSize
     int64_t offBits = -1;                   // bfOffBits; -1: where the rows start
     int64_t fileSize = -1;                  // bfSize; -1: the file's length
     uint16_t type = 0x4D42;                 // bfType
@@ -39,8 +40,8 @@ std::vector<BYTE> BuildBmp(const BmpSpec& spec);
 // The bytes of a pixel row of spec (pixels only, no padding).
 size_t BmpRowBytes(const BmpSpec& spec);
 
-// The colour that pixel (x, y) of spec stands for (through the palette for
-// indexed depths).
+// The colour that pixel (x, y) of spec stands for: through the palette for
+// indexed depths (a 4-bit nibble modulo biClrUsed).
 RGBValue BmpPixelColour(const BmpSpec& spec, int x, int y);
 
 // The file from offset 14 on, what LoadBMPMemory takes.
