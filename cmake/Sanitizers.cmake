@@ -11,3 +11,11 @@ if(IMAGELIB_BUILD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# sanitizer_system_libs(target): for programs that load the GL driver or SDL
+# (see sanitizer_system_libs.cpp); does nothing outside sanitizer builds.
+function(sanitizer_system_libs target)
+  if(IMAGELIB_SANITIZE)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sanitizer_system_libs.cpp)
+  endif()
+endfunction()

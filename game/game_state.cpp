@@ -24,20 +24,24 @@ void Idle()
     glutPostRedisplay();
 }
 
+namespace {
+
 // The tests are strict and come after the step, so both limits are reachable.
-static void MoveLeft()
+void MoveLeft()
 {
     move_x -= aux_move;
     if (move_x < -limite_x)
         move_x = limite_x;
 }
 
-static void MoveRight()
+void MoveRight()
 {
     move_x += aux_move;
     if (move_x > limite_x)
         move_x = -limite_x;
 }
+
+}  // namespace
 
 // Exact bytes: upper-case letters do nothing. The +/- guards test the angle,
 // not the step.

@@ -12,6 +12,9 @@
 //   [x] A missing or unplayable file, or no audio device: false, and one line
 //       on stderr naming the file or the device and why. The same failure
 //       again prints nothing more, so repeated presses do not flood.
+//   [x] No audio device is final for the run: later starts return false at
+//       once, without asking the audio system again (it prints on its own).
+//       A missing file is looked for again on every start.
 //   [ ] No Windows implementation (sound_win32.cpp) is written.
 //   [ ] No streaming: the whole converted file is held in memory.
 #ifndef GAME_SOUND_H

@@ -24,6 +24,7 @@ struct Playback {
 
 Playback g_play;
 bool g_bAudioReady = false;
+bool g_bNoDevice = false;    // once no device opens, later starts stay quiet
 std::string g_lastMessage;   // last failure printed, to keep repeats quiet
 
 void Report(const std::string& message)
@@ -106,6 +107,10 @@ bool SoundStartLoop(const char* szFileName)
         return false;
     }
 
+    // Asking again would only repeat the audio system's own complaints.
+    if (g_bNoDevice)
+        return false;
+
     SDL_AudioSpec wav;
     Uint8* pWav = nullptr;
     Uint32 nWav = 0;
@@ -114,10 +119,17 @@ bool SoundStartLoop(const char* szFileName)
                SDL_GetError() + ")");
         return false;
     }
+    if (nWav == 0) {
+        Report("sound: cannot play " + Quoted(szFileName) + ": the file holds no samples");
+        SDL_FreeWAV(pWav);
+        return false;
+    }
 
     if (!g_bAudioReady) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            Report("sound: no audio device to play " + Quoted(szFileName) + ": " + SDL_GetError());
+            Report("sound: no audio device to play " + Quoted(szFileName) + ": " + SDL_GetError() +
+                   "; sound stays off");
+            g_bNoDevice = true;
             SDL_FreeWAV(pWav);
             return false;
         }
@@ -134,7 +146,8 @@ bool SoundStartLoop(const char* szFileName)
         const char* szDriver = SDL_GetCurrentAudioDriver();
         Report("sound: cannot open the default audio device of driver \"" +
                std::string(szDriver ? szDriver : "none") + "\" to play " + Quoted(szFileName) + ": " +
-               SDL_GetError());
+               SDL_GetError() + "; sound stays off");
+        g_bNoDevice = true;
         SDL_FreeWAV(pWav);
         return false;
     }
@@ -143,9 +156,8 @@ bool SoundStartLoop(const char* szFileName)
     Uint8* pSamples = ConvertToDevice(wav, pWav, nWav, have, &nBytes);
     SDL_FreeWAV(pWav);
     if (!pSamples || nBytes == 0) {
-        Report("sound: cannot play " + Quoted(szFileName) + ": " +
-               (pSamples ? std::string("the file holds no samples")
-                         : "cannot convert it to the device's format (" + std::string(SDL_GetError()) + ")"));
+        Report("sound: cannot play " + Quoted(szFileName) + ": cannot convert it to the device's format (" +
+               (pSamples ? std::string("nothing left") : std::string(SDL_GetError())) + ")");
         SDL_free(pSamples);
         SDL_CloseAudioDevice(device);
         return false;

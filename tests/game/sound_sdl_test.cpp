@@ -154,19 +154,32 @@ TEST_F(SoundSdlTest, F5LoopsTheWavStopsItAndRestartsFromTheFirstSample)
 
 struct BadFileCase {
     const char* szName;
-    const char* szContent;   // null: no file
+    bool bFile;
+    std::string content;
     const char* szMessage;
 };
+
+// A RIFF/WAVE header for 16-bit mono PCM at 22050 Hz and an empty data chunk.
+std::string EmptyWav()
+{
+    const unsigned char header[] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                    'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+                                    0x22, 0x56, 0, 0, 0x44, 0xAC, 0, 0, 2, 0, 16, 0,
+                                    'd', 'a', 't', 'a', 0, 0, 0, 0};
+    return std::string(reinterpret_cast<const char*>(header), sizeof header);
+}
 
 // Missing or unplayable: one message naming the file and the reason, however
 // often F5 is pressed; the flag flips every time and the game goes on.
 TEST_F(SoundSdlTest, BadFileFlipsTheFlagAndReportsOnce)
 {
     const BadFileCase cases[] = {
-        {"missing", nullptr,
+        {"missing", false, "",
          "sound: cannot play \"helicopter.wav\": No such file or directory\n"},
-        {"not a WAV", "this is not a RIFF file",
+        {"not a WAV", true, "this is not a RIFF file",
          "sound: cannot play \"helicopter.wav\": not a playable WAV file ("},
+        {"no samples", true, EmptyWav(),
+         "sound: cannot play \"helicopter.wav\": the file holds no samples\n"},
     };
     char szCwd[4096];
     ASSERT_NE(getcwd(szCwd, sizeof szCwd), nullptr);
@@ -174,8 +187,8 @@ TEST_F(SoundSdlTest, BadFileFlipsTheFlagAndReportsOnce)
         SCOPED_TRACE(c.szName);
         std::string dir = m_tmp + "/" + c.szName;
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-        if (c.szContent)
-            std::ofstream(dir + "/helicopter.wav") << c.szContent;
+        if (c.bFile)
+            std::ofstream(dir + "/helicopter.wav", std::ios::binary) << c.content;
         ASSERT_EQ(chdir(dir.c_str()), 0);
         Capture("unused.raw");
 
@@ -196,7 +209,8 @@ TEST_F(SoundSdlTest, BadFileFlipsTheFlagAndReportsOnce)
     }
 }
 
-// SDL's audio state is per process, so this case runs in a child of its own.
+// SDL's audio state is per process, so this case runs in a child of its own;
+// its stderr must be exactly one line.
 TEST(SoundSdlDeathTest, NoAudioDeviceIsReportedOnceAndTheGameGoesOn)
 {
     EXPECT_EXIT(
@@ -205,10 +219,10 @@ TEST(SoundSdlDeathTest, NoAudioDeviceIsReportedOnceAndTheGameGoesOn)
             for (int i = 0; i < 3; ++i)
                 SpecialKeys(GLUT_KEY_F5, 0, 0);
             key('d', 0, 0);
-            exit(bandera_sonido && move_x == 0.5f ? 0 : 1);
+            _exit(bandera_sonido && move_x == 0.5f ? 0 : 1);   // stderr holds only the game's lines
         },
         ::testing::ExitedWithCode(0),
-        "^sound: no audio device to play \"helicopter.wav\": [^\n]+\n$");
+        "^sound: no audio device to play \"helicopter.wav\": [^\n]+; sound stays off\n$");
 }
 
 }  // namespace
