@@ -1,6 +1,6 @@
 // Texture byte export of a 4096 x 4096 24-bit image at its own size, beside
 // memcpy of the same number of bytes (and OpenCV's BGR-to-RGB conversion when
-// it is installed; it runs on several threads). ns_per_pixel counts the
+// it is installed; it runs on several threads). time_per_pixel counts the
 // image's 4096 * 4096 pixels.
 #include <Image.h>
 
@@ -37,8 +37,9 @@ CImage& SourceImage() {
 
 void SetCounters(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
-    state.counters["ns_per_pixel"] = benchmark::Counter(
-        static_cast<double>(kPixels) * 1e-9,
+    // Seconds per pixel, printed with an SI prefix (p = 1e-12 s).
+    state.counters["time_per_pixel"] = benchmark::Counter(
+        static_cast<double>(kPixels),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
