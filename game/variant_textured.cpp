@@ -1,15 +1,53 @@
-// game_textured: the textured square. F5 does nothing (the key handler still
-// asks for a redisplay).
+// game_textured: the square at the end of every frame textured with
+// "Texture.bmp", loaded once after the window exists. F5 does nothing (the
+// key handler still asks for a redisplay).
 #include "game.h"
+
+#include <Texture.h>
+
+#include <cstdio>
+
+// Constructed before main, so not created until VariantAfterWindow; its
+// destructor gives the texture back when the program exits.
+CTexture texture;
+
+namespace {
+
+const char* const kTextureFile = "Texture.bmp";
+bool bTextureLoaded = false;    // without the file the game runs without the square
+
+}  // namespace
 
 void VariantAfterWindow()
 {
-    // The texture is created here, once the window's context exists.
+    bTextureLoaded = texture.Create(kTextureFile);
+    if (!bTextureLoaded)
+        std::fprintf(stderr,
+                     "game_textured: cannot load \"%s\" from the working directory; "
+                     "running without the textured square\n",
+                     kTextureFile);
 }
 
 void VariantEndOfFrame()
 {
-    // The textured square is drawn here, after the face.
+    if (!bTextureLoaded)
+        return;
+    // The unit square just above and right of the window's centre, in the
+    // untransformed view; texture (0, 0) is the picture's lower left corner.
+    texture.Enable();
+    glEnable(GL_TEXTURE_2D);
+    glColor3f(1, 1, 1);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex3f(0, 0, 0);
+    glTexCoord2f(1, 0);
+    glVertex3f(1, 0, 0);
+    glTexCoord2f(1, 1);
+    glVertex3f(1, 1, 0);
+    glTexCoord2f(0, 1);
+    glVertex3f(0, 1, 0);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
 }
 
 void VariantF5()

@@ -1,29 +1,23 @@
-// The lit-sphere demo's window: opens and closes on q or Escape.
-#include <GL/freeglut.h>
+// sphere_demo: start-up only; the scene and the callbacks are in sphere.cpp.
+#include "sphere.h"
 
-#include <cstdlib>
+#include <GL/glut.h>
 
-static void Display()
-{
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glutSwapBuffers();
-}
-
-static void Keyboard(unsigned char key, int /*x*/, int /*y*/)
-{
-    if (key == 27 || key == 'q')
-        exit(0);
-}
-
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     glutInit(&argc, argv);
-    glutInitWindowPosition(10, 10);
     glutInitWindowSize(640, 480);
+    glutInitWindowPosition(10, 10);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+
     glutCreateWindow("Corvenna");
-    glutDisplayFunc(Display);
-    glutKeyboardFunc(Keyboard);
+
+    glutReshapeFunc(resize);
+    glutDisplayFunc(display);
+    glutKeyboardFunc(key);
+    glutIdleFunc(idle);
+
+    SetUpScene();
+
     glutMainLoop();
     return 0;
 }

@@ -223,6 +223,11 @@ public:
     // pBitmap: the file's bytes from offset 14 on; nBytes: how many there are.
     bool LoadBMPMemory(BYTE* pBitmap, DWORD bfOffBits, size_t nBytes);
     bool SaveBMP(const char* name);                     // 24-bit, false on any I/O error
+private:
+    // LoadBMP, LoadBMPMemory: checks an existing image against the file's
+    // size and depth, or creates it in s_formatRGB.
+    bool PrepareBMPTarget(UINT width, UINT height);
+public:
 
     // -----------------------------------------------------------------------
     // [FILES] Raw dump and PPF (HLS bytes)                     ImageRaw.cpp

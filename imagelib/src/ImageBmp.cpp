@@ -1,1 +1,390 @@
-// Not yet written.
+// BMP files: LoadBMP, LoadBMPMemory and SaveBMP.
+//
+// A BMP body (the file from offset 14 on) is parsed from bytes: the 40-byte
+// information header, the palette of biClrUsed entries at offset biSize, and
+// H rows, bottom row first, at bfOffBits - 14 (right after the palette when
+// bfOffBits is 0). Every read is checked against the bytes available before
+// anything is created or written. The reader always produces 24-bit RGB
+// (s_formatRGB), whose storage is byte for byte an unpadded 24-bit BMP: 24-bit
+// rows are copied as blocks (LoadBMP reads unpadded ones straight from the
+// file into the storage); other depths go pixel by pixel through SetValue.
+// SaveBMP writes 24-bit files with rows padded to 4 bytes by repeating the
+// row's last byte.
+#include "ImageFiles.h"
+#include "ImageInternal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace imagelib_detail {
+
+namespace {
+
+// Bytes from the start of the rows to the end of the last row's pixels, with
+// stride bytes from row to row; false when that does not fit in size_t.
+bool RowsExtent(size_t height, size_t stride, size_t rowBytes, size_t* pExtent) {
+    size_t nSpan = 0;
+    if (!CheckedMul(height - 1, stride, &nSpan)) return false;
+    if (nSpan > SIZE_MAX - rowBytes) return false;
+    *pExtent = nSpan + rowBytes;
+    return true;
+}
+
+// Rows of rowBytes bytes at rowsOffset, stride bytes apart, all inside nBytes.
+bool RowsFit(size_t rowsOffset, size_t height, size_t stride, size_t rowBytes, size_t nBytes) {
+    size_t nExtent = 0;
+    return RowsExtent(height, stride, rowBytes, &nExtent) && rowsOffset <= nBytes &&
+           nExtent <= nBytes - rowsOffset;
+}
+
+// P_row from biSizeImage: P = biSizeImage - W * H * bits / 8, with fractions,
+// truncated toward zero; P_row = P / H, 0 when P is not positive.
+size_t PaddingFromSizeImage(DWORD biSizeImage, UINT width, UINT height, unsigned nBits) {
+    // Work in eighths of a byte: 8 P = 8 biSizeImage - W H bits.
+    const uint64_t nEighths = static_cast<uint64_t>(biSizeImage) * 8;     // < 2^35
+    const uint64_t nPixels = static_cast<uint64_t>(width) * height;       // < 2^62
+    if (nPixels >= (uint64_t(1) << 35)) return 0;       // the pixels alone exceed biSizeImage
+    const uint64_t nPixelBits = nPixels * nBits;                          // < 2^40
+    if (nEighths <= nPixelBits) return 0;
+    return static_cast<size_t>(((nEighths - nPixelBits) / 8) / height);
+}
+
+// The packed pixel value of s_formatRGB: red + 256 green + 65536 blue.
+inline unsigned int PackRGB(unsigned int red, unsigned int green, unsigned int blue) {
+    return red | (green << 8) | (blue << 16);
+}
+
+}  // namespace
+
+bool ParseBmpLayout(const BYTE* pInfo, size_t nInfo, DWORD bfOffBits, size_t nBytes,
+                    BmpLayout* pLayout) {
+    if (nBytes < kBmpInfoHeaderSize) return false;
+    const ByteReader in(pInfo, nInfo);
+    CImage::tagBMINFOHEADER& h = pLayout->info;
+    const bool bRead = in.U32(0, &h.biSize) && in.S32(4, &h.biWidth) && in.S32(8, &h.biHeight) &&
+                       in.U16(12, &h.biPlanes) && in.U16(14, &h.biBitCount) &&
+                       in.U32(16, &h.biCompression) && in.U32(20, &h.biSizeImage) &&
+                       in.S32(24, &h.biXPelsPerMeter) && in.S32(28, &h.biYPelsPerMeter) &&
+                       in.U32(32, &h.biClrUsed) && in.U32(36, &h.biClrImportant);
+    if (!bRead) return false;
+
+    if (h.biCompression != CImage::BM_RGB) return false;
+    bool bIndexed = false;
+    switch (h.biBitCount) {
+    case 1: case 4: case 8: case 16: bIndexed = true; break;
+    case 24: case 32: break;
+    default: return false;
+    }
+    // Top-down files (negative height) are not handled.
+    if (h.biWidth < 0 || h.biHeight < 0) return false;
+
+    const UINT width = static_cast<UINT>(h.biWidth);
+    const UINT height = static_cast<UINT>(h.biHeight);
+    const unsigned nBits = h.biBitCount;
+    pLayout->width = width;
+    pLayout->height = height;
+
+    // Both terms are below 2^35: no overflow in 64 bits.
+    const uint64_t nPaletteEnd = uint64_t(h.biSize) + uint64_t(h.biClrUsed) * 4;
+    if (bIndexed && nPaletteEnd > nBytes) return false;
+    pLayout->paletteOffset = h.biSize;
+
+    // Rows at bfOffBits - 14, or right after the palette. An offset inside
+    // the file header lies before the body: refused once rows are read.
+    bool bOffsetValid = true;
+    uint64_t nRowsOffset = nPaletteEnd;
+    if (bfOffBits != 0) {
+        bOffsetValid = bfOffBits >= kBmpFileHeaderSize;
+        nRowsOffset = bOffsetValid ? bfOffBits - kBmpFileHeaderSize : 0;
+    }
+    if (nRowsOffset > nBytes) bOffsetValid = false;
+    pLayout->rowsOffset = bOffsetValid ? static_cast<size_t>(nRowsOffset) : 0;
+
+    const size_t rowBytes = static_cast<size_t>((uint64_t(width) * nBits + 7) / 8);
+    pLayout->rowBytes = rowBytes;
+    pLayout->rowPadding = 0;
+    if (width == 0 || height == 0) return true;         // no pixel is read
+    if (!bOffsetValid) return false;
+
+    if (h.biSizeImage != 0) {
+        pLayout->rowPadding = PaddingFromSizeImage(h.biSizeImage, width, height, nBits);
+    } else {
+        // biSizeImage 0: rows padded to 4 bytes when the body holds them so
+        // laid out (the last row's padding may be missing), unpadded otherwise.
+        const size_t stride = static_cast<size_t>((uint64_t(width) * nBits + 31) / 32 * 4);
+        if (RowsFit(pLayout->rowsOffset, height, stride, rowBytes, nBytes))
+            pLayout->rowPadding = stride - rowBytes;
+    }
+    if (pLayout->rowPadding > SIZE_MAX - rowBytes) return false;
+    return RowsFit(pLayout->rowsOffset, height, rowBytes + pLayout->rowPadding, rowBytes, nBytes);
+}
+
+bool DecodeBmpRows(CImage& image, const BYTE* pBitmap, const BmpLayout& layout, bool bPerPixel) {
+    const UINT width = layout.width;
+    const UINT height = layout.height;
+    if (width == 0 || height == 0) return true;
+    const size_t stride = layout.rowBytes + layout.rowPadding;
+    const BYTE* pRows = pBitmap + layout.rowsOffset;
+    const unsigned nBits = layout.info.biBitCount;
+
+    if (nBits == 24 && !bPerPixel) {
+        // Storage rows are the file's rows without padding (see the file comment).
+        BYTE* pData = image.GetData();
+        if (layout.rowPadding == 0) {
+            std::memcpy(pData, pRows, layout.rowBytes * height);
+        } else {
+            for (UINT row = 0; row < height; ++row)
+                std::memcpy(pData + row * layout.rowBytes, pRows + row * stride, layout.rowBytes);
+        }
+        return true;
+    }
+
+    // The palette as packed values; indexes never exceed 2^bits - 1.
+    const DWORD nColours = layout.info.biClrUsed;
+    std::vector<unsigned int> palette;
+    if (nBits <= 16) {
+        const size_t nEntries = std::min<size_t>(nColours, size_t(1) << nBits);
+        palette.resize(nEntries);
+        const BYTE* pEntry = pBitmap + layout.paletteOffset;
+        for (size_t i = 0; i < nEntries; ++i, pEntry += 4)
+            palette[i] = PackRGB(pEntry[2], pEntry[1], pEntry[0]);      // b, g, r, reserved
+    }
+
+    // File rows run bottom-up: the first is y = H - 1.
+    for (UINT row = 0; row < height; ++row) {
+        const BYTE* p = pRows + row * stride;
+        const UINT y = height - 1 - row;
+        for (UINT x = 0; x < width; ++x) {
+            unsigned int value = 0;
+            unsigned int index = 0;
+            switch (nBits) {
+            case 1:
+                index = (p[x >> 3] >> (7 - (x & 7))) & 1u;              // leftmost pixel in the top bit
+                break;
+            case 4:
+                if (nColours == 0) return false;
+                index = ((x & 1u) ? p[x >> 1] : (p[x >> 1] >> 4)) & 0x0Fu;  // high nibble first
+                index %= nColours;
+                break;
+            case 8:
+                index = p[x];
+                break;
+            case 16:
+                index = p[2 * x] | (p[2 * x + 1] << 8);
+                break;
+            case 24:
+                value = PackRGB(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
+                break;
+            default:    // 32: b, g, r and an ignored fourth byte
+                value = PackRGB(p[4 * x + 2], p[4 * x + 1], p[4 * x]);
+                break;
+            }
+            if (nBits <= 16) {
+                if (index >= nColours) return false;
+                value = palette[index];
+            }
+            image.SetValue(value, x, y);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Header fields of SaveBMP's file, or false when its sizes do not fit them.
+bool BmpHeaders(const CImage& image, CImage::tagBMFILEHEADER* pFile, CImage::tagBMINFOHEADER* pInfo) {
+    const uint64_t width = image.GetWidth();
+    const uint64_t height = image.GetHeight();
+    const uint64_t nImage = height * (3 * width + width % 4);
+    const uint64_t nFile = kBmpFileHeaderSize + kBmpInfoHeaderSize + nImage;
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || nFile > 0xFFFFFFFF) return false;
+
+    pFile->bfType = kBmpType;
+    pFile->bfSize = static_cast<DWORD>(nFile);
+    pFile->bfReserved1 = 0;
+    pFile->bfReserved2 = 0;
+    pFile->bfOffBits = kBmpFileHeaderSize + kBmpInfoHeaderSize;
+    pInfo->biSize = kBmpInfoHeaderSize;
+    pInfo->biWidth = static_cast<LONG>(width);
+    pInfo->biHeight = static_cast<LONG>(height);
+    pInfo->biPlanes = 1;
+    pInfo->biBitCount = 24;
+    pInfo->biCompression = CImage::BM_RGB;
+    pInfo->biSizeImage = static_cast<DWORD>(nImage);
+    pInfo->biXPelsPerMeter = 1700;
+    pInfo->biYPelsPerMeter = 1700;
+    pInfo->biClrUsed = 0;
+    pInfo->biClrImportant = 0;
+    return true;
+}
+
+// The 54 header bytes, field by field, little-endian, without gaps.
+void SerializeHeaders(const CImage::tagBMFILEHEADER& f, const CImage::tagBMINFOHEADER& i, BYTE* p) {
+    p = PutU16(p, f.bfType);
+    p = PutU32(p, f.bfSize);
+    p = PutU16(p, f.bfReserved1);
+    p = PutU16(p, f.bfReserved2);
+    p = PutU32(p, f.bfOffBits);
+    p = PutU32(p, i.biSize);
+    p = PutU32(p, static_cast<DWORD>(i.biWidth));
+    p = PutU32(p, static_cast<DWORD>(i.biHeight));
+    p = PutU16(p, i.biPlanes);
+    p = PutU16(p, i.biBitCount);
+    p = PutU32(p, i.biCompression);
+    p = PutU32(p, i.biSizeImage);
+    p = PutU32(p, static_cast<DWORD>(i.biXPelsPerMeter));
+    p = PutU32(p, static_cast<DWORD>(i.biYPelsPerMeter));
+    p = PutU32(p, i.biClrUsed);
+    PutU32(p, i.biClrImportant);
+}
+
+struct FileSink {
+    std::FILE* file;
+    bool Write(const BYTE* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, file) == n; }
+};
+
+struct VectorSink {
+    std::vector<BYTE>* out;
+    bool Write(const BYTE* p, size_t n) {
+        out->insert(out->end(), p, p + n);
+        return true;
+    }
+};
+
+// Header then rows, bottom row first, each padded with W mod 4 repeats of its
+// last byte. A BGR_24_BITS image's storage rows are already the file's rows.
+template <class Sink>
+bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
+              const CImage::tagBMINFOHEADER& infoHeader, bool bPerPixel, Sink& sink) {
+    BYTE header[kBmpFileHeaderSize + kBmpInfoHeaderSize];
+    SerializeHeaders(fileHeader, infoHeader, header);
+    if (!sink.Write(header, sizeof header)) return false;
+
+    const UINT width = image.GetWidth();
+    const UINT height = image.GetHeight();
+    const size_t pixelBytes = size_t(3) * width;
+    const size_t padding = width % 4;
+    const pixelFormat format = image.GetFormat();
+    const bool bCopyRows = !bPerPixel && format.pixel == PIXEL_RGB && format.bpp == 24 &&
+                           CImage::GetMethod(format) == BGR_24_BITS;
+    if (pixelBytes == 0) return true;
+    if (bCopyRows && padding == 0) return sink.Write(image.GetData(), pixelBytes * height);
+
+    std::vector<BYTE> row(pixelBytes + padding);
+    for (UINT i = 0; i < height; ++i) {
+        const UINT y = height - 1 - i;
+        if (bCopyRows) {
+            std::memcpy(row.data(), image.GetData() + i * pixelBytes, pixelBytes);
+        } else {
+            BYTE* p = row.data();
+            for (UINT x = 0; x < width; ++x, p += 3) {
+                const RGBValue c = image.GetPixelRGB(static_cast<int>(x), static_cast<int>(y));
+                p[0] = static_cast<BYTE>(c.b);
+                p[1] = static_cast<BYTE>(c.g);
+                p[2] = static_cast<BYTE>(c.r);
+            }
+        }
+        for (size_t k = 0; k < padding; ++k) row[pixelBytes + k] = row[pixelBytes - 1];
+        if (!sink.Write(row.data(), row.size())) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EncodeBmp(CImage& image, std::vector<BYTE>* pOut, bool bPerPixel) {
+    CImage::tagBMFILEHEADER fileHeader;
+    CImage::tagBMINFOHEADER infoHeader;
+    if (!image.IsCreated() || !BmpHeaders(image, &fileHeader, &infoHeader)) return false;
+    pOut->reserve(pOut->size() + fileHeader.bfSize);
+    VectorSink sink{pOut};
+    return WriteBmp(image, fileHeader, infoHeader, bPerPixel, sink);
+}
+
+}  // namespace imagelib_detail
+
+using namespace imagelib_detail;
+
+const DWORD CImage::BM_RGB;     // the in-class value, defined for callers that bind it
+
+bool CImage::PrepareBMPTarget(UINT width, UINT height) {
+    pixelFormat format = s_formatRGB;
+    if (!m_bCreated) return Create(width, height, format);
+    if (m_width != width || m_height != height) return false;
+    IMG_REQUIRE(format.bpp == m_format.bpp);
+    return true;
+}
+
+bool CImage::LoadBMPMemory(BYTE* pBitmap, DWORD bfOffBits, size_t nBytes) {
+    BmpLayout layout;
+    if (!ParseBmpLayout(pBitmap, nBytes, bfOffBits, nBytes, &layout)) return false;
+    if (!PrepareBMPTarget(layout.width, layout.height)) return false;
+    return DecodeBmpRows(*this, pBitmap, layout, false);
+}
+
+bool CImage::LoadBMP(const char* name) {
+    FilePtr file(std::fopen(name, "rb"));
+    if (!file) return false;
+    std::FILE* f = file.get();
+
+    BYTE fileHeader[kBmpFileHeaderSize];
+    if (std::fread(fileHeader, 1, sizeof fileHeader, f) != sizeof fileHeader) return false;
+    const ByteReader in(fileHeader, sizeof fileHeader);
+    WORD bfType = 0;
+    DWORD bfSize = 0;
+    DWORD bfOffBits = 0;
+    in.U16(0, &bfType);
+    in.U32(2, &bfSize);
+    in.U32(10, &bfOffBits);
+    if (bfType != kBmpType) return false;
+
+    // bfSize must cover both headers and lie within the file: checked before
+    // anything is allocated.
+    if (std::fseek(f, 0, SEEK_END) != 0) return false;
+    const long nFileSize = std::ftell(f);
+    if (nFileSize < 0 || std::fseek(f, kBmpFileHeaderSize, SEEK_SET) != 0) return false;
+    if (bfSize < kBmpFileHeaderSize + kBmpInfoHeaderSize ||
+        static_cast<unsigned long>(bfSize) > static_cast<unsigned long>(nFileSize))
+        return false;
+    const size_t nBytes = bfSize - kBmpFileHeaderSize;
+
+    BYTE info[kBmpInfoHeaderSize];
+    if (std::fread(info, 1, sizeof info, f) != sizeof info) return false;
+    BmpLayout layout;
+    if (!ParseBmpLayout(info, sizeof info, bfOffBits, nBytes, &layout)) return false;
+
+    // Unpadded 24-bit rows after the header: read straight into the storage.
+    if (layout.info.biBitCount == 24 && layout.rowPadding == 0 &&
+        layout.rowsOffset >= kBmpInfoHeaderSize) {
+        const bool bFresh = !m_bCreated;
+        if (!PrepareBMPTarget(layout.width, layout.height)) return false;
+        const size_t nPixelBytes = layout.rowBytes * layout.height;
+        if (nPixelBytes == 0) return true;
+        const bool bRead = std::fseek(f, static_cast<long>(kBmpFileHeaderSize + layout.rowsOffset),
+                                      SEEK_SET) == 0 &&
+                           std::fread(m_pData, 1, nPixelBytes, f) == nPixelBytes;
+        if (!bRead && bFresh) Destroy();     // the file changed under us: no half image
+        return bRead;
+    }
+
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[nBytes]);
+    if (!buffer) return false;
+    std::memcpy(buffer.get(), info, sizeof info);
+    const size_t nRest = nBytes - sizeof info;
+    if (std::fread(buffer.get() + sizeof info, 1, nRest, f) != nRest) return false;
+    file.reset();
+    return LoadBMPMemory(buffer.get(), bfOffBits, nBytes);
+}
+
+bool CImage::SaveBMP(const char* name) {
+    tagBMFILEHEADER fileHeader;
+    tagBMINFOHEADER infoHeader;
+    if (!m_bCreated || !BmpHeaders(*this, &fileHeader, &infoHeader)) return false;
+    FilePtr file(std::fopen(name, "wb+"));
+    if (!file) return false;
+    FileSink sink{file.get()};
+    const bool bWritten = WriteBmp(*this, fileHeader, infoHeader, false, sink);
+    const bool bClosed = CloseFile(file);
+    return bWritten && bClosed;
+}

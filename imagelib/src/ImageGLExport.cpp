@@ -1,1 +1,245 @@
-// Not yet written.
+// Texture byte export: an image of any format as the bytes of an OpenGL
+// GL_RGB / GL_UNSIGNED_BYTE texture (r, g, b per texel, rows bottom row
+// first, no gaps), resampled to the requested size by nearest neighbour.
+//
+// Images in the 24-bit b, g, r format (every loaded BMP) are read as bytes;
+// every other format goes through the typed pixel access. Both paths give the
+// same bytes for the same pixels.
+#include "Image.h"
+#include "ImageInternal.h"
+#include "ImageSwizzle.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace imagelib_detail {
+
+void SwizzleBGRtoRGBScalar(const unsigned char* src, unsigned char* dst, size_t nPixels) {
+    for (size_t i = 0; i < nPixels; ++i, src += 3, dst += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+    }
+}
+
+}  // namespace imagelib_detail
+
+// The vector swizzle: GCC or Clang vector extensions with a byte shuffle. On
+// x86 it needs SSSE3 (pshufb), checked at run time; elsewhere the shuffle is
+// native (NEON tbl) or lowered by the compiler.
+#if defined(__GNUC__) && defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+#define IMAGELIB_VECTOR_SWIZZLE 1
+#endif
+#endif
+
+#if defined(IMAGELIB_VECTOR_SWIZZLE) && (defined(__x86_64__) || defined(__i386__))
+#define IMAGELIB_SWIZZLE_X86 1
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+#ifdef IMAGELIB_VECTOR_SWIZZLE
+#ifdef IMAGELIB_SWIZZLE_X86
+#define IMAGELIB_SWIZZLE_TARGET __attribute__((target("ssse3")))
+#else
+#define IMAGELIB_SWIZZLE_TARGET
+#endif
+
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+// Outputs of at least this many bytes bypass the cache on x86: they cannot
+// stay in it anyway, and the stores then skip reading the lines first.
+const size_t kStreamBytes = size_t(16) << 20;
+
+// Sixteen pixels (48 bytes) per step: three 16-byte loads a, b, c and three
+// 16-byte results. Output byte i takes input byte i + 2, i or i - 2 as i % 3
+// is 0, 1 or 2; the shuffles below list those sources, indices 16.. naming
+// the second operand.
+template <bool bStream>
+IMAGELIB_SWIZZLE_TARGET inline void Swizzle16Pixels(const unsigned char* src, unsigned char* dst) {
+    Bytes16 a, b, c;
+    std::memcpy(&a, src, 16);
+    std::memcpy(&b, src + 16, 16);
+    std::memcpy(&c, src + 32, 16);
+    const Bytes16 o0 =
+        __builtin_shufflevector(a, b, 2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 17);
+    // Bytes 16..31; byte 30 comes from c[0], put in by a second shuffle.
+    const Bytes16 t =
+        __builtin_shufflevector(a, b, 16, 15, 20, 19, 18, 23, 22, 21, 26, 25, 24, 29, 28, 27, 0, 31);
+    const Bytes16 o1 =
+        __builtin_shufflevector(t, c, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 15);
+    const Bytes16 o2 =
+        __builtin_shufflevector(b, c, 14, 19, 18, 17, 22, 21, 20, 25, 24, 23, 28, 27, 26, 31, 30, 29);
+#ifdef IMAGELIB_SWIZZLE_X86
+    if (bStream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), reinterpret_cast<const __m128i&>(o0));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), reinterpret_cast<const __m128i&>(o1));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), reinterpret_cast<const __m128i&>(o2));
+        return;
+    }
+#endif
+    std::memcpy(dst, &o0, 16);
+    std::memcpy(dst + 16, &o1, 16);
+    std::memcpy(dst + 32, &o2, 16);
+}
+
+IMAGELIB_SWIZZLE_TARGET
+void SwizzleBGRtoRGBVector(const unsigned char* src, unsigned char* dst, size_t nPixels) {
+    size_t i = 0;
+#ifdef IMAGELIB_SWIZZLE_X86
+    if (nPixels * 3 >= kStreamBytes) {
+        // Streaming stores need 16-byte alignment: at most 15 pixels by hand
+        // first (3 and 16 are coprime, so one of them lands aligned).
+        while ((reinterpret_cast<uintptr_t>(dst + 3 * i) & 15) != 0) ++i;
+        imagelib_detail::SwizzleBGRtoRGBScalar(src, dst, i);
+        for (; i + 16 <= nPixels; i += 16) Swizzle16Pixels<true>(src + 3 * i, dst + 3 * i);
+        _mm_sfence();
+    }
+#endif
+    for (; i + 16 <= nPixels; i += 16) Swizzle16Pixels<false>(src + 3 * i, dst + 3 * i);
+    imagelib_detail::SwizzleBGRtoRGBScalar(src + 3 * i, dst + 3 * i, nPixels - i);
+}
+
+bool VectorSwizzleAvailable() {
+#ifdef IMAGELIB_SWIZZLE_X86
+    static const bool bAvailable = __builtin_cpu_supports("ssse3");
+    return bAvailable;
+#else
+    return true;
+#endif
+}
+#endif  // IMAGELIB_VECTOR_SWIZZLE
+
+// Scale factor from requested to image positions, rounded to single
+// precision: the first and last requested column (row) map onto the first
+// and last image column (row). One requested column (row) samples column
+// (row) 0.
+float ScaleFactor(UINT nImage, int nRequested) {
+    if (nRequested <= 1) return 0.0f;
+    return static_cast<float>((static_cast<double>(nImage) - 1.0) / (nRequested - 1));
+}
+
+// Image position sampled for requested position n: n * factor in double
+// precision, truncated toward zero. Results beyond int are pinned to INT_MAX
+// so that they still fail the coordinate checks rather than wrap.
+int SamplePosition(int n, float fAsp) {
+    const double dPos = std::trunc(static_cast<double>(n) * static_cast<double>(fAsp));
+    return dPos >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(dPos);
+}
+
+}  // namespace
+
+namespace imagelib_detail {
+
+void SwizzleBGRtoRGB(const unsigned char* src, unsigned char* dst, size_t nPixels) {
+#ifdef IMAGELIB_VECTOR_SWIZZLE
+    if (VectorSwizzleAvailable()) {
+        SwizzleBGRtoRGBVector(src, dst, nPixels);
+        return;
+    }
+#endif
+    SwizzleBGRtoRGBScalar(src, dst, nPixels);
+}
+
+}  // namespace imagelib_detail
+
+BYTE* CImage::GetOpenGLTexture(int width, int height) {
+    IMG_REQUIRE((width >= 0) && (height >= 0));
+    size_t nBytes = 0;
+    if (!imagelib_detail::CheckedMul(static_cast<size_t>(width), static_cast<size_t>(height), &nBytes) ||
+        !imagelib_detail::CheckedMul(nBytes, 3, &nBytes))
+        throw std::bad_array_new_length();
+    BYTE* pBuffer = new BYTE[nBytes];
+    try {
+        GetOpenGLTexture(width, height, pBuffer);
+    } catch (...) {
+        delete[] pBuffer;
+        throw;
+    }
+    return pBuffer;
+}
+
+BYTE* CImage::GetOpenGLTexture(int iSize) {
+    return GetOpenGLTexture(iSize, iSize);
+}
+
+void CImage::GetOpenGLTexture(int iSize, BYTE* pBuffer) {
+    GetOpenGLTexture(iSize, iSize, pBuffer);
+}
+
+void CImage::GetOpenGLTexture(int width, int height, BYTE* pBuffer) {
+    IMG_REQUIRE((width >= 0) && (height >= 0));
+    if (width == 0 || height == 0) return;
+
+    const float fAspX = ScaleFactor(m_width, width);
+    const float fAspY = ScaleFactor(m_height, height);
+
+    // The byte path reads the storage directly, so it runs only where every
+    // sampled pixel lies inside it; otherwise the typed access below reports
+    // the fault (uncreated image, coordinates outside) as it always does.
+    const bool bBytePath = GetMethod(m_format) == BGR_24_BITS && m_bCreated &&
+                           m_format.bpp >= 24 && m_width > 0 && m_height > 0 &&
+                           static_cast<UINT>(SamplePosition(width - 1, fAspX)) < m_width &&
+                           static_cast<UINT>(SamplePosition(height - 1, fAspY)) < m_height;
+
+    BYTE* pDest = pBuffer;
+    if (bBytePath) {
+        const size_t nRowBytes = static_cast<size_t>(m_width) * 3;
+        if (static_cast<UINT>(width) == m_width && static_cast<UINT>(height) == m_height) {
+            // Factors 1 (or one column/row of an image that has one): the
+            // buffer is the storage, bottom row first, with b and r swapped.
+            imagelib_detail::SwizzleBGRtoRGB(m_pData, pDest,
+                                             static_cast<size_t>(m_width) * m_height);
+            return;
+        }
+        std::vector<size_t> colOffset;
+        if (static_cast<UINT>(width) != m_width) {
+            colOffset.resize(static_cast<size_t>(width));
+            for (int x = 0; x < width; ++x)
+                colOffset[static_cast<size_t>(x)] = static_cast<size_t>(SamplePosition(x, fAspX)) * 3;
+        }
+        for (int y = height - 1; y >= 0; --y) {
+            const UINT ys = static_cast<UINT>(SamplePosition(y, fAspY));
+            const BYTE* pRow = m_pData + static_cast<size_t>(m_height - 1 - ys) * nRowBytes;
+            if (colOffset.empty()) {
+                imagelib_detail::SwizzleBGRtoRGB(pRow, pDest, static_cast<size_t>(width));
+                pDest += static_cast<size_t>(width) * 3;
+                continue;
+            }
+            for (size_t off : colOffset) {
+                const BYTE* pSrc = pRow + off;
+                pDest[0] = pSrc[2];
+                pDest[1] = pSrc[1];
+                pDest[2] = pSrc[0];
+                pDest += 3;
+            }
+        }
+        return;
+    }
+
+    // General path: one typed read per texel. Grey images have no RGB
+    // reading and export (g, g, g); other kinds export their RGB reading.
+    const bool bGrey = m_format.pixel == PIXEL_BW;
+    for (int y = height - 1; y >= 0; --y) {
+        const int ys = SamplePosition(y, fAspY);
+        for (int x = 0; x < width; ++x) {
+            const int xs = SamplePosition(x, fAspX);
+            if (bGrey) {
+                const BYTE g = static_cast<BYTE>(GetPixelBW(xs, ys) & 0xFF);
+                pDest[0] = pDest[1] = pDest[2] = g;
+            } else {
+                const RGBValue rgb = GetPixelRGB(xs, ys);
+                pDest[0] = static_cast<BYTE>(rgb.r & 0xFF);
+                pDest[1] = static_cast<BYTE>(rgb.g & 0xFF);
+                pDest[2] = static_cast<BYTE>(rgb.b & 0xFF);
+            }
+            pDest += 3;
+        }
+    }
+}

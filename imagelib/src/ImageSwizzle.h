@@ -1,0 +1,19 @@
+// Private: the byte swap of 24-bit pixels between b, g, r and r, g, b order,
+// used by the texture export's byte path.
+#ifndef IMAGELIB_IMAGE_SWIZZLE_H
+#define IMAGELIB_IMAGE_SWIZZLE_H
+
+#include <cstddef>
+
+namespace imagelib_detail {
+
+// dst[3i], dst[3i+1], dst[3i+2] = src[3i+2], src[3i+1], src[3i] for i < nPixels.
+// The buffers must not overlap. Picks a vector version when the CPU has one.
+void SwizzleBGRtoRGB(const unsigned char* src, unsigned char* dst, size_t nPixels);
+
+// The plain byte-by-byte version, the reference for the vector ones.
+void SwizzleBGRtoRGBScalar(const unsigned char* src, unsigned char* dst, size_t nPixels);
+
+}  // namespace imagelib_detail
+
+#endif  // IMAGELIB_IMAGE_SWIZZLE_H

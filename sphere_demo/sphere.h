@@ -1,0 +1,16 @@
+// The lit-sphere demo: state and GLUT callbacks, kept out of main.cpp so
+// tests can drive them after creating a window of their own.
+#ifndef SPHERE_DEMO_SPHERE_H
+#define SPHERE_DEMO_SPHERE_H
+
+// Tessellation of the sphere; always equal, never below 3.
+extern int slices;
+extern int stacks;
+
+void SetUpScene();                      // clear colour, culling, depth, light, material
+void resize(int width, int height);     // viewport and perspective
+void display();                         // one frame: the turning sphere
+void key(unsigned char key, int x, int y);
+void idle();
+
+#endif  // SPHERE_DEMO_SPHERE_H

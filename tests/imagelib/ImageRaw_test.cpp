@@ -1,0 +1,271 @@
+// PPF files (HLS bytes under a text header) and raw dumps of the storage.
+#include "BmpBuilder.h"
+#include "ImageFiles.h"
+#include "ScratchFile.h"
+#include "TestFormats.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kHeader2x1 = "P6\n# CREATOR: Image Library Q.X.Z.\n2 1\n255\n";
+
+// The format LoadPPF creates: h 0xFF, l 0xFF00, s 0xFF0000.
+pixelFormat PPFFormat() { return test_formats::Hls(0xFF, 0xFF00, 0xFF0000, 24); }
+
+std::vector<BYTE> Bytes(const std::string& s) { return std::vector<BYTE>(s.begin(), s.end()); }
+
+void FillHLS(CImage& image, unsigned seed) {
+    std::mt19937 rng(seed);
+    for (UINT y = 0; y < image.GetHeight(); ++y)
+        for (UINT x = 0; x < image.GetWidth(); ++x)
+            image.SetPixelHLS(x, y, HLSValue(rng() & 0xFF, rng() & 0xFF, rng() & 0xFF));
+}
+
+void FillBytes(CImage& image, unsigned seed) {
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < image.GetDataSize(); ++i) image.GetData()[i] = static_cast<BYTE>(rng());
+}
+
+// ---------------------------------------------------------------------------
+// SavePPF
+// ---------------------------------------------------------------------------
+
+TEST(SavePPF, TwoByOneFileIsExact) {
+    CImage image;
+    ASSERT_TRUE(image.Create(2, 1, PPFFormat()));
+    image.SetPixelHLS(0, 0, HLSValue(10, 20, 30));
+    image.SetPixelHLS(1, 0, HLSValue(200, 100, 50));
+    const std::string path = ScratchFile("out.ppf");
+    ASSERT_TRUE(image.SavePPF(path.c_str()));
+    std::vector<BYTE> expected = Bytes(kHeader2x1);
+    ASSERT_EQ(expected.size(), 43u);
+    for (BYTE b : {10, 20, 30, 200, 100, 50}) expected.push_back(b);     // h, l, s per pixel
+    EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
+TEST(SavePPF, PixelsAreGetPixelHLSTopRowFirst) {
+    // An RGB image is converted on the way out.
+    CImage image;
+    ASSERT_TRUE(image.Create(3, 2, CImage::s_formatRGB));
+    std::mt19937 rng(3);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) image.SetPixelRGB(x, y, RGBValue(rng() & 0xFF, rng() & 0xFF, rng() & 0xFF));
+    const std::string path = ScratchFile("rgb.ppf");
+    ASSERT_TRUE(image.SavePPF(path.c_str()));
+    const std::vector<BYTE> file = ReadFileBytes(path);
+    const size_t header = std::string("P6\n# CREATOR: Image Library Q.X.Z.\n3 2\n255\n").size();
+    ASSERT_EQ(file.size(), header + 18);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            const HLSValue hls = image.GetPixelHLS(x, y);
+            const BYTE* p = file.data() + header + 3 * (3 * y + x);
+            EXPECT_EQ(p[0], hls.h);
+            EXPECT_EQ(p[1], hls.l);
+            EXPECT_EQ(p[2], hls.s);
+        }
+    }
+}
+
+TEST(SavePPF, FailuresReturnFalse) {
+    CImage empty;
+    const std::string path = ScratchFile("none.ppf");
+    EXPECT_FALSE(empty.SavePPF(path.c_str()));
+    EXPECT_FALSE(FileExists(path));
+
+    CImage image;
+    ASSERT_TRUE(image.Create(40, 40, PPFFormat()));
+    FillHLS(image, 1);
+    EXPECT_FALSE(image.SavePPF("no-such-directory/out.ppf"));
+    EXPECT_FALSE(image.SavePPF("/dev/full"));
+}
+
+TEST(SavePPF, GreyImageFailsAsGetPixelHLSDoes) {
+    CImage image;
+    ASSERT_TRUE(image.Create(2, 2, test_formats::Grey8()));
+    try {
+        image.SavePPF(ScratchFile("grey.ppf").c_str());
+        FAIL() << "no exception";
+    } catch (const char* message) {
+        EXPECT_STREQ(message, "No existe la funcion de conversion a HLS");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// LoadPPF
+// ---------------------------------------------------------------------------
+
+TEST(LoadPPF, RoundTripKeepsTheComponents) {
+    for (UINT w : {1u, 2u, 7u, 64u}) {
+        for (UINT h : {1u, 3u}) {
+            CImage image;
+            ASSERT_TRUE(image.Create(w, h, PPFFormat()));
+            FillHLS(image, w * 10 + h);
+            const std::string path = ScratchFile("rt.ppf");
+            ASSERT_TRUE(image.SavePPF(path.c_str()));
+            CImage loaded;
+            ASSERT_TRUE(loaded.LoadPPF(path.c_str()));
+            const pixelFormat f = loaded.GetFormat();
+            EXPECT_EQ(f.bpp, 24u);
+            EXPECT_EQ(f.pixel, PIXEL_HLS);
+            EXPECT_EQ(f.hls.h, 0xFFu);
+            EXPECT_EQ(f.hls.l, 0xFF00u);
+            EXPECT_EQ(f.hls.s, 0xFF0000u);
+            ASSERT_EQ(loaded.GetWidth(), w);
+            ASSERT_EQ(loaded.GetHeight(), h);
+            for (UINT y = 0; y < h; ++y)
+                for (UINT x = 0; x < w; ++x)
+                    ASSERT_PRED2(SameHLS, loaded.GetPixelHLS(x, y), image.GetPixelHLS(x, y));
+        }
+    }
+}
+
+// Header variants that all load the 2 x 1 picture h, l, s = (1, 2, 3), (4, 5, 6).
+struct HeaderCase {
+    const char* name;
+    std::string header;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class PPFHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(PPFHeader, Loads) {
+    const std::string path = ScratchFile("h.ppf");
+    ASSERT_TRUE(WriteFileBytes(path, Bytes(GetParam().header + "\x01\x02\x03\x04\x05\x06")));
+    CImage image;
+    ASSERT_TRUE(image.LoadPPF(path.c_str()));
+    ASSERT_EQ(image.GetWidth(), 2u);
+    ASSERT_EQ(image.GetHeight(), 1u);
+    EXPECT_PRED2(SameHLS, image.GetPixelHLS(0, 0), HLSValue(1, 2, 3));
+    EXPECT_PRED2(SameHLS, image.GetPixelHLS(1, 0), HLSValue(4, 5, 6));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, PPFHeader,
+    testing::Values(
+        HeaderCase{"AsWritten", kHeader2x1},
+        HeaderCase{"NineCharacterMagic", "ABCDEFGHI\n# c\n2 1\n255\n"},
+        HeaderCase{"LeadingSpaceBeforeMagic", " \n\tP6\n# c\n2 1\n255\n"},
+        HeaderCase{"OtherMaximum", "P6\n# c\n2 1\n65535\n"},
+        HeaderCase{"MaximumNotANumber", "P6\n# c\n2 1\nx"},
+        HeaderCase{"CommentNotMarked", "P6\nanything at all\n2 1\n255\n"},
+        HeaderCase{"EmptyComment", "P6\n\n2 1\n255\n"},
+        HeaderCase{"SizeSpreadOverLines", "P6\n# c\n  2\n\n 1 255\n"},
+        HeaderCase{"SignedSize", "P6\n# c\n+2 +1\n255\n"},
+        // Longer than the bounds: the excess is skipped.
+        HeaderCase{"LongMagic", "P6ABCDEFGHIJKLMNOP\n# c\n2 1\n255\n"},
+        HeaderCase{"LongComment", "P6\n# " + std::string(400, 'c') + "\n2 1\n255\n"}),
+    [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+
+TEST(LoadPPF, HeadersThatDoNotGiveASizeAreRefused) {
+    const char* headers[] = {
+        "",                                     // empty file
+        "P6\n",                                 // no comment line
+        "P6\n# c\n",                            // no size line
+        "P6\n# c\nx y\n255\n",
+        "P6\n# c\n2\n",                         // height missing
+        "P6\n# c\n2 -\n255\n",
+        "P6\n# c\n0 1\n255\n",                  // not positive
+        "P6\n# c\n2 0\n255\n",
+        "P6\n# c\n-2 1\n255\n",
+        "P6\n# c\n99999999999 1\n255\n",        // does not fit an int
+        "P6\n# c\n2147483647 2147483647\n255\n", // cannot be allocated
+        "P6\n2 1\n255\n",                       // the size line taken as the comment
+    };
+    for (const char* header : headers) {
+        SCOPED_TRACE(header);
+        const std::string path = ScratchFile("bad.ppf");
+        ASSERT_TRUE(WriteFileBytes(path, Bytes(std::string(header) + "\x01\x02\x03\x04\x05\x06")));
+        CImage image;
+        EXPECT_FALSE(image.LoadPPF(path.c_str()));
+        EXPECT_FALSE(image.IsCreated());
+    }
+}
+
+TEST(LoadPPF, ShortPixelDataLeavesTheImageCreated) {
+    const std::string path = ScratchFile("short.ppf");
+    ASSERT_TRUE(WriteFileBytes(path, Bytes(kHeader2x1 + "\x01\x02\x03\x04\x05")));
+    CImage image;
+    EXPECT_FALSE(image.LoadPPF(path.c_str()));
+    ASSERT_TRUE(image.IsCreated());
+    EXPECT_EQ(image.GetWidth(), 2u);
+    EXPECT_PRED2(SameHLS, image.GetPixelHLS(0, 0), HLSValue(1, 2, 3));
+}
+
+TEST(LoadPPF, OtherFailures) {
+    CImage image;
+    EXPECT_FALSE(image.LoadPPF("no-such-file.ppf"));
+    EXPECT_FALSE(image.IsCreated());
+
+    // An image that exists is left as it is.
+    const std::string path = ScratchFile("ok.ppf");
+    ASSERT_TRUE(WriteFileBytes(path, Bytes(kHeader2x1 + "\x01\x02\x03\x04\x05\x06")));
+    CImage created;
+    ASSERT_TRUE(created.Create(3, 3, test_formats::Grey8()));
+    FillBytes(created, 2);
+    const std::vector<BYTE> before(created.GetData(), created.GetData() + created.GetDataSize());
+    EXPECT_FALSE(created.LoadPPF(path.c_str()));
+    EXPECT_EQ(created.GetWidth(), 3u);
+    EXPECT_EQ(std::vector<BYTE>(created.GetData(), created.GetData() + created.GetDataSize()), before);
+}
+
+// ---------------------------------------------------------------------------
+// Raw dumps
+// ---------------------------------------------------------------------------
+
+TEST(Raw, SaveWritesTheWholeStorageAndLoadRestoresIt) {
+    // 8-bit grey 4 x 3: 12 bytes; 24-bit 4 x 3: all 36 bytes of its storage.
+    const struct { pixelFormat format; size_t size; } cases[] = {{test_formats::Grey8(), 12}, {CImage::s_formatRGB, 36}};
+    for (const auto& c : cases) {
+        CImage image;
+        ASSERT_TRUE(image.Create(4, 3, c.format));
+        FillBytes(image, static_cast<unsigned>(c.size));
+        const std::vector<BYTE> storage(image.GetData(), image.GetData() + image.GetDataSize());
+        const std::string path = ScratchFile("dump.raw");
+        ASSERT_TRUE(image.SaveRaw(path.c_str()));
+        EXPECT_EQ(ReadFileBytes(path), storage);
+        ASSERT_EQ(storage.size(), c.size);
+
+        std::memset(image.GetData(), 0, image.GetDataSize());
+        ASSERT_TRUE(image.LoadRaw(path.c_str()));
+        EXPECT_EQ(std::vector<BYTE>(image.GetData(), image.GetData() + image.GetDataSize()), storage);
+        EXPECT_EQ(image.GetWidth(), 4u);
+        EXPECT_EQ(image.GetFormat().bpp, c.format.bpp);
+    }
+}
+
+TEST(Raw, ShortFileLoadsWhatArrivesAndReturnsFalse) {
+    CImage image;
+    ASSERT_TRUE(image.Create(4, 3, test_formats::Grey8()));
+    std::memset(image.GetData(), 0xEE, image.GetDataSize());
+    const std::string path = ScratchFile("short.raw");
+    ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3, 4, 5}));
+    EXPECT_FALSE(image.LoadRaw(path.c_str()));
+    const std::vector<BYTE> expected = {1, 2, 3, 4, 5, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(std::vector<BYTE>(image.GetData(), image.GetData() + 12), expected);
+}
+
+TEST(Raw, FailuresReturnFalse) {
+    CImage empty;
+    const std::string path = ScratchFile("none.raw");
+    EXPECT_FALSE(empty.SaveRaw(path.c_str()));
+    EXPECT_FALSE(FileExists(path));
+    ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
+    EXPECT_FALSE(empty.LoadRaw(path.c_str()));
+
+    CImage image;
+    ASSERT_TRUE(image.Create(64, 64, test_formats::Grey8()));
+    FillBytes(image, 1);
+    EXPECT_FALSE(image.LoadRaw("no-such-file.raw"));
+    EXPECT_FALSE(image.SaveRaw("no-such-directory/out.raw"));
+    EXPECT_FALSE(image.SaveRaw("/dev/full"));
+}
+
+}  // namespace
