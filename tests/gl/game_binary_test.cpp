@@ -118,10 +118,17 @@ TEST(GameTexturedBinaryTest, ShowsZarvelo500By500AndEndsWithZeroOnQ)
 
     // The start-up's clear colour and projection: white corner, black outline
     // 125 pixels right of the centre on the middle row (rows from the top).
-    std::this_thread::sleep_for(300ms);
-    std::string rgb = Shell("import -window " + game.Window() + " -depth 8 rgb:- 2>/dev/null");
-    ASSERT_EQ(rgb.size(), 500u * 500u * 3u);
+    // A busy machine may map the window before its first frame: grab until
+    // the first frame shows (white corner), for up to 10 seconds.
+    std::string rgb;
     auto grey = [&](int x, int y) { return static_cast<unsigned char>(rgb[(y * 500 + x) * 3 + 1]); };
+    for (auto waited = 0ms; waited < 10000ms; waited += 100ms) {
+        rgb = Shell("import -window " + game.Window() + " -depth 8 rgb:- 2>/dev/null");
+        if (rgb.size() == 500u * 500u * 3u && grey(3, 3) == 255)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(rgb.size(), 500u * 500u * 3u);
     EXPECT_EQ(grey(3, 3), 255);
     int nDark = 0;
     for (int x = 370; x < 380; ++x)
