@@ -268,7 +268,7 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
     const pixelFormat format = image.GetFormat();
     const bool bCopyRows = !bPerPixel && format.pixel == PIXEL_RGB && format.bpp == 24 &&
                            CImage::GetMethod(format) == BGR_24_BITS;
-    if (pixelBytes == 0) return true;
+    if (pixelBytes == 0 || height == 0) return true;
     if (bCopyRows && padding == 0) return sink.Write(image.GetData(), pixelBytes * height);
 
     std::vector<BYTE> row(pixelBytes + padding);
