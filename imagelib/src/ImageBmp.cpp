@@ -10,6 +10,12 @@
 // file into the storage); other depths go pixel by pixel through SetValue.
 // SaveBMP writes 24-bit files with rows padded to 4 bytes by repeating the
 // row's last byte.
+//
+// Sections
+//   [LAYOUT]   ParseBmpLayout: header fields, palette and row bounds, P_row
+//   [DECODE]   DecodeBmpRows: block copy and per-pixel decoding
+//   [ENCODE]   EncodeBmp and SaveBMP's writer
+//   [MEMBERS]  LoadBMPMemory, LoadBMP, SaveBMP
 #include "ImageFiles.h"
 #include "ImageInternal.h"
 
@@ -18,6 +24,10 @@
 #include <new>
 
 namespace imagelib_detail {
+
+// ---------------------------------------------------------------------------
+// [LAYOUT] Where the parts of a body lie
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -120,6 +130,10 @@ bool ParseBmpLayout(const BYTE* pInfo, size_t nInfo, DWORD bfOffBits, size_t nBy
     return RowsFit(pLayout->rowsOffset, height, rowBytes + pLayout->rowPadding, rowBytes, nBytes);
 }
 
+// ---------------------------------------------------------------------------
+// [DECODE] Rows into the image
+// ---------------------------------------------------------------------------
+
 bool DecodeBmpRows(CImage& image, const BYTE* pBitmap, const BmpLayout& layout, bool bPerPixel) {
     const UINT width = layout.width;
     const UINT height = layout.height;
@@ -189,6 +203,10 @@ bool DecodeBmpRows(CImage& image, const BYTE* pBitmap, const BmpLayout& layout, 
     }
     return true;
 }
+
+// ---------------------------------------------------------------------------
+// [ENCODE] SaveBMP's bytes
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -268,7 +286,7 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
     const pixelFormat format = image.GetFormat();
     const bool bCopyRows = !bPerPixel && format.pixel == PIXEL_RGB && format.bpp == 24 &&
                            CImage::GetMethod(format) == BGR_24_BITS;
-    if (pixelBytes == 0) return true;
+    if (pixelBytes == 0 || height == 0) return true;
     if (bCopyRows && padding == 0) return sink.Write(image.GetData(), pixelBytes * height);
 
     std::vector<BYTE> row(pixelBytes + padding);
@@ -303,6 +321,10 @@ bool EncodeBmp(CImage& image, std::vector<BYTE>* pOut, bool bPerPixel) {
 }
 
 }  // namespace imagelib_detail
+
+// ---------------------------------------------------------------------------
+// [MEMBERS] CImage members
+// ---------------------------------------------------------------------------
 
 using namespace imagelib_detail;
 

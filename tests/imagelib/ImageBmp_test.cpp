@@ -175,10 +175,14 @@ TEST(SaveBMP, FailuresReturnFalse) {
     EXPECT_FALSE(empty.SaveBMP(path.c_str()));
     EXPECT_FALSE(FileExists(path));
 
-    CImage image;
-    MakeRandomRGB(image, 64, 64, 1);
-    EXPECT_FALSE(image.SaveBMP("no-such-directory/out.bmp"));
-    EXPECT_FALSE(image.SaveBMP("/dev/full"));          // the write or the close fails
+    // A small file fails only when the buffered bytes are flushed at the
+    // close, a large one already in the writes; padded rows take another path.
+    for (UINT size : {2u, 3u, 256u, 257u}) {
+        CImage image;
+        MakeRandomRGB(image, size, size, 1);
+        EXPECT_FALSE(image.SaveBMP("no-such-directory/out.bmp"));
+        EXPECT_FALSE(image.SaveBMP("/dev/full")) << size;
+    }
 }
 
 TEST(SaveBMP, GreyImageFailsAsGetPixelRGBDoes) {
@@ -398,6 +402,7 @@ std::vector<RefusalCase> RefusalCases() {
         {"DepthZero", BuildBmp(With(rgb, [](BmpSpec& s) { s.bitCount = 0; })), false},
         {"DepthFifteen", BuildBmp(With(rgb, [](BmpSpec& s) { s.bitCount = 15; })), false},
         {"NegativeHeight", Patched32(good, 22, static_cast<uint32_t>(-3)), false},
+        {"NegativeHeightNoColumns", BuildBmp(Spec(0, -1, 24, {}, {})), false},
         {"NegativeWidth", Patched32(good, 18, static_cast<uint32_t>(-5)), false},
         // The file ends before bfSize.
         {"ShorterThanBfSize", Truncated(good, 1), false},

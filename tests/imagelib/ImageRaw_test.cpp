@@ -79,11 +79,14 @@ TEST(SavePPF, FailuresReturnFalse) {
     EXPECT_FALSE(empty.SavePPF(path.c_str()));
     EXPECT_FALSE(FileExists(path));
 
-    CImage image;
-    ASSERT_TRUE(image.Create(40, 40, PPFFormat()));
-    FillHLS(image, 1);
-    EXPECT_FALSE(image.SavePPF("no-such-directory/out.ppf"));
-    EXPECT_FALSE(image.SavePPF("/dev/full"));
+    // Small files fail only when the buffered bytes are flushed at the close.
+    for (UINT size : {2u, 200u}) {
+        CImage image;
+        ASSERT_TRUE(image.Create(size, size, PPFFormat()));
+        FillHLS(image, 1);
+        EXPECT_FALSE(image.SavePPF("no-such-directory/out.ppf"));
+        EXPECT_FALSE(image.SavePPF("/dev/full")) << size;
+    }
 }
 
 TEST(SavePPF, GreyImageFailsAsGetPixelHLSDoes) {
@@ -260,12 +263,15 @@ TEST(Raw, FailuresReturnFalse) {
     ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
     EXPECT_FALSE(empty.LoadRaw(path.c_str()));
 
-    CImage image;
-    ASSERT_TRUE(image.Create(64, 64, test_formats::Grey8()));
-    FillBytes(image, 1);
-    EXPECT_FALSE(image.LoadRaw("no-such-file.raw"));
-    EXPECT_FALSE(image.SaveRaw("no-such-directory/out.raw"));
-    EXPECT_FALSE(image.SaveRaw("/dev/full"));
+    // Small files fail only when the buffered bytes are flushed at the close.
+    for (UINT size : {4u, 256u}) {
+        CImage image;
+        ASSERT_TRUE(image.Create(size, size, test_formats::Grey8()));
+        FillBytes(image, 1);
+        EXPECT_FALSE(image.LoadRaw("no-such-file.raw"));
+        EXPECT_FALSE(image.SaveRaw("no-such-directory/out.raw"));
+        EXPECT_FALSE(image.SaveRaw("/dev/full")) << size;
+    }
 }
 
 }  // namespace
