@@ -98,8 +98,10 @@ void RunEngine(CImage& image, const pixelFormat& format, F channelOutput) {
         A::Set(temp, x, height - 1, A::Get(image, x, height - 1));
     }
 
+    // Under three rows the interior is empty: the window's first rows would
+    // lie outside the image.
     typename A::Value window[9];
-    for (int x = 1; x + 1 < width; ++x) {
+    for (int x = 1; height >= 3 && x + 1 < width; ++x) {
         int y = 1;
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 3; ++i) window[3 * j + i] = A::Get(image, x + i - 1, y + j - 1);

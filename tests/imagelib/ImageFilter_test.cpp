@@ -77,8 +77,11 @@ struct FormatCase {
 };
 
 std::string CaseName(const testing::TestParamInfo<FormatCase>& info) {
+    if (CImage::GetMethod(info.param.format.format) == NO_FAST_METHOD) return info.param.format.name;
     return std::string(info.param.format.name) + (info.param.bFast ? "Fast" : "General");
 }
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << CaseName({c, 0}); }
 
 std::vector<FormatCase> AllCases() {
     std::vector<FormatCase> cases;
