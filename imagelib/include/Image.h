@@ -269,7 +269,9 @@ public:
     // and results beyond int32 saturate to INT32_MIN / INT32_MAX, as does the
     // sum of two kernels; |INT32_MIN| is INT32_MAX. Then the flags apply.
     // -----------------------------------------------------------------------
-    enum t_mode_combination { COMBINATION_SUM = 0, COMBINATION_MAX = 1 };
+    // Fixed underlying type: any int is a valid value, and every value other
+    // than COMBINATION_MAX sums.
+    enum t_mode_combination : int { COMBINATION_SUM = 0, COMBINATION_MAX = 1 };
 
     void Smooth();      // 1 2 1 / 2 4 2 / 1 2 1, / 16
     void Average();     // all 1, / 9

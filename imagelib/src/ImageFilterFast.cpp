@@ -28,6 +28,7 @@
 #include "ImageFilterInternal.h"
 #include "ImageInternal.h"
 
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -97,45 +98,132 @@ constexpr bool KernelsAreExact() {
 static_assert(KernelsAreExact(), "named kernels must be small integers with positive integer divisors");
 
 // ---------------------------------------------------------------------------
+// Separable forms. Most named kernels are an outer product of a column a and
+// a row b, plus at most a centre weight: w[3j + i] = a[j] * b[i] (+ centre
+// at 4). They are then computed as a vertical pass over whole rows into
+// 16-bit sums and a horizontal pass of three taps: the same integers
+// regrouped, which integer addition allows. The table is checked against
+// the kernels at compile time.
+// ---------------------------------------------------------------------------
+struct Separable {
+    bool bUsed;
+    int a[3];           // weights of rows y - 1, y, y + 1
+    int b[3];           // weights of columns x - 1, x, x + 1
+    int centre;
+};
+
+constexpr Separable kSeparable[KERNEL_COUNT] = {
+    {true, {1, 2, 1}, {1, 2, 1}, 0},        // Smooth
+    {true, {1, 1, 1}, {1, 1, 1}, 0},        // Average
+    {true, {1, 1, 1}, {-1, -1, -1}, 10},    // Sharpen8
+    {false, {}, {}, 0},                     // Sharpen4: five taps, computed directly
+    {true, {1, 1, 1}, {-1, -1, -1}, 9},     // Laplacian8
+    {false, {}, {}, 0},                     // Laplacian4
+    {true, {1, 1, 1}, {-2, 0, 2}, 0},       // VertEdge
+    {true, {-2, 0, 2}, {1, 1, 1}, 0},       // HorzEdge
+};
+
+// Both kernels of each pair are separable, with no centre weight.
+constexpr Separable kSeparablePairs[PAIR_COUNT][2] = {
+    {{true, {1, 0, -1}, {1, 1, 1}, 0}, {true, {1, 1, 1}, {-1, 0, 1}, 0}},    // Prewitt
+    {{true, {1, 0, -1}, {1, 2, 1}, 0}, {true, {1, 2, 1}, {-1, 0, 1}, 0}},    // Sobel
+};
+
+constexpr int AbsSum3(const int* v) {
+    return (v[0] < 0 ? -v[0] : v[0]) + (v[1] < 0 ? -v[1] : v[1]) + (v[2] < 0 ? -v[2] : v[2]);
+}
+constexpr bool Reproduces(const Separable& f, const int* w) {
+    if (!f.bUsed) return true;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            if (f.a[j] * f.b[i] + (j == 1 && i == 1 ? f.centre : 0) != w[3 * j + i]) return false;
+    // Partial sums: a vertical sum and the horizontal result fit 16 bits.
+    return (AbsSum3(f.a) * AbsSum3(f.b) + (f.centre < 0 ? -f.centre : f.centre)) * 255 <= 32767;
+}
+constexpr bool SeparableFormsAreExact() {
+    for (int id = 0; id < KERNEL_COUNT; ++id)
+        if (!Reproduces(kSeparable[id], kNamedKernels[id].w)) return false;
+    for (int id = 0; id < PAIR_COUNT; ++id)
+        if (!Reproduces(kSeparablePairs[id][0], kNamedPairs[id].w1) ||
+            !Reproduces(kSeparablePairs[id][1], kNamedPairs[id].w2))
+            return false;
+    return true;
+}
+static_assert(SeparableFormsAreExact(), "separable forms must reproduce the named kernels");
+
+// The rest of the output of one kernel from its integer sum.
+template <int Id>
+IMAGELIB_INLINE BYTE Finish(std::int16_t s) {
+    constexpr IntKernel K = kNamedKernels[Id];
+    // Everything in 16 bits, so that the vectoriser keeps 16-bit lanes. Sums
+    // of non-negative weights divide as unsigned: no sign correction.
+    if constexpr (K.divide != 1) {
+        if constexpr (AllNonNegative(K.w))
+            s = static_cast<std::int16_t>(static_cast<std::uint16_t>(s) / static_cast<std::uint16_t>(K.divide));
+        else
+            s = static_cast<std::int16_t>(s / K.divide);
+    }
+    if constexpr (K.bAbsolute) s = static_cast<std::int16_t>(s < 0 ? -s : s);
+    if constexpr (K.bSaturate) s = static_cast<std::int16_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
+    return static_cast<BYTE>(s);
+}
+
+// Vertical pass: v[k] = a0 * up[k] + a1 * mid[k] + a2 * down[k] over the row.
+template <int A0, int A1, int A2>
+IMAGELIB_INLINE void VerticalPass(std::int16_t* __restrict v, const BYTE* __restrict up,
+                                  const BYTE* __restrict mid, const BYTE* __restrict down, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+        v[k] = static_cast<std::int16_t>(A0 * up[k] + A1 * mid[k] + A2 * down[k]);
+}
+
+// ---------------------------------------------------------------------------
 // Row kernels. out, up, mid, down: rows y, y - 1, y, y + 1 of the picture;
-// n bytes per row; bytes [S, n - S) are written.
+// n bytes per row; bytes [S, n - S) are written. v1, v2: n 16-bit scratch
+// values each.
 // ---------------------------------------------------------------------------
 template <int Id, int S>
 IMAGELIB_INLINE void KernelRow(BYTE* __restrict out, const BYTE* __restrict up, const BYTE* __restrict mid,
-                               const BYTE* __restrict down, size_t n) {
+                               const BYTE* __restrict down, size_t n, std::int16_t* __restrict v1,
+                               std::int16_t* __restrict) {
     constexpr IntKernel K = kNamedKernels[Id];
-    // Sums of non-negative weights stay unsigned, so the division by a
-    // constant needs no sign correction.
-    typedef typename std::conditional<AllNonNegative(K.w), unsigned int, int>::type T;
-    for (size_t k = S; k + S < n; ++k) {
-        T s = T(K.w[0]) * up[k - S] + T(K.w[1]) * up[k] + T(K.w[2]) * up[k + S] +
-              T(K.w[3]) * mid[k - S] + T(K.w[4]) * mid[k] + T(K.w[5]) * mid[k + S] +
-              T(K.w[6]) * down[k - S] + T(K.w[7]) * down[k] + T(K.w[8]) * down[k + S];
-        if (K.divide != 1) s = s / T(K.divide);
-        int v = static_cast<int>(s);
-        if (K.bAbsolute && v < 0) v = -v;
-        if (K.bSaturate) v = v < 0 ? 0 : (v > 255 ? 255 : v);
-        out[k] = static_cast<BYTE>(v);
+    constexpr Separable F = kSeparable[Id];
+    if (F.bUsed) {
+        VerticalPass<F.a[0], F.a[1], F.a[2]>(v1, up, mid, down, n);
+        for (size_t k = S; k + S < n; ++k) {
+            const std::int16_t s = static_cast<std::int16_t>(F.b[0] * v1[k - S] + F.b[1] * v1[k] +
+                                                             F.b[2] * v1[k + S] + F.centre * mid[k]);
+            out[k] = Finish<Id>(s);
+        }
+    } else {
+        for (size_t k = S; k + S < n; ++k) {
+            const std::int16_t s = static_cast<std::int16_t>(
+                K.w[0] * up[k - S] + K.w[1] * up[k] + K.w[2] * up[k + S] + K.w[3] * mid[k - S] +
+                K.w[4] * mid[k] + K.w[5] * mid[k + S] + K.w[6] * down[k - S] + K.w[7] * down[k] +
+                K.w[8] * down[k + S]);
+            out[k] = Finish<Id>(s);
+        }
     }
 }
 
 template <int Id, int S>
 IMAGELIB_INLINE void PairRow(BYTE* __restrict out, const BYTE* __restrict up, const BYTE* __restrict mid,
-                             const BYTE* __restrict down, size_t n) {
-    constexpr IntKernelPair P = kNamedPairs[Id];
+                             const BYTE* __restrict down, size_t n, std::int16_t* __restrict v1,
+                             std::int16_t* __restrict v2) {
+    constexpr Separable F1 = kSeparablePairs[Id][0];
+    constexpr Separable F2 = kSeparablePairs[Id][1];
+    VerticalPass<F1.a[0], F1.a[1], F1.a[2]>(v1, up, mid, down, n);
+    VerticalPass<F2.a[0], F2.a[1], F2.a[2]>(v2, up, mid, down, n);
     for (size_t k = S; k + S < n; ++k) {
-        int s1 = P.w1[0] * up[k - S] + P.w1[1] * up[k] + P.w1[2] * up[k + S] +
-                 P.w1[3] * mid[k - S] + P.w1[4] * mid[k] + P.w1[5] * mid[k + S] +
-                 P.w1[6] * down[k - S] + P.w1[7] * down[k] + P.w1[8] * down[k + S];
-        int s2 = P.w2[0] * up[k - S] + P.w2[1] * up[k] + P.w2[2] * up[k + S] +
-                 P.w2[3] * mid[k - S] + P.w2[4] * mid[k] + P.w2[5] * mid[k + S] +
-                 P.w2[6] * down[k - S] + P.w2[7] * down[k] + P.w2[8] * down[k + S];
-        s1 = s1 < 0 ? -s1 : s1;
-        s2 = s2 < 0 ? -s2 : s2;
-        int v = (s1 + s2) / kPairDivideTotal;
+        std::int16_t s1 = static_cast<std::int16_t>(F1.b[0] * v1[k - S] + F1.b[1] * v1[k] + F1.b[2] * v1[k + S]);
+        std::int16_t s2 = static_cast<std::int16_t>(F2.b[0] * v2[k - S] + F2.b[1] * v2[k] + F2.b[2] * v2[k + S]);
+        s1 = static_cast<std::int16_t>(s1 < 0 ? -s1 : s1);
+        s2 = static_cast<std::int16_t>(s2 < 0 ? -s2 : s2);
+        // Non-negative: halving is a shift.
+        const std::int16_t v = static_cast<std::int16_t>((s1 + s2) >> 1);
         out[k] = static_cast<BYTE>(v > 255 ? 255 : v);
     }
 }
+static_assert(kPairDivideTotal == 2, "PairRow halves the sum");
 
 // The in-place row scan shared by every kernel. Memory row r holds picture
 // row height - 1 - r, so picture row y - 1 is memory row r + 1.
@@ -143,28 +231,31 @@ template <class Row>
 IMAGELIB_INLINE void ScanRows(BYTE* data, size_t width, size_t height, size_t stride, Row row) {
     const size_t n = width * stride;
     std::vector<BYTE> buffers(2 * n);
+    std::vector<std::int16_t> scratch(2 * n);
     BYTE* below = buffers.data();       // original of memory row r - 1
     BYTE* current = below + n;          // original of memory row r
     std::memcpy(below, data, n);
     for (size_t r = 1; r + 1 < height; ++r) {
         BYTE* out = data + r * n;
         std::memcpy(current, out, n);
-        row(out, out + n, current, below, n);
+        row(out, out + n, current, below, n, scratch.data(), scratch.data() + n);
         std::swap(below, current);
     }
 }
 
 template <int Id, int S>
 struct KernelRowOp {
-    void operator()(BYTE* out, const BYTE* up, const BYTE* mid, const BYTE* down, size_t n) const {
-        KernelRow<Id, S>(out, up, mid, down, n);
+    void operator()(BYTE* out, const BYTE* up, const BYTE* mid, const BYTE* down, size_t n, std::int16_t* v1,
+                    std::int16_t* v2) const {
+        KernelRow<Id, S>(out, up, mid, down, n, v1, v2);
     }
 };
 
 template <int Id, int S>
 struct PairRowOp {
-    void operator()(BYTE* out, const BYTE* up, const BYTE* mid, const BYTE* down, size_t n) const {
-        PairRow<Id, S>(out, up, mid, down, n);
+    void operator()(BYTE* out, const BYTE* up, const BYTE* mid, const BYTE* down, size_t n, std::int16_t* v1,
+                    std::int16_t* v2) const {
+        PairRow<Id, S>(out, up, mid, down, n, v1, v2);
     }
 };
 
@@ -260,28 +351,49 @@ bool FastMultiplyByTwoMatrix(CImage& image, const float* fMatrix1, float fDivide
 
 namespace {
 
-// Byte a channel compared against threshold becomes: the low 8 bits of the
-// chosen value, as the typed writers store them.
-void BuildThresholdTable(BYTE* table, unsigned int threshold, unsigned int lowValue, unsigned int highValue) {
-    for (unsigned int v = 0; v < 256; ++v)
-        table[v] = static_cast<BYTE>(v < threshold ? lowValue : highValue);
+// A two-level threshold over bytes whose threshold, low and high values
+// repeat with a period of P bytes (3 for the channels of 24-bit RGB, 1 for
+// grey). Thresholds above 255 are held as 256: every byte lies below them.
+// The stored byte is the low 8 bits of the chosen value, as the typed
+// writers store it. Blocks of 48 bytes (a multiple of both periods) let the
+// vectoriser compare and select whole vectors.
+template <int P>
+IMAGELIB_INLINE void ThresholdBytes(BYTE* __restrict p, size_t n, const unsigned int* threshold,
+                                    const unsigned int* lowValue, const unsigned int* highValue) {
+    const size_t kBlock = 48;
+    static_assert(kBlock % P == 0, "block must hold whole pixels");
+    std::uint16_t t[kBlock];
+    BYTE lo[kBlock], hi[kBlock];
+    for (size_t k = 0; k < kBlock; ++k) {
+        t[k] = static_cast<std::uint16_t>(threshold[k % P] > 256 ? 256 : threshold[k % P]);
+        lo[k] = static_cast<BYTE>(lowValue[k % P]);
+        hi[k] = static_cast<BYTE>(highValue[k % P]);
+    }
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (size_t k = 0; k < kBlock; ++k) p[i + k] = p[i + k] < t[k] ? lo[k] : hi[k];
+    for (size_t k = 0; i < n; ++i, ++k) p[i] = p[i] < t[k] ? lo[k] : hi[k];
+}
+
+IMAGELIB_MULTIVERSION void ThresholdBytes3(BYTE* p, size_t n, const unsigned int* threshold,
+                                           const unsigned int* lowValue, const unsigned int* highValue) {
+    ThresholdBytes<3>(p, n, threshold, lowValue, highValue);
+}
+
+IMAGELIB_MULTIVERSION void ThresholdBytes1(BYTE* p, size_t n, const unsigned int* threshold,
+                                           const unsigned int* lowValue, const unsigned int* highValue) {
+    ThresholdBytes<1>(p, n, threshold, lowValue, highValue);
 }
 
 }  // namespace
 
 bool FastThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBValue highValue) {
     if (image.GetFormat().pixel != PIXEL_RGB || ByteStride(image) != 3) return false;
-    BYTE tb[256], tg[256], tr[256];
-    BuildThresholdTable(tb, threshold.b, lowValue.b, highValue.b);
-    BuildThresholdTable(tg, threshold.g, lowValue.g, highValue.g);
-    BuildThresholdTable(tr, threshold.r, lowValue.r, highValue.r);
-    BYTE* p = image.GetData();
-    const size_t pixels = static_cast<size_t>(image.GetWidth()) * image.GetHeight();
-    for (size_t i = 0; i < pixels; ++i, p += 3) {
-        p[0] = tb[p[0]];
-        p[1] = tg[p[1]];
-        p[2] = tr[p[2]];
-    }
+    // Memory order of a pixel: b, g, r.
+    const unsigned int t[3] = {threshold.b, threshold.g, threshold.r};
+    const unsigned int lo[3] = {lowValue.b, lowValue.g, lowValue.r};
+    const unsigned int hi[3] = {highValue.b, highValue.g, highValue.r};
+    ThresholdBytes3(image.GetData(), static_cast<size_t>(image.GetWidth()) * image.GetHeight() * 3, t, lo, hi);
     return true;
 }
 
@@ -291,9 +403,7 @@ bool FastThresholdBW(CImage& image, BWValue threshold, BWValue lowValue, BWValue
     BYTE* p = image.GetData();
     const size_t pixels = static_cast<size_t>(image.GetWidth()) * image.GetHeight();
     if (stride == 1) {
-        BYTE table[256];
-        BuildThresholdTable(table, threshold, lowValue, highValue);
-        for (size_t i = 0; i < pixels; ++i) p[i] = table[p[i]];
+        ThresholdBytes1(p, pixels, &threshold, &lowValue, &highValue);
         return true;
     }
     // 24-bit RGB: the grey reading is the truncated mean of the three bytes,
