@@ -7,6 +7,7 @@
 // image fits as well.
 #include "Image.h"
 #include "ImageInternal.h"
+#include "ImageMethod.h"
 
 #include <cstring>
 #include <new>
@@ -53,7 +54,7 @@ bool CImage::Create(UINT width, UINT height, pixelFormat format) {
     if (m_bCreated) return false;
 
     IMG_REQUIRE(format.bpp <= sizeof(PIXEL_TYPE)*8);
-    switch (format.pixel) {
+    switch (imagelib_detail::PixelKind(format)) {
     case PIXEL_BW:
         IMG_REQUIRE(format.bw.bwBits <= MAX_BITS);
         break;
@@ -223,21 +224,7 @@ unsigned int CImage::Expand(unsigned int nValue, UINT nBits) {
 }
 
 t_method CImage::GetMethod(pixelFormat format) {
-    switch (format.pixel) {
-    case PIXEL_RGB:
-        if (format.rgb.r == 0xFF && format.rgb.g == 0xFF00 && format.rgb.b == 0xFF0000) return BGR_24_BITS;
-        break;
-    case PIXEL_HLS:
-        if (format.hls.h == 0xFF0000 && format.hls.l == 0xFF00 && format.hls.s == 0xFF) return HLS_24_BITS;
-        break;
-    case PIXEL_BW:
-        if (format.bw.bw == 0xFF && format.bw.bwBits == 8) return GRAY_8_BITS;
-        if (format.bw.bw == 0xFFFF && format.bw.bwBits == 16) return GRAY_16_BITS;
-        break;
-    default:
-        break;
-    }
-    return NO_FAST_METHOD;
+    return imagelib_detail::FastMethod(format);
 }
 
 unsigned int CImage::GetMaxBits() {

@@ -5,12 +5,14 @@
 // the native accessor of the image's kind otherwise (RGB <-> HLS, RGB <-> YUV,
 // HLS <-> YUV through RGB, grey only from and to RGB). Fast paths: 24-bit RGB
 // (bytes b, g, r) and 24-bit HLS (bytes s, l, h) move three bytes per pixel;
-// GetMethod is evaluated on every call. Every writer returns what the matching
-// reader returns right after the write.
+// the method is evaluated afresh on every call. Every writer returns what the
+// matching reader returns right after the write.
 #include "Image.h"
 #include "ImageInternal.h"
+#include "ImageMethod.h"
 
 using imagelib_detail::Fail;
+using imagelib_detail::FastMethod;
 
 namespace {
 
@@ -51,7 +53,7 @@ RGBValue CImage::GetPixelRGB(int x, int y) {
     }
 
     IMG_REQUIRE_XY(x, y);
-    if (GetMethod(m_format) == BGR_24_BITS) {
+    if (FastMethod(m_format) == BGR_24_BITS) {
         const BYTE* p = m_pData + PixelIndex(x, y, m_width, m_height) * 3;
         return RGBValue(p[2], p[1], p[0]);
     }
@@ -76,7 +78,7 @@ RGBValue CImage::SetPixelRGB(int x, int y, RGBValue value) {
     }
 
     IMG_REQUIRE_XY(x, y);
-    if (GetMethod(m_format) == BGR_24_BITS) {
+    if (FastMethod(m_format) == BGR_24_BITS) {
         BYTE* p = m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8;
         p[0] = static_cast<BYTE>(value.b);
         p[1] = static_cast<BYTE>(value.g);
@@ -105,7 +107,7 @@ HLSValue CImage::GetPixelHLS(int x, int y) {
     }
 
     IMG_REQUIRE_XY(x, y);
-    if (GetMethod(m_format) == HLS_24_BITS) {
+    if (FastMethod(m_format) == HLS_24_BITS) {
         const BYTE* p = m_pData + PixelIndex(x, y, m_width, m_height) * 3;
         return HLSValue(p[2], p[1], p[0]);     // memory order s, l, h
     }
@@ -130,7 +132,7 @@ HLSValue CImage::SetPixelHLS(int x, int y, HLSValue value) {
     }
 
     IMG_REQUIRE_XY(x, y);
-    if (GetMethod(m_format) == HLS_24_BITS) {
+    if (FastMethod(m_format) == HLS_24_BITS) {
         BYTE* p = m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8;
         p[0] = static_cast<BYTE>(value.s);
         p[1] = static_cast<BYTE>(value.l);

@@ -319,7 +319,7 @@ TEST(PixelDeathTest, NativeRGBAndHLSPathsTestSignedRanges) {
     ASSERT_TRUE(hls.Create(3, 2, Hls24()));
     const char* xDiag = "Assertion '\\(x >= 0\\) && \\(x < m_width\\)' failed";
     const char* yDiag = "Assertion '\\(y >= 0\\) && \\(y < m_height\\)' failed";
-    EXPECT_DEATH(rgb.GetPixelRGB(-1, 0), std::string("GetPixelRGB: ") + xDiag);
+    EXPECT_DEATH(rgb.GetPixelRGB(-1, 0), std::string("ImagePixel\\.cpp:[0-9]+: GetPixelRGB: ") + xDiag);
     EXPECT_DEATH(rgb.GetPixelRGB(3, 0), xDiag);
     EXPECT_DEATH(rgb.GetPixelRGB(0, -1), yDiag);
     EXPECT_DEATH(rgb.SetPixelRGB(0, 2, RGBValue()), std::string("SetPixelRGB: ") + yDiag);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,8 +106,11 @@ TEST(ImageLifeCycle, CreateRefusesSizesThatCannotBeStored) {
 }
 
 TEST(ImageLifeCycle, UnknownPixelKindThrows) {
+    // A kind outside t_pixel, as a format filled from raw bytes could hold.
     pixelFormat format = CImage::s_formatRGB;
-    format.pixel = static_cast<t_pixel>(4);
+    const unsigned int kind = 4;
+    std::memcpy(&format.pixel, &kind, sizeof(kind));
+    EXPECT_EQ(CImage::GetMethod(format), NO_FAST_METHOD);
     CImage image;
     try {
         image.Create(2, 2, format);
@@ -404,7 +408,8 @@ struct WidthCase {
 TEST(ImageStorageDeathTest, CreateChecksBitsPerPixel) {
     pixelFormat format = Rgb(0xFF, 0xFF00, 0xFF0000, 40);
     CImage image;
-    EXPECT_DEATH(image.Create(1, 1, format), "Assertion 'format\\.bpp <= sizeof\\(PIXEL_TYPE\\)\\*8' failed");
+    EXPECT_DEATH(image.Create(1, 1, format),
+                 "Image\\.cpp:[0-9]+: Create: Assertion 'format\\.bpp <= sizeof\\(PIXEL_TYPE\\)\\*8' failed\\.");
 }
 
 TEST(ImageStorageDeathTest, CreateChecksEveryChannelWidth) {
