@@ -224,9 +224,11 @@ TEST_P(FilterTest, NamedFilterArithmetic) {
     }
 }
 
-TEST_P(FilterTest, ChannelsDoNotMix) {
+// Colour formats only: a grey pixel has one channel.
+class ColourFilterTest : public FilterTest {};
+
+TEST_P(ColourFilterTest, ChannelsDoNotMix) {
     const pixelFormat format = GetParam().format.format;
-    if (format.pixel == PIXEL_BW) GTEST_SKIP() << "one channel";
     std::uniform_int_distribution<unsigned int> c(0, 255);
     for (const NamedFilter& nf : kFilters) {
         SCOPED_TRACE(nf.name);
@@ -408,7 +410,15 @@ TEST_P(FilterTest, DestroyedImageThrowsAndStaysDestroyed) {
     }
 }
 
+std::vector<FormatCase> ColourCases() {
+    std::vector<FormatCase> cases;
+    for (const FormatCase& c : AllCases())
+        if (c.format.format.pixel != PIXEL_BW) cases.push_back(c);
+    return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FilterTest, testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Formats, ColourFilterTest, testing::ValuesIn(ColourCases()), CaseName);
 
 TEST(Filter, YuvImageUnchanged) {
     std::mt19937 rng(99);
