@@ -26,7 +26,7 @@
 //   [TEXBYTES]  OpenGL texture byte export            ImageGLExport.cpp
 //   [DRAW]      Clear and shapes                      ImageDraw.cpp
 //   [FONT]      8x8 font printing                     ImageFont.cpp, ImageFontData.cpp
-//   [FILTER]    3x3 kernels, thresholds, hue fold     ImageFilter*.cpp, ImageThreshold.cpp
+//   [FILTER]    3x3 kernels, thresholds, hue fold     ImageFilter.cpp
 //   [BLOB]      CBlob, CBlobGroup                     ImageBlob.cpp
 #ifndef IMAGELIB_IMAGE_H
 #define IMAGELIB_IMAGE_H
@@ -281,7 +281,7 @@ public:
     void Laplacian4();  // 0 -1 0 / -1 4 -1 / 0 -1 0
     void VertEdge();    // |-2 0 2 in each row|
     void HorzEdge();    // |-2 -2 -2 / 0 0 0 / 2 2 2|
-    void Prewitt();     // (|rows 1 1 1 / 0 / -1 -1 -1| + |columns -1 0 1|) / 2
+    void Prewitt();     // (|1 1 1 / 0 0 0 / -1 -1 -1| + |-1 0 1 in each row|) / 2
     void Sobel();       // (|1 2 1 / 0 / -1 -2 -1| + |-1 0 1 / -2 0 2 / -1 0 1|) / 2
     // A new image (caller deletes) holding Sobel of a copy of this image,
     // which is left unchanged; null when this image is not created.
