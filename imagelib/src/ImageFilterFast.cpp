@@ -28,6 +28,7 @@
 #include "ImageFilterInternal.h"
 #include "ImageInternal.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -178,49 +179,61 @@ IMAGELIB_INLINE void VerticalPass(std::int16_t* __restrict v, const BYTE* __rest
 
 // ---------------------------------------------------------------------------
 // Row kernels. out, up, mid, down: rows y, y - 1, y, y + 1 of the picture;
-// n bytes per row; bytes [S, n - S) are written. v1, v2: n 16-bit scratch
-// values each.
+// n bytes per row; bytes [S, n - S) are written. The separable forms work
+// in chunks whose 16-bit vertical sums stay in the first-level cache.
 // ---------------------------------------------------------------------------
+const size_t kChunk = 2048;
+
 template <int Id, int S>
 IMAGELIB_INLINE void KernelRow(BYTE* __restrict out, const BYTE* __restrict up, const BYTE* __restrict mid,
-                               const BYTE* __restrict down, size_t n, std::int16_t* __restrict v1,
-                               std::int16_t* __restrict) {
+                               const BYTE* __restrict down, size_t n) {
     constexpr IntKernel K = kNamedKernels[Id];
     constexpr Separable F = kSeparable[Id];
-    if (F.bUsed) {
-        VerticalPass<F.a[0], F.a[1], F.a[2]>(v1, up, mid, down, n);
-        for (size_t k = S; k + S < n; ++k) {
-            const std::int16_t s = static_cast<std::int16_t>(F.b[0] * v1[k - S] + F.b[1] * v1[k] +
-                                                             F.b[2] * v1[k + S] + F.centre * mid[k]);
-            out[k] = Finish<Id>(s);
+    if constexpr (F.bUsed) {
+        std::int16_t v[kChunk + 2 * S];
+        for (size_t c0 = S; c0 + S < n; c0 += kChunk) {
+            const size_t c1 = std::min(c0 + kChunk, n - S);     // outputs [c0, c1)
+            // v[j] is the vertical sum of byte c0 - S + j.
+            VerticalPass<F.a[0], F.a[1], F.a[2]>(v, up + c0 - S, mid + c0 - S, down + c0 - S, c1 - c0 + 2 * S);
+            const BYTE* m = mid + c0;
+            BYTE* o = out + c0;
+            for (size_t k = 0; k < c1 - c0; ++k) {
+                const std::int16_t sum = static_cast<std::int16_t>(F.b[0] * v[k] + F.b[1] * v[k + S] +
+                                                                   F.b[2] * v[k + 2 * S] + F.centre * m[k]);
+                o[k] = Finish<Id>(sum);
+            }
         }
     } else {
         for (size_t k = S; k + S < n; ++k) {
-            const std::int16_t s = static_cast<std::int16_t>(
+            const std::int16_t sum = static_cast<std::int16_t>(
                 K.w[0] * up[k - S] + K.w[1] * up[k] + K.w[2] * up[k + S] + K.w[3] * mid[k - S] +
                 K.w[4] * mid[k] + K.w[5] * mid[k + S] + K.w[6] * down[k - S] + K.w[7] * down[k] +
                 K.w[8] * down[k + S]);
-            out[k] = Finish<Id>(s);
+            out[k] = Finish<Id>(sum);
         }
     }
 }
 
 template <int Id, int S>
 IMAGELIB_INLINE void PairRow(BYTE* __restrict out, const BYTE* __restrict up, const BYTE* __restrict mid,
-                             const BYTE* __restrict down, size_t n, std::int16_t* __restrict v1,
-                             std::int16_t* __restrict v2) {
+                             const BYTE* __restrict down, size_t n) {
     constexpr Separable F1 = kSeparablePairs[Id][0];
     constexpr Separable F2 = kSeparablePairs[Id][1];
-    VerticalPass<F1.a[0], F1.a[1], F1.a[2]>(v1, up, mid, down, n);
-    VerticalPass<F2.a[0], F2.a[1], F2.a[2]>(v2, up, mid, down, n);
-    for (size_t k = S; k + S < n; ++k) {
-        std::int16_t s1 = static_cast<std::int16_t>(F1.b[0] * v1[k - S] + F1.b[1] * v1[k] + F1.b[2] * v1[k + S]);
-        std::int16_t s2 = static_cast<std::int16_t>(F2.b[0] * v2[k - S] + F2.b[1] * v2[k] + F2.b[2] * v2[k + S]);
-        s1 = static_cast<std::int16_t>(s1 < 0 ? -s1 : s1);
-        s2 = static_cast<std::int16_t>(s2 < 0 ? -s2 : s2);
-        // Non-negative: halving is a shift.
-        const std::int16_t v = static_cast<std::int16_t>((s1 + s2) >> 1);
-        out[k] = static_cast<BYTE>(v > 255 ? 255 : v);
+    std::int16_t v1[kChunk + 2 * S], v2[kChunk + 2 * S];
+    for (size_t c0 = S; c0 + S < n; c0 += kChunk) {
+        const size_t c1 = std::min(c0 + kChunk, n - S);
+        VerticalPass<F1.a[0], F1.a[1], F1.a[2]>(v1, up + c0 - S, mid + c0 - S, down + c0 - S, c1 - c0 + 2 * S);
+        VerticalPass<F2.a[0], F2.a[1], F2.a[2]>(v2, up + c0 - S, mid + c0 - S, down + c0 - S, c1 - c0 + 2 * S);
+        BYTE* o = out + c0;
+        for (size_t k = 0; k < c1 - c0; ++k) {
+            std::int16_t s1 = static_cast<std::int16_t>(F1.b[0] * v1[k] + F1.b[1] * v1[k + S] + F1.b[2] * v1[k + 2 * S]);
+            std::int16_t s2 = static_cast<std::int16_t>(F2.b[0] * v2[k] + F2.b[1] * v2[k + S] + F2.b[2] * v2[k + 2 * S]);
+            s1 = static_cast<std::int16_t>(s1 < 0 ? -s1 : s1);
+            s2 = static_cast<std::int16_t>(s2 < 0 ? -s2 : s2);
+            // Non-negative: halving is a shift.
+            const std::int16_t h = static_cast<std::int16_t>((s1 + s2) >> 1);
+            o[k] = static_cast<BYTE>(h > 255 ? 255 : h);
+        }
     }
 }
 static_assert(kPairDivideTotal == 2, "PairRow halves the sum");
@@ -231,31 +244,28 @@ template <class Row>
 IMAGELIB_INLINE void ScanRows(BYTE* data, size_t width, size_t height, size_t stride, Row row) {
     const size_t n = width * stride;
     std::vector<BYTE> buffers(2 * n);
-    std::vector<std::int16_t> scratch(2 * n);
     BYTE* below = buffers.data();       // original of memory row r - 1
     BYTE* current = below + n;          // original of memory row r
     std::memcpy(below, data, n);
     for (size_t r = 1; r + 1 < height; ++r) {
         BYTE* out = data + r * n;
         std::memcpy(current, out, n);
-        row(out, out + n, current, below, n, scratch.data(), scratch.data() + n);
+        row(out, out + n, current, below, n);
         std::swap(below, current);
     }
 }
 
 template <int Id, int S>
 struct KernelRowOp {
-    void operator()(BYTE* out, const BYTE* up, const BYTE* mid, const BYTE* down, size_t n, std::int16_t* v1,
-                    std::int16_t* v2) const {
-        KernelRow<Id, S>(out, up, mid, down, n, v1, v2);
+    IMAGELIB_INLINE void operator()(BYTE* out, const BYTE* up, const BYTE* mid, const BYTE* down, size_t n) const {
+        KernelRow<Id, S>(out, up, mid, down, n);
     }
 };
 
 template <int Id, int S>
 struct PairRowOp {
-    void operator()(BYTE* out, const BYTE* up, const BYTE* mid, const BYTE* down, size_t n, std::int16_t* v1,
-                    std::int16_t* v2) const {
-        PairRow<Id, S>(out, up, mid, down, n, v1, v2);
+    IMAGELIB_INLINE void operator()(BYTE* out, const BYTE* up, const BYTE* mid, const BYTE* down, size_t n) const {
+        PairRow<Id, S>(out, up, mid, down, n);
     }
 };
 
