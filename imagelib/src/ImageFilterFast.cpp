@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,10 +100,10 @@ static_assert(KernelsAreExact(), "named kernels must be small integers with posi
 // ---------------------------------------------------------------------------
 // Separable forms. Most named kernels are an outer product of a column a and
 // a row b, plus at most a centre weight: w[3j + i] = a[j] * b[i] (+ centre
-// at 4). They are then computed as a vertical pass over whole rows into
-// 16-bit sums and a horizontal pass of three taps: the same integers
-// regrouped, which integer addition allows. The table is checked against
-// the kernels at compile time.
+// at 4). They are then computed as a vertical pass into 16-bit sums and a
+// horizontal pass of three taps: the same integers regrouped, which integer
+// addition allows. The table is checked against the kernels at compile
+// time, with the bound that keeps every partial sum within 16 bits.
 // ---------------------------------------------------------------------------
 struct Separable {
     bool bUsed;
