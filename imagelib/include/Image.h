@@ -266,26 +266,36 @@ public:
     bool CreateTexto();                 // 640 x 480 font sample sheet
 
     // -----------------------------------------------------------------------
-    // [FILTER] 3x3 kernels, thresholds, hue fold              ImageFilter.cpp
+    // [FILTER] 3x3 kernels, thresholds, hue fold
+    //   ImageFilter.cpp, ImageFilterFast.cpp (byte paths), ImageThreshold.cpp
     // Borders are kept; images under 3 x 3 and YUV images are left unchanged.
+    // Each channel: sum in long double, divided, truncated toward zero to
+    // int32. A zero divisor gives +inf, -inf or (0 / 0) NaN; NaN becomes 0
+    // and results beyond int32 saturate to INT32_MIN / INT32_MAX, as does the
+    // sum of two kernels; |INT32_MIN| is INT32_MAX. Then the flags apply.
     // -----------------------------------------------------------------------
-    enum t_mode_combination { COMBINATION_SUM = 0, COMBINATION_MAX = 1 };
+    // Fixed underlying type: any int is a valid value, and every value other
+    // than COMBINATION_MAX sums.
+    enum t_mode_combination : int { COMBINATION_SUM = 0, COMBINATION_MAX = 1 };
 
-    void Smooth();
-    void Average();
-    void Sharpen8();
-    void Sharpen4();
-    void Laplacian8();
-    void Laplacian4();
-    void VertEdge();
-    void HorzEdge();
-    void Prewitt();
-    void Sobel();
+    void Smooth();      // 1 2 1 / 2 4 2 / 1 2 1, / 16
+    void Average();     // all 1, / 9
+    void Sharpen8();    // -1 around 9
+    void Sharpen4();    // 0 -1 0 / -1 5 -1 / 0 -1 0
+    void Laplacian8();  // -1 around 8
+    void Laplacian4();  // 0 -1 0 / -1 4 -1 / 0 -1 0
+    void VertEdge();    // |-2 0 2 in each row|
+    void HorzEdge();    // |-2 -2 -2 / 0 0 0 / 2 2 2|
+    void Prewitt();     // (|1 1 1 / 0 0 0 / -1 -1 -1| + |-1 0 1 in each row|) / 2
+    void Sobel();       // (|1 2 1 / 0 / -1 -2 -1| + |-1 0 1 / -2 0 2 / -1 0 1|) / 2
+    // A new image (caller deletes) holding Sobel of a copy of this image,
+    // which is left unchanged; null when this image is not created.
     CImage* Sobel2();
 
-    void ThresholdRGB(RGBValue threshold, RGBValue lowValue, RGBValue highValue);
-    void ThresholdBW(BWValue threshold, BWValue lowValue, BWValue highValue);
-    void SymmetryH();
+    // Point operations, in place, column by column through the typed accessors.
+    void ThresholdRGB(RGBValue threshold, RGBValue lowValue, RGBValue highValue); // c < t.c: low.c
+    void ThresholdBW(BWValue threshold, BWValue lowValue, BWValue highValue);     // v < t: low
+    void SymmetryH();   // HLS only: h > 128 becomes 256 - h
 
 private:
     friend struct CImageTestAccess;

@@ -1,0 +1,164 @@
+// The byte fast paths against the general path: on random images of many
+// shapes in 24-bit RGB, 24-bit HLS and 8-bit grey, every named filter,
+// Prewitt, Sobel and the point operations must leave identical bytes.
+#include "FilterTestSupport.h"
+#include "ImageFilterInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace filter_test;
+using namespace imagelib_detail;
+
+// The per-kind engines, which never take a fast path.
+struct CImageTestAccess {
+    static void GeneralMatrix(CImage& image, float* m, float fDivide, bool bAbsolute, bool bSaturate) {
+        switch (image.GetFormat().pixel) {
+        case PIXEL_RGB: image.MultiplyByMatrixRGB(m, fDivide, bAbsolute, bSaturate); break;
+        case PIXEL_HLS: image.MultiplyByMatrixHLS(m, fDivide, bAbsolute, bSaturate); break;
+        default: image.MultiplyByMatrixBW(m, fDivide, bAbsolute, bSaturate); break;
+        }
+    }
+    static void GeneralTwoMatrix(CImage& image, float* m1, float* m2) {
+        const CImage::t_mode_combination sum = CImage::COMBINATION_SUM;
+        switch (image.GetFormat().pixel) {
+        case PIXEL_RGB: image.MultiplyByTwoMatrixRGB(m1, 1, true, m2, 1, true, 2, sum, true); break;
+        case PIXEL_HLS: image.MultiplyByTwoMatrixHLS(m1, 1, true, m2, 1, true, 2, sum, true); break;
+        default: image.MultiplyByTwoMatrixBW(m1, 1, true, m2, 1, true, 2, sum, true); break;
+        }
+    }
+};
+
+namespace {
+
+const UINT kSizes[][2] = {{1, 7},  {7, 1},   {2, 9},   {9, 2},   {3, 3},    {3, 8},   {8, 3},
+                          {4, 4},  {5, 5},   {17, 13}, {31, 4},  {64, 33},  {65, 3},  {257, 19},
+                          {1023, 37}, {2500, 4}, {4099, 3}};
+
+struct FastFormat {
+    const char* name;
+    pixelFormat format;
+};
+
+const FastFormat kFormats[] = {{"Rgb24", Rgb24()}, {"Hls24", Hls24()}, {"Grey8", Grey8()}};
+
+typedef void (CImage::*Filter)();
+const Filter kNamedFilters[KERNEL_COUNT] = {
+    &CImage::Smooth,     &CImage::Average,    &CImage::Sharpen8, &CImage::Sharpen4,
+    &CImage::Laplacian8, &CImage::Laplacian4, &CImage::VertEdge, &CImage::HorzEdge,
+};
+const Filter kPairFilters[PAIR_COUNT] = {&CImage::Prewitt, &CImage::Sobel};
+
+class FastPathTest : public testing::Test {
+protected:
+    void TearDown() override { g_bFilterFastPaths = true; }
+
+    // Calls op on random images of every shape and format, once with the
+    // fast paths and once without, and compares the bytes.
+    template <class Op>
+    void Compare(const char* what, Op op) {
+        for (const FastFormat& f : kFormats) {
+            for (const auto& size : kSizes) {
+                SCOPED_TRACE(std::string(what) + " " + f.name + " " + std::to_string(size[0]) + "x" +
+                             std::to_string(size[1]));
+                CImage fast, general;
+                ASSERT_TRUE(fast.Create(size[0], size[1], f.format));
+                FillRandom(fast, m_rng);
+                ASSERT_TRUE(general.Create(fast));
+                g_bFilterFastPaths = true;
+                op(fast, true);
+                g_bFilterFastPaths = false;
+                op(general, false);
+                g_bFilterFastPaths = true;
+                ASSERT_EQ(Bytes(fast), Bytes(general));
+            }
+        }
+    }
+    std::mt19937 m_rng{20261220};
+};
+
+TEST_F(FastPathTest, NamedKernelsMatchTheGeneralEngine) {
+    for (int id = 0; id < KERNEL_COUNT; ++id) {
+        const IntKernel& k = kNamedKernels[id];
+        Compare(("kernel " + std::to_string(id)).c_str(), [&](CImage& image, bool bFast) {
+            float m[9];
+            for (int i = 0; i < 9; ++i) m[i] = static_cast<float>(k.w[i]);
+            if (bFast)
+                ASSERT_TRUE(FastMultiplyByMatrix(image, m, static_cast<float>(k.divide), k.bAbsolute, k.bSaturate));
+            else
+                CImageTestAccess::GeneralMatrix(image, m, static_cast<float>(k.divide), k.bAbsolute, k.bSaturate);
+        });
+    }
+}
+
+TEST_F(FastPathTest, NamedPairsMatchTheGeneralEngine) {
+    for (int id = 0; id < PAIR_COUNT; ++id) {
+        const IntKernelPair& p = kNamedPairs[id];
+        Compare(("pair " + std::to_string(id)).c_str(), [&](CImage& image, bool bFast) {
+            float m1[9], m2[9];
+            for (int i = 0; i < 9; ++i) {
+                m1[i] = static_cast<float>(p.w1[i]);
+                m2[i] = static_cast<float>(p.w2[i]);
+            }
+            if (bFast)
+                ASSERT_TRUE(FastMultiplyByTwoMatrix(image, m1, 1, true, m2, 1, true, 2, CImage::COMBINATION_SUM, true));
+            else
+                CImageTestAccess::GeneralTwoMatrix(image, m1, m2);
+        });
+    }
+}
+
+TEST_F(FastPathTest, PublicFiltersMatchWithFastPathsOff) {
+    for (Filter f : kNamedFilters)
+        Compare("named filter", [&](CImage& image, bool) { (image.*f)(); });
+    for (Filter f : kPairFilters)
+        Compare("pair filter", [&](CImage& image, bool) { (image.*f)(); });
+}
+
+TEST_F(FastPathTest, OtherKernelsAndFlagsAreLeftToTheGeneralPath) {
+    CImage image;
+    ASSERT_TRUE(image.Create(4, 4, Rgb24()));
+    float smooth[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+    float mirrored[9] = {2, 0, -2, 2, 0, -2, 2, 0, -2};
+    EXPECT_FALSE(FastMultiplyByMatrix(image, smooth, 16, false, false));
+    EXPECT_FALSE(FastMultiplyByMatrix(image, smooth, 15, false, true));
+    EXPECT_FALSE(FastMultiplyByMatrix(image, mirrored, 1, true, true));
+    float p1[9] = {1, 1, 1, 0, 0, 0, -1, -1, -1}, p2[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1};
+    EXPECT_FALSE(FastMultiplyByTwoMatrix(image, p1, 1, true, p2, 1, true, 2, CImage::COMBINATION_MAX, true));
+    EXPECT_FALSE(FastMultiplyByTwoMatrix(image, p1, 1, false, p2, 1, true, 2, CImage::COMBINATION_SUM, true));
+    // Formats without a byte path.
+    CImage rgb32;
+    ASSERT_TRUE(rgb32.Create(4, 4, Rgb32()));
+    EXPECT_FALSE(FastMultiplyByMatrix(rgb32, smooth, 16, false, true));
+    image.Destroy();
+    EXPECT_FALSE(FastMultiplyByMatrix(image, smooth, 16, false, true));
+}
+
+TEST_F(FastPathTest, PointOperationsMatch) {
+    std::uniform_int_distribution<unsigned int> v(0, 300);
+    for (int round = 0; round < 4; ++round) {
+        const RGBValue t(v(m_rng), v(m_rng), v(m_rng)), lo(v(m_rng), v(m_rng), v(m_rng)),
+            hi(v(m_rng), v(m_rng), v(m_rng));
+        const unsigned int bt = v(m_rng), blo = v(m_rng), bhi = v(m_rng);
+        Compare("ThresholdRGB", [&](CImage& image, bool bFast) {
+            if (image.GetFormat().pixel != PIXEL_RGB) return;
+            if (bFast) ASSERT_TRUE(FastThresholdRGB(image, t, lo, hi));
+            else image.ThresholdRGB(t, lo, hi);
+        });
+        Compare("ThresholdBW", [&](CImage& image, bool bFast) {
+            if (image.GetFormat().pixel == PIXEL_HLS) return;
+            if (bFast) ASSERT_TRUE(FastThresholdBW(image, bt, blo, bhi));
+            else image.ThresholdBW(bt, blo, bhi);
+        });
+    }
+    Compare("SymmetryH", [&](CImage& image, bool bFast) {
+        if (image.GetFormat().pixel != PIXEL_HLS) return;
+        if (bFast) ASSERT_TRUE(FastSymmetryH(image));
+        else image.SymmetryH();
+    });
+}
+
+}  // namespace
