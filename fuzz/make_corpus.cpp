@@ -28,8 +28,8 @@ std::vector<uint32_t> Pixels(size_t n, uint32_t modulo, uint32_t seed) {
     return v;
 }
 
-BmpSpec Spec(int w, int h, uint16_t bits, size_t colours) {
-    BmpSpec s;
+BmpRecipe Recipe(int w, int h, uint16_t bits, size_t colours) {
+    BmpRecipe s;
     s.width = w;
     s.height = h;
     s.bitCount = bits;
@@ -58,34 +58,34 @@ int main(int argc, char** argv) {
 
     struct Seed {
         const char* name;
-        BmpSpec spec;
+        BmpRecipe recipe;
     };
     std::vector<Seed> seeds = {
-        {"depth1.bmp", Spec(10, 3, 1, 2)},
-        {"depth4.bmp", Spec(5, 3, 4, 16)},
-        {"depth4_odd.bmp", Spec(3, 2, 4, 4)},
-        {"depth8.bmp", Spec(6, 3, 8, 20)},
-        {"depth16.bmp", Spec(3, 2, 16, 300)},
-        {"depth24.bmp", Spec(5, 3, 24, 0)},
-        {"depth32.bmp", Spec(3, 3, 32, 0)},
+        {"depth1.bmp", Recipe(10, 3, 1, 2)},
+        {"depth4.bmp", Recipe(5, 3, 4, 16)},
+        {"depth4_odd.bmp", Recipe(3, 2, 4, 4)},
+        {"depth8.bmp", Recipe(6, 3, 8, 20)},
+        {"depth16.bmp", Recipe(3, 2, 16, 300)},
+        {"depth24.bmp", Recipe(5, 3, 24, 0)},
+        {"depth32.bmp", Recipe(3, 3, 32, 0)},
     };
-    BmpSpec s = Spec(5, 2, 24, 0);
+    BmpRecipe s = Recipe(5, 2, 24, 0);
     s.sizeImage = 0;
     s.rowPadding = 0;
     seeds.push_back({"sizeimage0_unpadded.bmp", s});
-    s = Spec(5, 2, 24, 0);
+    s = Recipe(5, 2, 24, 0);
     s.sizeImage = 0;
     seeds.push_back({"sizeimage0_padded.bmp", s});
-    s = Spec(4, 2, 8, 5);
+    s = Recipe(4, 2, 8, 5);
     s.offBits = 0;
     seeds.push_back({"offbits0.bmp", s});
-    s = Spec(5, 2, 24, 0);
+    s = Recipe(5, 2, 24, 0);
     s.infoSize = 108;
     seeds.push_back({"header108.bmp", s});
-    s = Spec(2, 3, 24, 0);
+    s = Recipe(2, 3, 24, 0);
     s.rowPadding = 6;
     seeds.push_back({"padding6.bmp", s});
-    for (const Seed& seed : seeds) ok = Write(bmpDir + seed.name, BuildBmp(seed.spec)) && ok;
+    for (const Seed& seed : seeds) ok = Write(bmpDir + seed.name, BuildBmp(seed.recipe)) && ok;
 
     // Files of SaveBMP and SavePPF, odd and even widths.
     for (UINT w : {1u, 4u, 5u, 7u}) {

@@ -35,13 +35,13 @@ void MakeRandomRGB(CImage& image, UINT width, UINT height, unsigned seed) {
             image.SetPixelRGB(x, y, RGBValue(rng() & 0xFF, rng() & 0xFF, rng() & 0xFF));
 }
 
-// Every pixel of image equals the colour spec stands for.
-void ExpectPixelsOf(CImage& image, const BmpSpec& spec) {
-    ASSERT_EQ(image.GetWidth(), static_cast<UINT>(spec.width));
-    ASSERT_EQ(image.GetHeight(), static_cast<UINT>(spec.height));
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x)
-            ASSERT_EQ(image.GetPixelRGB(x, y), BmpPixelColour(spec, x, y)) << "at " << x << ", " << y;
+// Every pixel of image equals the colour recipe stands for.
+void ExpectPixelsOf(CImage& image, const BmpRecipe& recipe) {
+    ASSERT_EQ(image.GetWidth(), static_cast<UINT>(recipe.width));
+    ASSERT_EQ(image.GetHeight(), static_cast<UINT>(recipe.height));
+    for (int y = 0; y < recipe.height; ++y)
+        for (int x = 0; x < recipe.width; ++x)
+            ASSERT_EQ(image.GetPixelRGB(x, y), BmpPixelColour(recipe, x, y)) << "at " << x << ", " << y;
 }
 
 uint32_t U32At(const std::vector<BYTE>& b, size_t at) {
@@ -202,7 +202,7 @@ TEST(SaveBMP, GreyImageFailsAsGetPixelRGBDoes) {
 
 struct DecodeCase {
     const char* name;
-    BmpSpec spec;
+    BmpRecipe recipe;
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -220,8 +220,8 @@ std::vector<uint32_t> Colours(size_t n, unsigned seed) {
     return v;
 }
 
-BmpSpec Spec(int32_t w, int32_t h, uint16_t bits, std::vector<RGBValue> palette, std::vector<uint32_t> pixels) {
-    BmpSpec s;
+BmpRecipe Recipe(int32_t w, int32_t h, uint16_t bits, std::vector<RGBValue> palette, std::vector<uint32_t> pixels) {
+    BmpRecipe s;
     s.width = w;
     s.height = h;
     s.bitCount = bits;
@@ -240,78 +240,78 @@ std::vector<DecodeCase> DecodeCases() {
     return {
         // 1 bit, width 10: two bytes per row, the last six bits ignored;
         // biSizeImage 12 gives P_row 2.
-        {"OneBitWidthTen", With(Spec(10, 3, 1, Palette(2),
+        {"OneBitWidthTen", With(Recipe(10, 3, 1, Palette(2),
                                      Indexes({1, 0, 1, 1, 0, 0, 1, 0, 1, 1,
                                               0, 1, 0, 0, 1, 1, 0, 1, 0, 0,
                                               1, 1, 1, 1, 1, 1, 1, 1, 1, 0})),
-                                [](BmpSpec& s) { s.fill = 0xFF; s.sizeImage = 12; })},
-        {"OneBitUnpadded", With(Spec(10, 3, 1, Palette(2),
+                                [](BmpRecipe& s) { s.fill = 0xFF; s.sizeImage = 12; })},
+        {"OneBitUnpadded", With(Recipe(10, 3, 1, Palette(2),
                                      Indexes({1, 0, 1, 1, 0, 0, 1, 0, 1, 1,
                                               0, 1, 0, 0, 1, 1, 0, 1, 0, 0,
                                               1, 1, 1, 1, 1, 1, 1, 1, 1, 0})),
-                                [](BmpSpec& s) { s.rowPadding = 0; s.sizeImage = 6; })},
+                                [](BmpRecipe& s) { s.rowPadding = 0; s.sizeImage = 6; })},
         // 4 bits: high nibble first; width 3 ignores the second byte's low
         // nibble; biClrUsed 4 maps nibble 6 to entry 2.
-        {"FourBitNibbles", With(Spec(3, 2, 4, Palette(4), Indexes({6, 1, 15, 3, 0, 9})),
-                                [](BmpSpec& s) { s.fill = 0x0F; })},
-        {"FourBitFullPalette", Spec(5, 2, 4, Palette(16), Indexes({0, 15, 7, 8, 1, 14, 2, 13, 3, 12}))},
+        {"FourBitNibbles", With(Recipe(3, 2, 4, Palette(4), Indexes({6, 1, 15, 3, 0, 9})),
+                                [](BmpRecipe& s) { s.fill = 0x0F; })},
+        {"FourBitFullPalette", Recipe(5, 2, 4, Palette(16), Indexes({0, 15, 7, 8, 1, 14, 2, 13, 3, 12}))},
         // 8 bits with biClrUsed 2 and only indexes 0 and 1.
-        {"EightBitTwoColours", Spec(5, 3, 8, Palette(2), Indexes({0, 1, 1, 0, 1, 1, 0, 0, 0, 1, 0, 0, 1, 1, 1}))},
-        {"EightBitFullPalette", Spec(4, 2, 8, Palette(256), Indexes({255, 0, 128, 17, 3, 254, 99, 200}))},
+        {"EightBitTwoColours", Recipe(5, 3, 8, Palette(2), Indexes({0, 1, 1, 0, 1, 1, 0, 0, 0, 1, 0, 0, 1, 1, 1}))},
+        {"EightBitFullPalette", Recipe(4, 2, 8, Palette(256), Indexes({255, 0, 128, 17, 3, 254, 99, 200}))},
         // 16 bits: little-endian indexes into a palette of 300.
-        {"SixteenBitIndexes", Spec(3, 2, 16, Palette(300), Indexes({257, 299, 0, 1, 256, 42}))},
-        {"TwentyFourPadded", Spec(5, 3, 24, {}, Colours(15, 1))},
-        {"TwentyFourUnpaddedWidth", Spec(8, 3, 24, {}, Colours(24, 2))},
+        {"SixteenBitIndexes", Recipe(3, 2, 16, Palette(300), Indexes({257, 299, 0, 1, 256, 42}))},
+        {"TwentyFourPadded", Recipe(5, 3, 24, {}, Colours(15, 1))},
+        {"TwentyFourUnpaddedWidth", Recipe(8, 3, 24, {}, Colours(24, 2))},
         // biSizeImage 0 with unpadded rows: each row starts where the last ends.
-        {"SizeImageZeroUnpadded", With(Spec(5, 2, 24, {}, Colours(10, 3)),
-                                       [](BmpSpec& s) { s.rowPadding = 0; s.sizeImage = 0; })},
+        {"SizeImageZeroUnpadded", With(Recipe(5, 2, 24, {}, Colours(10, 3)),
+                                       [](BmpRecipe& s) { s.rowPadding = 0; s.sizeImage = 0; })},
         // biSizeImage 0 with rows padded to 4 bytes, as other writers make them.
-        {"SizeImageZeroPadded", With(Spec(5, 2, 24, {}, Colours(10, 4)),
-                                     [](BmpSpec& s) { s.sizeImage = 0; s.fill = 0xEE; })},
-        {"SizeImageZeroPaddedLastRowShort", With(Spec(5, 3, 24, {}, Colours(15, 5)),
-                                                 [](BmpSpec& s) { s.sizeImage = 0; s.lastRowPadded = false; })},
-        {"SizeImageZeroPaddedEightBit", With(Spec(5, 2, 8, Palette(3), Indexes({0, 1, 2, 1, 0, 2, 2, 1, 0, 0})),
-                                             [](BmpSpec& s) { s.sizeImage = 0; })},
+        {"SizeImageZeroPadded", With(Recipe(5, 2, 24, {}, Colours(10, 4)),
+                                     [](BmpRecipe& s) { s.sizeImage = 0; s.fill = 0xEE; })},
+        {"SizeImageZeroPaddedLastRowShort", With(Recipe(5, 3, 24, {}, Colours(15, 5)),
+                                                 [](BmpRecipe& s) { s.sizeImage = 0; s.lastRowPadded = false; })},
+        {"SizeImageZeroPaddedEightBit", With(Recipe(5, 2, 8, Palette(3), Indexes({0, 1, 2, 1, 0, 2, 2, 1, 0, 0})),
+                                             [](BmpRecipe& s) { s.sizeImage = 0; })},
         // P_row from biSizeImage, not from the width: six bytes after each row.
-        {"PaddingFromSizeImage", With(Spec(2, 3, 24, {}, Colours(6, 6)), [](BmpSpec& s) { s.rowPadding = 6; })},
+        {"PaddingFromSizeImage", With(Recipe(2, 3, 24, {}, Colours(6, 6)), [](BmpRecipe& s) { s.rowPadding = 6; })},
         // 32 bits: the fourth byte is ignored.
-        {"ThirtyTwoBit", With(Spec(3, 2, 32, {}, Colours(6, 7)), [](BmpSpec& s) { s.fill = 0xAB; })},
+        {"ThirtyTwoBit", With(Recipe(3, 2, 32, {}, Colours(6, 7)), [](BmpRecipe& s) { s.fill = 0xAB; })},
         // bfOffBits 0: rows right after the biClrUsed palette entries, also
         // for 24 bits, whose palette is skipped unread.
-        {"OffBitsZeroIndexed", With(Spec(3, 2, 8, Palette(5), Indexes({4, 3, 2, 1, 0, 4})),
-                                    [](BmpSpec& s) { s.offBits = 0; })},
-        {"OffBitsZeroTrueColour", With(Spec(3, 2, 24, Palette(2), Colours(6, 8)),
-                                       [](BmpSpec& s) { s.offBits = 0; })},
-        {"OffBitsPastAGap", With(Spec(3, 2, 8, Palette(5), Indexes({1, 2, 3, 4, 0, 1})),
-                                 [](BmpSpec& s) { s.gap = 7; s.fill = 0x33; })},
-        {"TwentyFourPastAGap", With(Spec(4, 2, 24, {}, Colours(8, 9)), [](BmpSpec& s) { s.gap = 5; })},
+        {"OffBitsZeroIndexed", With(Recipe(3, 2, 8, Palette(5), Indexes({4, 3, 2, 1, 0, 4})),
+                                    [](BmpRecipe& s) { s.offBits = 0; })},
+        {"OffBitsZeroTrueColour", With(Recipe(3, 2, 24, Palette(2), Colours(6, 8)),
+                                       [](BmpRecipe& s) { s.offBits = 0; })},
+        {"OffBitsPastAGap", With(Recipe(3, 2, 8, Palette(5), Indexes({1, 2, 3, 4, 0, 1})),
+                                 [](BmpRecipe& s) { s.gap = 7; s.fill = 0x33; })},
+        {"TwentyFourPastAGap", With(Recipe(4, 2, 24, {}, Colours(8, 9)), [](BmpRecipe& s) { s.gap = 5; })},
         // Longer information headers: the palette starts at biSize.
-        {"Header108", With(Spec(5, 2, 24, {}, Colours(10, 10)), [](BmpSpec& s) { s.infoSize = 108; })},
-        {"Header124Indexed", With(Spec(3, 3, 8, Palette(4), Indexes({0, 1, 2, 3, 2, 1, 0, 1, 3})),
-                                  [](BmpSpec& s) { s.infoSize = 124; })},
+        {"Header108", With(Recipe(5, 2, 24, {}, Colours(10, 10)), [](BmpRecipe& s) { s.infoSize = 108; })},
+        {"Header124Indexed", With(Recipe(3, 3, 8, Palette(4), Indexes({0, 1, 2, 3, 2, 1, 0, 1, 3})),
+                                  [](BmpRecipe& s) { s.infoSize = 124; })},
         // A palette larger than biClrUsed: only the first entries count.
-        {"ClrUsedBelowPaletteSize", With(Spec(4, 1, 1, Palette(2), Indexes({0, 0, 0, 0})),
-                                         [](BmpSpec& s) { s.clrUsed = 1; })},
+        {"ClrUsedBelowPaletteSize", With(Recipe(4, 1, 1, Palette(2), Indexes({0, 0, 0, 0})),
+                                         [](BmpRecipe& s) { s.clrUsed = 1; })},
         // Bytes after the rows (inside bfSize) are allowed.
-        {"TrailingBytes", With(Spec(4, 2, 24, {}, Colours(8, 11)), [](BmpSpec& s) { s.trailing = 9; })},
-        {"EmptyWidth", Spec(0, 4, 24, {}, {})},
-        {"EmptyHeight", Spec(6, 0, 8, Palette(1), {})},
+        {"TrailingBytes", With(Recipe(4, 2, 24, {}, Colours(8, 11)), [](BmpRecipe& s) { s.trailing = 9; })},
+        {"EmptyWidth", Recipe(0, 4, 24, {}, {})},
+        {"EmptyHeight", Recipe(6, 0, 8, Palette(1), {})},
     };
 }
 
 class BmpDecode : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(BmpDecode, FileAndMemoryGiveThePicture) {
-    const BmpSpec& spec = GetParam().spec;
-    const std::vector<BYTE> file = BuildBmp(spec);
+    const BmpRecipe& recipe = GetParam().recipe;
+    const std::vector<BYTE> file = BuildBmp(recipe);
     CImage fromFile, fromMemory;
     const LoadResults r = LoadBoth(file, fromFile, fromMemory);
     ASSERT_TRUE(r.bFile);
     ASSERT_TRUE(r.bMemory);
     EXPECT_TRUE(IsFormatRGB(fromFile.GetFormat()));
     EXPECT_TRUE(IsFormatRGB(fromMemory.GetFormat()));
-    ExpectPixelsOf(fromFile, spec);
-    ExpectPixelsOf(fromMemory, spec);
+    ExpectPixelsOf(fromFile, recipe);
+    ExpectPixelsOf(fromMemory, recipe);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, BmpDecode, testing::ValuesIn(DecodeCases()),
@@ -320,14 +320,14 @@ INSTANTIATE_TEST_SUITE_P(Depths, BmpDecode, testing::ValuesIn(DecodeCases()),
 TEST(BmpDecodeBytes, TrailingPaddingIsTheStandardFourByteLayout) {
     // The same 5 x 2 picture, biSizeImage 0, with padded and with unpadded
     // rows: the padded file is 2 bytes longer and both decode alike.
-    const BmpSpec padded = With(Spec(5, 2, 24, {}, Colours(10, 12)), [](BmpSpec& s) { s.sizeImage = 0; });
-    const BmpSpec unpadded = With(padded, [](BmpSpec& s) { s.rowPadding = 0; });
+    const BmpRecipe padded = With(Recipe(5, 2, 24, {}, Colours(10, 12)), [](BmpRecipe& s) { s.sizeImage = 0; });
+    const BmpRecipe unpadded = With(padded, [](BmpRecipe& s) { s.rowPadding = 0; });
     EXPECT_EQ(BuildBmp(padded).size(), BuildBmp(unpadded).size() + 2);
-    for (const BmpSpec& spec : {padded, unpadded}) {
+    for (const BmpRecipe& recipe : {padded, unpadded}) {
         CImage a, b;
-        const LoadResults r = LoadBoth(BuildBmp(spec), a, b);
+        const LoadResults r = LoadBoth(BuildBmp(recipe), a, b);
         ASSERT_TRUE(r.bFile && r.bMemory);
-        ExpectPixelsOf(a, spec);
+        ExpectPixelsOf(a, recipe);
     }
 }
 
@@ -340,17 +340,17 @@ TEST(BmpFastPath, BlockCopyAndDirectReadEqualPerPixelDecoding) {
     for (int i = 0; i < 60; ++i) {
         const int w = static_cast<int>(rng() % 33);
         const int h = 1 + static_cast<int>(rng() % 9);
-        BmpSpec spec = Spec(w, h, 24, {}, Colours(size_t(w) * h, i));
+        BmpRecipe recipe = Recipe(w, h, 24, {}, Colours(size_t(w) * h, i));
         switch (i % 4) {
         case 0: break;                                            // standard padding
-        case 1: spec.rowPadding = rng() % 9; break;               // P_row from biSizeImage
-        case 2: spec.sizeImage = 0; break;                        // padded, biSizeImage 0
-        case 3: spec.sizeImage = 0; spec.rowPadding = 0; break;   // unpadded, biSizeImage 0
+        case 1: recipe.rowPadding = rng() % 9; break;               // P_row from biSizeImage
+        case 2: recipe.sizeImage = 0; break;                        // padded, biSizeImage 0
+        case 3: recipe.sizeImage = 0; recipe.rowPadding = 0; break;   // unpadded, biSizeImage 0
         }
-        spec.gap = rng() % 3;
-        spec.fill = static_cast<uint8_t>(rng());
+        recipe.gap = rng() % 3;
+        recipe.fill = static_cast<uint8_t>(rng());
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << w << " x " << h);
-        const std::vector<BYTE> file = BuildBmp(spec);
+        const std::vector<BYTE> file = BuildBmp(recipe);
         std::vector<BYTE> body = BmpBody(file);
 
         CImage fromFile, fromMemory;
@@ -366,7 +366,7 @@ TEST(BmpFastPath, BlockCopyAndDirectReadEqualPerPixelDecoding) {
         const size_t n = perPixel.GetDataSize();
         EXPECT_EQ(0, std::memcmp(fromFile.GetData(), perPixel.GetData(), n));
         EXPECT_EQ(0, std::memcmp(fromMemory.GetData(), perPixel.GetData(), n));
-        ExpectPixelsOf(perPixel, spec);
+        ExpectPixelsOf(perPixel, recipe);
     }
 }
 
@@ -393,22 +393,22 @@ std::vector<BYTE> Patched32(std::vector<BYTE> file, size_t at, uint32_t v) {
 }
 
 std::vector<RefusalCase> RefusalCases() {
-    const BmpSpec rgb = Spec(5, 3, 24, {}, Colours(15, 20));
-    const BmpSpec indexed = Spec(4, 2, 8, Palette(4), Indexes({0, 1, 2, 3, 3, 2, 1, 0}));
+    const BmpRecipe rgb = Recipe(5, 3, 24, {}, Colours(15, 20));
+    const BmpRecipe indexed = Recipe(4, 2, 8, Palette(4), Indexes({0, 1, 2, 3, 3, 2, 1, 0}));
     const std::vector<BYTE> good = BuildBmp(rgb);
     return {
-        {"Compressed", BuildBmp(With(indexed, [](BmpSpec& s) { s.compression = 1; })), false},
-        {"DepthTwo", BuildBmp(With(indexed, [](BmpSpec& s) { s.bitCount = 2; })), false},
-        {"DepthZero", BuildBmp(With(rgb, [](BmpSpec& s) { s.bitCount = 0; })), false},
-        {"DepthFifteen", BuildBmp(With(rgb, [](BmpSpec& s) { s.bitCount = 15; })), false},
+        {"Compressed", BuildBmp(With(indexed, [](BmpRecipe& s) { s.compression = 1; })), false},
+        {"DepthTwo", BuildBmp(With(indexed, [](BmpRecipe& s) { s.bitCount = 2; })), false},
+        {"DepthZero", BuildBmp(With(rgb, [](BmpRecipe& s) { s.bitCount = 0; })), false},
+        {"DepthFifteen", BuildBmp(With(rgb, [](BmpRecipe& s) { s.bitCount = 15; })), false},
         {"NegativeHeight", Patched32(good, 22, static_cast<uint32_t>(-3)), false},
-        {"NegativeHeightNoColumns", BuildBmp(Spec(0, -1, 24, {}, {})), false},
+        {"NegativeHeightNoColumns", BuildBmp(Recipe(0, -1, 24, {}, {})), false},
         {"NegativeWidth", Patched32(good, 18, static_cast<uint32_t>(-5)), false},
         // The file ends before bfSize.
         {"ShorterThanBfSize", Truncated(good, 1), false},
         // bfSize and the file agree but the rows run past them.
         {"RowsPastTheEnd", Patched32(Truncated(good, 2), 2, static_cast<uint32_t>(good.size() - 2)), false},
-        {"PalettePastTheEnd", BuildBmp(With(indexed, [](BmpSpec& s) { s.clrUsed = 1000; })), false},
+        {"PalettePastTheEnd", BuildBmp(With(indexed, [](BmpRecipe& s) { s.clrUsed = 1000; })), false},
         {"OffBitsPastTheEnd", Patched32(good, 10, static_cast<uint32_t>(good.size() + 1)), false},
         {"OffBitsInsideFileHeader", Patched32(good, 10, 5), false},
         {"SizeImageTooLarge", Patched32(good, 34, 0xFFFFFFF0u), false},
@@ -418,13 +418,13 @@ std::vector<RefusalCase> RefusalCases() {
         {"OnlyAFileHeader", std::vector<BYTE>(good.begin(), good.begin() + 14), false},
         {"ShorterThanAFileHeader", std::vector<BYTE>(good.begin(), good.begin() + 9), false},
         // Palette index outside the palette: false at that pixel, image created.
-        {"EightBitEmptyPalette", BuildBmp(With(indexed, [](BmpSpec& s) { s.clrUsed = 0; })), true},
-        {"EightBitIndexOutside", BuildBmp(With(indexed, [](BmpSpec& s) { s.clrUsed = 3; })), true},
-        {"OneBitIndexOutside", BuildBmp(With(Spec(3, 1, 1, Palette(2), Indexes({0, 1, 0})),
-                                             [](BmpSpec& s) { s.clrUsed = 1; })), true},
-        {"FourBitEmptyPalette", BuildBmp(With(Spec(3, 1, 4, Palette(2), Indexes({0, 1, 0})),
-                                              [](BmpSpec& s) { s.clrUsed = 0; })), true},
-        {"SixteenBitIndexOutside", BuildBmp(Spec(2, 1, 16, Palette(3), Indexes({2, 3}))), true},
+        {"EightBitEmptyPalette", BuildBmp(With(indexed, [](BmpRecipe& s) { s.clrUsed = 0; })), true},
+        {"EightBitIndexOutside", BuildBmp(With(indexed, [](BmpRecipe& s) { s.clrUsed = 3; })), true},
+        {"OneBitIndexOutside", BuildBmp(With(Recipe(3, 1, 1, Palette(2), Indexes({0, 1, 0})),
+                                             [](BmpRecipe& s) { s.clrUsed = 1; })), true},
+        {"FourBitEmptyPalette", BuildBmp(With(Recipe(3, 1, 4, Palette(2), Indexes({0, 1, 0})),
+                                              [](BmpRecipe& s) { s.clrUsed = 0; })), true},
+        {"SixteenBitIndexOutside", BuildBmp(Recipe(2, 1, 16, Palette(3), Indexes({2, 3}))), true},
     };
 }
 
@@ -458,7 +458,7 @@ TEST(BmpRefusalOther, MissingFileAndShortBodies) {
     EXPECT_FALSE(image.LoadBMP("no-such-file.bmp"));
     EXPECT_FALSE(image.IsCreated());
     // A body shorter than the 40-byte information header.
-    std::vector<BYTE> body = BmpBody(BuildBmp(Spec(1, 1, 24, {}, Colours(1, 1))));
+    std::vector<BYTE> body = BmpBody(BuildBmp(Recipe(1, 1, 24, {}, Colours(1, 1))));
     EXPECT_FALSE(image.LoadBMPMemory(body.data(), 0, 39));
     EXPECT_FALSE(image.IsCreated());
 }
@@ -466,13 +466,13 @@ TEST(BmpRefusalOther, MissingFileAndShortBodies) {
 TEST(BmpRefusalOther, BadIndexKeepsTheRowsDecodedBefore) {
     // The bottom row (first in the file) decodes; the top row holds index 3
     // of a palette of 3.
-    const BmpSpec spec = Spec(2, 2, 8, Palette(3), Indexes({0, 3, 2, 1}));
-    std::vector<BYTE> body = BmpBody(BuildBmp(spec));
+    const BmpRecipe recipe = Recipe(2, 2, 8, Palette(3), Indexes({0, 3, 2, 1}));
+    std::vector<BYTE> body = BmpBody(BuildBmp(recipe));
     CImage image;
     EXPECT_FALSE(image.LoadBMPMemory(body.data(), 0, body.size()));
     ASSERT_TRUE(image.IsCreated());
-    EXPECT_EQ(image.GetPixelRGB(0, 1), spec.palette[2]);
-    EXPECT_EQ(image.GetPixelRGB(1, 1), spec.palette[1]);
+    EXPECT_EQ(image.GetPixelRGB(0, 1), recipe.palette[2]);
+    EXPECT_EQ(image.GetPixelRGB(1, 1), recipe.palette[1]);
 }
 
 // ---------------------------------------------------------------------------
@@ -480,12 +480,12 @@ TEST(BmpRefusalOther, BadIndexKeepsTheRowsDecodedBefore) {
 // ---------------------------------------------------------------------------
 
 TEST(BmpExistingImage, SameSizeIsOverwrittenInPlace) {
-    const BmpSpec spec = Spec(3, 2, 8, Palette(4), Indexes({0, 1, 2, 3, 2, 1}));
-    const std::vector<BYTE> file = BuildBmp(spec);
-    const std::vector<BYTE> padded24 = BuildBmp(Spec(3, 2, 24, {}, Colours(6, 1)));
-    const std::vector<BYTE> unpadded24 = BuildBmp(Spec(4, 2, 24, {}, Colours(8, 1)));
-    for (const auto& pair : {std::make_pair(file, spec), std::make_pair(padded24, Spec(3, 2, 24, {}, Colours(6, 1))),
-                             std::make_pair(unpadded24, Spec(4, 2, 24, {}, Colours(8, 1)))}) {
+    const BmpRecipe recipe = Recipe(3, 2, 8, Palette(4), Indexes({0, 1, 2, 3, 2, 1}));
+    const std::vector<BYTE> file = BuildBmp(recipe);
+    const std::vector<BYTE> padded24 = BuildBmp(Recipe(3, 2, 24, {}, Colours(6, 1)));
+    const std::vector<BYTE> unpadded24 = BuildBmp(Recipe(4, 2, 24, {}, Colours(8, 1)));
+    for (const auto& pair : {std::make_pair(file, recipe), std::make_pair(padded24, Recipe(3, 2, 24, {}, Colours(6, 1))),
+                             std::make_pair(unpadded24, Recipe(4, 2, 24, {}, Colours(8, 1)))}) {
         CImage a, b;
         MakeRandomRGB(a, pair.second.width, pair.second.height, 5);
         MakeRandomRGB(b, pair.second.width, pair.second.height, 5);
@@ -499,8 +499,8 @@ TEST(BmpExistingImage, SameSizeIsOverwrittenInPlace) {
 }
 
 TEST(BmpExistingImage, OtherSizeIsRefusedWithNothingWritten) {
-    const std::vector<BYTE> files[] = {BuildBmp(Spec(5, 4, 24, {}, Colours(20, 2))),
-                                       BuildBmp(Spec(4, 5, 8, Palette(1), std::vector<uint32_t>(20, 0)))};
+    const std::vector<BYTE> files[] = {BuildBmp(Recipe(5, 4, 24, {}, Colours(20, 2))),
+                                       BuildBmp(Recipe(4, 5, 8, Palette(1), std::vector<uint32_t>(20, 0)))};
     for (const std::vector<BYTE>& file : files) {
         CImage a, b, original;
         MakeRandomRGB(a, 4, 4, 6);
@@ -516,7 +516,7 @@ TEST(BmpExistingImage, OtherSizeIsRefusedWithNothingWritten) {
 }
 
 TEST(BmpExistingImageDeathTest, OtherDepthStopsTheProgram) {
-    const std::vector<BYTE> file = BuildBmp(Spec(4, 2, 24, {}, Colours(8, 3)));
+    const std::vector<BYTE> file = BuildBmp(Recipe(4, 2, 24, {}, Colours(8, 3)));
     std::vector<BYTE> body = BmpBody(file);
     const std::string path = ScratchFile("depth.bmp");
     ASSERT_TRUE(WriteFileBytes(path, file));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-struct BmpSpec {
+struct BmpRecipe {
     int32_t width = 0;
     int32_t height = 0;
     uint16_t bitCount = 24;
@@ -35,14 +35,14 @@ struct BmpSpec {
 };
 
 // The whole file, file header first.
-std::vector<BYTE> BuildBmp(const BmpSpec& spec);
+std::vector<BYTE> BuildBmp(const BmpRecipe& recipe);
 
-// The bytes of a pixel row of spec (pixels only, no padding).
-size_t BmpRowBytes(const BmpSpec& spec);
+// The bytes of a pixel row of recipe (pixels only, no padding).
+size_t BmpRowBytes(const BmpRecipe& recipe);
 
-// The colour that pixel (x, y) of spec stands for: through the palette for
+// The colour that pixel (x, y) of recipe stands for: through the palette for
 // indexed depths (a 4-bit nibble modulo biClrUsed).
-RGBValue BmpPixelColour(const BmpSpec& spec, int x, int y);
+RGBValue BmpPixelColour(const BmpRecipe& recipe, int x, int y);
 
 // The file from offset 14 on, what LoadBMPMemory takes.
 std::vector<BYTE> BmpBody(const std::vector<BYTE>& file);
