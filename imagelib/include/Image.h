@@ -370,6 +370,8 @@ private:
 
     void FreeBlobs();
 
+    struct t_workspace;                 // labelling buffers kept between analyses
+
     UINT m_nNumBlobs;
     t_blob_tag* m_pBlobs;
     int* m_pClass;
@@ -379,6 +381,7 @@ private:
     int m_iLastClass;
     UINT m_x;
     UINT m_y;
+    t_workspace* m_pWork;
 };
 
 #endif // IMAGELIB_IMAGE_H

@@ -9,10 +9,16 @@
 #include "Image.h"
 #include "ImageInternal.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // ===========================================================================
 // CBlob
@@ -44,11 +50,9 @@ struct RegionSums {
 // carries the sums of the pixels given to it.
 class LabelForest {
 public:
-    explicit LabelForest(size_t nReserve) {
-        m_parent.reserve(nReserve);
-        m_sums.reserve(nReserve);
-        m_parent.push_back(0);          // background
-        m_sums.push_back(RegionSums{0, 0, 0});
+    void Reset() {
+        m_parent.assign(1, 0);          // background
+        m_sums.assign(1, RegionSums{0, 0, 0});
     }
 
     int NewLabel() {
@@ -57,6 +61,8 @@ public:
         m_sums.push_back(RegionSums{0, 0, 0});
         return label;
     }
+
+    int Count() const { return static_cast<int>(m_parent.size()) - 1; }
 
     // A horizontal run [x0, x1] of row y, all of it in label's set.
     void AddRun(int label, UINT x0, UINT x1, UINT y) {
@@ -67,10 +73,9 @@ public:
         s.sy += len * y;
     }
 
-    int Count() const { return static_cast<int>(m_parent.size()) - 1; }
-
     // Joins the sets of a and b; returns the root of the union.
     int Union(int a, int b) {
+        if (a == b) return a;
         int* p = m_parent.data();
         int ra = a;
         while (p[ra] != ra) ra = p[ra];
@@ -95,69 +100,75 @@ public:
 private:
     void Compress(int i, int root) {
         int* p = m_parent.data();
-        while (p[i] != i) {
+        while (p[i] != root) {
             const int next = p[i];
             p[i] = root;
             i = next;
         }
-        p[i] = root;
     }
 
     std::vector<int> m_parent;
     std::vector<RegionSums> m_sums;
 };
 
-// Labels row y of the map from its foreground flags. prev is row y - 1 (null
-// for the first row). Every horizontal run of foreground lies in one region,
-// so its count and sums go to one of its labels.
-void LabelRow(const uint8_t* fg, const int* prev, int* cur, UINT width, UINT y,
-              LabelForest& forest) {
-    UINT x = 0;
-    while (x < width) {
-        if (!fg[x]) {
-            ++x;
-            continue;
+// A horizontal run of foreground pixels [x0, x1] and one provisional label
+// of its region.
+struct Run {
+    UINT x0;
+    UINT x1;
+    int label;
+};
+
+inline int LowestBit(uint64_t w) { return __builtin_ctzll(w); }
+
+// Appends the runs of one row, given as foreground bits (bit i of word k is
+// pixel 64k + i; bits past the width are 0).
+void ExtractRuns(const uint64_t* bits, size_t nWords, std::vector<Run>& runs) {
+    const size_t base = runs.size();
+    uint64_t carry = 0;
+    for (size_t k = 0; k < nWords; ++k) {
+        const uint64_t w = bits[k];
+        uint64_t starts = w & ~((w << 1) | carry);
+        carry = w >> 63;
+        while (starts) {
+            runs.push_back(Run{static_cast<UINT>(64 * k + LowestBit(starts)), 0, 0});
+            starts &= starts - 1;
         }
-        const UINT x0 = x;
-        // First pixel of a run: W is background.
-        int label;
-        {
-            const int q = prev ? prev[x] : 0;
-            if (q) {
-                label = q;
-            } else {
-                const int r = (prev && x + 1 < width) ? prev[x + 1] : 0;
-                const int p = (prev && x > 0) ? prev[x - 1] : 0;
-                if (r) label = p ? forest.Union(p, r) : r;
-                else if (p) label = p;
-                else label = forest.NewLabel();
-            }
-            cur[x] = label;
-            ++x;
+    }
+    Run* r = runs.data() + base;
+    for (size_t k = 0; k < nWords; ++k) {
+        const uint64_t w = bits[k];
+        const uint64_t next = k + 1 < nWords ? bits[k + 1] & 1 : 0;
+        uint64_t ends = w & ~((w >> 1) | (next << 63));
+        while (ends) {
+            (r++)->x1 = static_cast<UINT>(64 * k + LowestBit(ends));
+            ends &= ends - 1;
         }
-        // Inside the run W is foreground, and N (when foreground) already
-        // shares W's set, being W's NE neighbour.
-        if (prev) {
-            while (x < width && fg[x]) {
-                const int q = prev[x];
-                if (q) {
-                    label = q;
-                } else {
-                    // NW shares W's set too; only NE can bring a new one.
-                    const int r = x + 1 < width ? prev[x + 1] : 0;
-                    if (r) label = forest.Union(label, r);
-                }
-                cur[x] = label;
-                ++x;
-            }
-        } else {
-            while (x < width && fg[x]) cur[x++] = label;
-        }
-        forest.AddRun(label, x0, x - 1, y);
     }
 }
 
-// Foreground flags of row y: grey value >= threshold.
+// Labels the runs [first, last) of row y against the runs [pFirst, pLast)
+// of the row above. A run opens a new label when its first pixel has no
+// foreground among NW, N and NE (W is background by construction); every
+// run above that it touches (8-connectivity) joins its set.
+void LabelRuns(Run* runs, size_t first, size_t last, size_t pFirst, size_t pLast, UINT y,
+               LabelForest& forest) {
+    size_t j = pFirst;
+    for (size_t i = first; i < last; ++i) {
+        Run& r = runs[i];
+        while (j < pLast && runs[j].x1 + 1 < r.x0) ++j;
+        size_t k = j;
+        int label;
+        if (k < pLast && runs[k].x0 <= r.x0 + 1) label = runs[k++].label;
+        else label = forest.NewLabel();
+        for (; k < pLast && runs[k].x0 <= r.x1 + 1; ++k) label = forest.Union(label, runs[k].label);
+        if (k > j) j = k - 1;           // it may reach the next run as well
+        r.label = label;
+        forest.AddRun(label, r.x0, r.x1, y);
+    }
+}
+
+// Foreground bits of row y: grey value >= threshold.
 class RowReader {
 public:
     RowReader(CImage& image, BWValue threshold) : m_image(image), m_threshold(threshold) {
@@ -176,29 +187,68 @@ public:
         else if (format.pixel == PIXEL_BW && method == GRAY_8_BITS && format.bpp == 8) m_kind = GRAY8;
     }
 
-    void Read(UINT y, uint8_t* fg) {
+    // fg: room for nWords * 64 bytes; bits: nWords words.
+    void Read(UINT y, uint8_t* fg, uint64_t* bits, size_t nWords) {
         const UINT width = m_image.GetWidth();
         if (m_kind == GENERAL) {
             for (UINT x = 0; x < width; ++x)
-                fg[x] = m_image.GetPixelBW(static_cast<int>(x), static_cast<int>(y)) >= m_threshold;
+                fg[x] = m_image.GetPixelBW(static_cast<int>(x), static_cast<int>(y)) >= m_threshold
+                            ? 0xFF : 0;
+        } else if (m_kind == GRAY8) {
+            const BYTE* src = m_image.GetData() + static_cast<size_t>(m_image.GetHeight() - 1 - y) * width;
+            if (m_threshold > 255) {
+                std::memset(bits, 0, nWords * sizeof(uint64_t));
+                return;
+            }
+            UINT x = 0;
+#ifdef __SSE2__
+            // Whole words straight to bits: v >= t exactly when max(v, t) == v.
+            const __m128i t = _mm_set1_epi8(static_cast<char>(m_threshold));
+            for (; x + 64 <= width; x += 64) {
+                uint64_t word = 0;
+                for (int q = 0; q < 4; ++q) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 16 * q));
+                    const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(v, t), v);
+                    word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ge))) << (16 * q);
+                }
+                bits[x / 64] = word;
+            }
+#endif
+            if (x == width) return;
+            for (UINT i = x; i < width; ++i) fg[i] = src[i] >= m_threshold ? 0xFF : 0;
+            std::memset(fg + width, 0, nWords * 64 - width);
+            PackBits(fg + x, bits + x / 64, nWords - x / 64);
             return;
-        }
-        const size_t row = static_cast<size_t>(m_image.GetHeight() - 1 - y) * width;
-        const BYTE* src = m_image.GetData();
-        if (m_kind == GRAY8) {
-            src += row;
-            const unsigned t = m_threshold > 256 ? 256u : m_threshold;
-            for (UINT x = 0; x < width; ++x) fg[x] = src[x] >= t;
         } else {
-            src += row * 3;
+            const BYTE* src =
+                m_image.GetData() + static_cast<size_t>(m_image.GetHeight() - 1 - y) * width * 3;
             // (b + g + r) / 3 >= t exactly when b + g + r >= 3t.
             const unsigned t = m_threshold > 256 ? 768u : m_threshold * 3u;
             for (UINT x = 0; x < width; ++x)
-                fg[x] = static_cast<unsigned>(src[3 * x]) + src[3 * x + 1] + src[3 * x + 2] >= t;
+                fg[x] = static_cast<unsigned>(src[3 * x]) + src[3 * x + 1] + src[3 * x + 2] >= t ? 0xFF : 0;
         }
+        std::memset(fg + width, 0, nWords * 64 - width);
+        PackBits(fg, bits, nWords);
     }
 
 private:
+    static void PackBits(const uint8_t* fg, uint64_t* bits, size_t nWords) {
+        for (size_t k = 0; k < nWords; ++k) {
+            const uint8_t* b = fg + 64 * k;
+#ifdef __SSE2__
+            uint64_t w = 0;
+            for (int q = 0; q < 4; ++q) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * q));
+                w |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * q);
+            }
+#else
+            uint64_t w = 0;
+            for (int i = 0; i < 64; ++i) w |= static_cast<uint64_t>(b[i] >> 7) << i;
+#endif
+            bits[k] = w;
+        }
+    }
+
     enum Kind { GENERAL, RGB24, GRAY8 };
     CImage& m_image;
     BWValue m_threshold;
@@ -207,17 +257,27 @@ private:
 
 }  // namespace
 
+// Buffers of the labelling, kept between analyses.
+struct CBlobGroup::t_workspace {
+    std::vector<uint8_t> fg;
+    std::vector<uint64_t> bits;
+    std::vector<Run> runs;
+    std::vector<size_t> rowStart;       // first run of every row, and the end
+    LabelForest forest;
+};
+
 // ===========================================================================
 // CBlobGroup
 // ===========================================================================
 
 CBlobGroup::CBlobGroup()
     : m_nNumBlobs(0), m_pBlobs(nullptr), m_pClass(nullptr), m_ancho(0), m_alto(0),
-      m_bAnalyzed(false), m_iLastClass(0), m_x(0), m_y(0) {}
+      m_bAnalyzed(false), m_iLastClass(0), m_x(0), m_y(0), m_pWork(nullptr) {}
 
 CBlobGroup::~CBlobGroup() {
     FreeBlobs();
     delete[] m_pClass;
+    delete m_pWork;
 }
 
 void CBlobGroup::FreeBlobs() {
@@ -290,30 +350,50 @@ void CBlobGroup::ConvertClass(int fromClass, int toClass) {
 }
 
 void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
+    const size_t nOldPixels = m_pClass ? static_cast<size_t>(m_ancho) * m_alto : 0;
     m_ancho = image.GetWidth();
     m_alto = image.GetHeight();
     size_t nPixels = 0;
     if (!imagelib_detail::CheckedMul(m_ancho, m_alto, &nPixels) ||
         nPixels > SIZE_MAX / sizeof(int))
         throw std::bad_alloc();
-    delete[] m_pClass;
-    m_pClass = nullptr;
-    m_pClass = new int[nPixels]();
+    // A map of the same size is reused; the last pass writes every label.
+    if (!m_pClass || nOldPixels != nPixels) {
+        delete[] m_pClass;
+        m_pClass = nullptr;
+        m_pClass = new int[nPixels];
+    }
     m_iLastClass = 0;
     m_nNumBlobs = 0;
     m_x = 0;
     m_y = 0;
 
-    // At most one label opens in any 2 x 2 block.
-    const size_t nMaxLabels = (static_cast<size_t>(m_ancho) / 2 + 1) * (m_alto / 2 + 1);
-    LabelForest forest(nMaxLabels + 1 < (1u << 20) ? nMaxLabels + 1 : (1u << 20));
-    std::vector<uint8_t> fg(m_ancho);
+    if (!m_pWork) m_pWork = new t_workspace;
+    t_workspace& w = *m_pWork;
+    const size_t nWords = (static_cast<size_t>(m_ancho) + 63) / 64;
+    w.fg.resize(nWords * 64);
+    w.bits.resize(nWords);
+    w.runs.clear();
+    w.rowStart.assign(1, 0);
+    LabelForest& forest = w.forest;
+    forest.Reset();
+
+    // Scan: runs of every row, labelled against the row above.
     RowReader reader(image, threshold);
-    for (m_y = 0; m_y < m_alto; ++m_y) {
-        reader.Read(m_y, fg.data());
-        int* cur = m_pClass + static_cast<size_t>(m_y) * m_ancho;
-        LabelRow(fg.data(), m_y ? cur - m_ancho : nullptr, cur, m_ancho, m_y, forest);
-        m_iLastClass = forest.Count();
+    try {
+        for (m_y = 0; m_y < m_alto; ++m_y) {
+            reader.Read(m_y, w.fg.data(), w.bits.data(), nWords);
+            const size_t first = w.runs.size();
+            ExtractRuns(w.bits.data(), nWords, w.runs);
+            const size_t pFirst = m_y ? w.rowStart[m_y - 1] : first;
+            LabelRuns(w.runs.data(), first, w.runs.size(), pFirst, first, m_y, forest);
+            w.rowStart.push_back(w.runs.size());
+            m_iLastClass = forest.Count();
+        }
+    } catch (...) {
+        // Only the first pixel read can fail: nothing is labelled yet.
+        std::fill(m_pClass, m_pClass + nPixels, 0);
+        throw;
     }
     m_x = m_alto ? m_ancho : 0;
 
@@ -347,14 +427,28 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
         Add(blob);
     }
 
-    // Final labels; regions under the minimum area become background.
+    // Final labels; regions under the minimum area become background (the
+    // background's own count does not matter: its label is 0 either way).
     for (int i = 1; i <= nLabels; ++i) {
         const int root = table[i];
         if (static_cast<int64_t>(sums[root].n) < iMinArea) table[i] = 0;
     }
-    // The background counts as a region of its own pixels, but it is 0 anyway.
     const int* t = table.data();
-    for (size_t i = 0; i < nPixels; ++i) m_pClass[i] = t[m_pClass[i]];
+    const Run* runs = w.runs.data();
+    for (UINT y = 0; y < m_alto; ++y) {
+        int* row = m_pClass + static_cast<size_t>(y) * m_ancho;
+        std::memset(row, 0, static_cast<size_t>(m_ancho) * sizeof(int));
+        for (size_t i = w.rowStart[y]; i < w.rowStart[y + 1]; ++i) {
+            const Run& r = runs[i];
+            const int label = t[r.label];
+            if (!label) continue;
+            if (r.x1 - r.x0 < 16) {
+                for (UINT x = r.x0; x <= r.x1; ++x) row[x] = label;
+            } else {
+                std::fill(row + r.x0, row + r.x1 + 1, label);
+            }
+        }
+    }
 
     m_nNumBlobs = nRegions;
     m_bAnalyzed = true;

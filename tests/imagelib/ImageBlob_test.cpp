@@ -422,7 +422,8 @@ TEST_P(BlobDifferential, RandomImagesMatchTheReference) {
     const pixelFormat format = GetParam().format;
     std::mt19937 rng(12345);
     const UINT fixed[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 5}, {16, 16},
-                             {33, 17}, {64, 48}, {100, 3}, {4, 120}};
+                             {33, 17}, {64, 48}, {100, 3}, {4, 120},
+                             {128, 4}, {130, 7}, {200, 5}};
     const double densities[] = {0.05, 0.2, 0.35, 0.45, 0.5, 0.6, 0.8, 0.95, 1.0};
     const int minAreas[] = {-1, 0, 1, 2, 3, 5, 40};
     std::uniform_int_distribution<UINT> side(1, 72);
