@@ -441,12 +441,20 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
         for (size_t i = w.rowStart[y]; i < w.rowStart[y + 1]; ++i) {
             const Run& r = runs[i];
             const int label = t[r.label];
-            if (!label) continue;
-            if (r.x1 - r.x0 < 16) {
-                for (UINT x = r.x0; x <= r.x1; ++x) row[x] = label;
-            } else {
-                std::fill(row + r.x0, row + r.x1 + 1, label);
+            UINT x = r.x0;
+#ifdef __SSE2__
+            // Most runs are short: four labels from x0 on, then four zeros
+            // from x1 + 1 on undo what passed the run's end. The next run
+            // starts at x1 + 2 or later and rewrites what the zeros passed.
+            if (r.x1 + 5 <= m_ancho) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_set1_epi32(label));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + r.x1 + 1), _mm_setzero_si128());
+                x += 4;
             }
+#endif
+            if (x + 16 <= r.x1) std::fill(row + x, row + r.x1 + 1, label);
+            else
+                for (; x <= r.x1; ++x) row[x] = label;
         }
     }
 
