@@ -10,6 +10,7 @@
 #include "ImageInternal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,10 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define IMAGELIB_BLOB_SSSE3 1
 #endif
 
 // ===========================================================================
@@ -56,6 +61,7 @@ public:
     }
 
     int NewLabel() {
+        if (m_parent.size() > static_cast<size_t>(INT_MAX)) throw std::bad_alloc();  // labels are int
         const int label = static_cast<int>(m_parent.size());
         m_parent.push_back(label);
         m_sums.push_back(RegionSums{0, 0, 0});
@@ -168,6 +174,55 @@ void LabelRuns(Run* runs, size_t first, size_t last, size_t pFirst, size_t pLast
     }
 }
 
+#ifdef IMAGELIB_BLOB_SSSE3
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// Foreground bits of the whole 64-pixel words of a 24-bit row (bytes b, g, r):
+// b + g + r >= t3. Returns the number of pixels done.
+__attribute__((target("ssse3"))) UINT RgbWordsSsse3(const BYTE* src, UINT width, unsigned t3,
+                                                    uint64_t* bits) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i limit = _mm_set1_epi16(static_cast<short>(t3) - 1);
+    // Byte i of channel c of 16 pixels is byte 3i + c of the 48 loaded ones.
+    const __m128i a0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b0 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i c0 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i a1 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i c1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i a2 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i c2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    UINT x = 0;
+    for (; x + 64 <= width; x += 64) {
+        uint64_t word = 0;
+        for (int q = 0; q < 4; ++q) {
+            const BYTE* p = src + 3 * static_cast<size_t>(x + 16 * q);
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+            const __m128i ch0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, a0), _mm_shuffle_epi8(vb, b0)),
+                                             _mm_shuffle_epi8(vc, c0));
+            const __m128i ch1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, a1), _mm_shuffle_epi8(vb, b1)),
+                                             _mm_shuffle_epi8(vc, c1));
+            const __m128i ch2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, a2), _mm_shuffle_epi8(vb, b2)),
+                                             _mm_shuffle_epi8(vc, c2));
+            const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(ch0, z), _mm_unpacklo_epi8(ch1, z)),
+                                             _mm_unpacklo_epi8(ch2, z));
+            const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(ch0, z), _mm_unpackhi_epi8(ch1, z)),
+                                             _mm_unpackhi_epi8(ch2, z));
+            const __m128i ge = _mm_packs_epi16(_mm_cmpgt_epi16(lo, limit), _mm_cmpgt_epi16(hi, limit));
+            word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ge))) << (16 * q);
+        }
+        bits[x / 64] = word;
+    }
+    return x;
+}
+#endif
+
 // Foreground bits of row y: grey value >= threshold.
 class RowReader {
 public:
@@ -190,6 +245,7 @@ public:
     // fg: room for nWords * 64 bytes; bits: nWords words.
     void Read(UINT y, uint8_t* fg, uint64_t* bits, size_t nWords) {
         const UINT width = m_image.GetWidth();
+        if (width == 0) return;
         if (m_kind == GENERAL) {
             for (UINT x = 0; x < width; ++x)
                 fg[x] = m_image.GetPixelBW(static_cast<int>(x), static_cast<int>(y)) >= m_threshold
@@ -224,8 +280,16 @@ public:
                 m_image.GetData() + static_cast<size_t>(m_image.GetHeight() - 1 - y) * width * 3;
             // (b + g + r) / 3 >= t exactly when b + g + r >= 3t.
             const unsigned t = m_threshold > 256 ? 768u : m_threshold * 3u;
-            for (UINT x = 0; x < width; ++x)
-                fg[x] = static_cast<unsigned>(src[3 * x]) + src[3 * x + 1] + src[3 * x + 2] >= t ? 0xFF : 0;
+            UINT x = 0;
+#ifdef IMAGELIB_BLOB_SSSE3
+            if (HasSsse3()) x = RgbWordsSsse3(src, width, t, bits);
+#endif
+            if (x == width) return;
+            for (UINT i = x; i < width; ++i)
+                fg[i] = static_cast<unsigned>(src[3 * i]) + src[3 * i + 1] + src[3 * i + 2] >= t ? 0xFF : 0;
+            std::memset(fg + width, 0, nWords * 64 - width);
+            PackBits(fg + x, bits + x / 64, nWords - x / 64);
+            return;
         }
         std::memset(fg + width, 0, nWords * 64 - width);
         PackBits(fg, bits, nWords);
@@ -446,7 +510,7 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
             // Most runs are short: four labels from x0 on, then four zeros
             // from x1 + 1 on undo what passed the run's end. The next run
             // starts at x1 + 2 or later and rewrites what the zeros passed.
-            if (r.x1 + 5 <= m_ancho) {
+            if (m_ancho >= 5 && r.x1 <= m_ancho - 5) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_set1_epi32(label));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(row + r.x1 + 1), _mm_setzero_si128());
                 x += 4;
