@@ -1,11 +1,13 @@
 // Blob analysis: 8-connected regions of an image read as grey.
 //
-// The scan runs in raster order and opens a provisional label at every
-// foreground pixel whose four already-scanned neighbours (NW, N, NE, W) are
-// background. Touching regions join in an equivalence forest whose roots are
-// the largest label of their set, which is the label the region ends with.
-// After the scan the forest is flattened once and the map relabelled through
-// a table that also applies the area filter.
+// The scan works row by row on horizontal runs of foreground. A run opens a
+// provisional label when its first pixel has no foreground among NW, N and
+// NE: exactly the pixels at which a pixel-by-pixel raster scan opens one, so
+// labels are made in the same order. Touching runs join in an equivalence
+// forest whose roots are the largest label of their set, the label that the
+// pixel scan's merges leave on a region. After the scan the forest is
+// flattened once and the map written once, run by run, through a table that
+// also applies the area filter.
 #include "Image.h"
 #include "ImageInternal.h"
 
@@ -79,17 +81,27 @@ public:
         s.sy += len * y;
     }
 
-    // Joins the sets of a and b; returns the root of the union.
-    int Union(int a, int b) {
-        if (a == b) return a;
+    // The root of i's set, halving the path on the way.
+    int Find(int i) {
         int* p = m_parent.data();
-        int ra = a;
-        while (p[ra] != ra) ra = p[ra];
-        int rb = b;
-        while (p[rb] != rb) rb = p[rb];
-        const int root = ra > rb ? ra : rb;
-        Compress(a, root);
-        Compress(b, root);
+        while (p[i] != i) {
+            p[i] = p[p[i]];
+            i = p[i];
+        }
+        return i;
+    }
+
+    // Joins root's set with b's; returns the root of the union.
+    int Join(int root, int b) {
+        if (b == root) return root;
+        const int rb = Find(b);
+        if (rb == root) return root;
+        int* p = m_parent.data();
+        if (rb > root) {
+            p[root] = rb;
+            return rb;
+        }
+        p[rb] = root;
         return root;
     }
 
@@ -104,15 +116,6 @@ public:
     std::vector<RegionSums>& Sums() { return m_sums; }
 
 private:
-    void Compress(int i, int root) {
-        int* p = m_parent.data();
-        while (p[i] != root) {
-            const int next = p[i];
-            p[i] = root;
-            i = next;
-        }
-    }
-
     std::vector<int> m_parent;
     std::vector<RegionSums> m_sums;
 };
@@ -125,7 +128,19 @@ struct Run {
     int label;
 };
 
-inline int LowestBit(uint64_t w) { return __builtin_ctzll(w); }
+// Index of the lowest set bit of w (w != 0).
+inline int LowestBit(uint64_t w) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(w);
+#else
+    int i = 0;
+    while (!(w & 1)) {
+        w >>= 1;
+        ++i;
+    }
+    return i;
+#endif
+}
 
 // Appends the runs of one row, given as foreground bits (bit i of word k is
 // pixel 64k + i; bits past the width are 0).
@@ -165,9 +180,9 @@ void LabelRuns(Run* runs, size_t first, size_t last, size_t pFirst, size_t pLast
         while (j < pLast && runs[j].x1 + 1 < r.x0) ++j;
         size_t k = j;
         int label;
-        if (k < pLast && runs[k].x0 <= r.x0 + 1) label = runs[k++].label;
+        if (k < pLast && runs[k].x0 <= r.x0 + 1) label = forest.Find(runs[k++].label);
         else label = forest.NewLabel();
-        for (; k < pLast && runs[k].x0 <= r.x1 + 1; ++k) label = forest.Union(label, runs[k].label);
+        for (; k < pLast && runs[k].x0 <= r.x1 + 1; ++k) label = forest.Join(label, runs[k].label);
         if (k > j) j = k - 1;           // it may reach the next run as well
         r.label = label;
         forest.AddRun(label, r.x0, r.x1, y);
@@ -455,8 +470,10 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
             m_iLastClass = forest.Count();
         }
     } catch (...) {
-        // Only the first pixel read can fail: nothing is labelled yet.
+        // Only the first pixel read can fail: nothing is labelled yet. The
+        // records go too, so that the list and the count (0) agree.
         std::fill(m_pClass, m_pClass + nPixels, 0);
+        FreeBlobs();
         throw;
     }
     m_x = m_alto ? m_ancho : 0;
@@ -493,9 +510,12 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
 
     // Final labels; regions under the minimum area become background (the
     // background's own count does not matter: its label is 0 either way).
-    for (int i = 1; i <= nLabels; ++i) {
-        const int root = table[i];
-        if (static_cast<int64_t>(sums[root].n) < iMinArea) table[i] = 0;
+    // Every region has at least one pixel.
+    if (iMinArea > 1) {
+        for (int i = 1; i <= nLabels; ++i) {
+            const int root = table[i];
+            if (static_cast<int64_t>(sums[root].n) < iMinArea) table[i] = 0;
+        }
     }
     const int* t = table.data();
     const Run* runs = w.runs.data();

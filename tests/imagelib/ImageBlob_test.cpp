@@ -22,6 +22,11 @@ struct CBlobGroupTestAccess {
     static UINT NumBlobs(const CBlobGroup& g) { return g.m_nNumBlobs; }
     static UINT Width(const CBlobGroup& g) { return g.m_ancho; }
     static UINT Height(const CBlobGroup& g) { return g.m_alto; }
+    static int ListLength(const CBlobGroup& g) {
+        int n = 0;
+        for (const CBlobGroup::t_blob_tag* p = g.m_pBlobs; p; p = p->pNext) ++n;
+        return n;
+    }
     // One step of the single-pixel labelling, with the scan cursor at (x, y).
     static void SetClass(CBlobGroup& g, UINT x, UINT y) {
         g.m_x = x;
@@ -133,6 +138,7 @@ std::vector<Record> Records(const std::vector<int>& map, UINT w) {
 
 void ExpectRecords(CBlobGroup& g, const std::vector<Record>& want) {
     ASSERT_EQ(g.GetNumBlobs(), static_cast<int>(want.size()));
+    ASSERT_EQ(Access::ListLength(g), g.GetNumBlobs());
     for (size_t i = 0; i < want.size(); ++i) {
         const CBlob& b = g.Get(static_cast<UINT>(i));
         EXPECT_EQ(b.area, static_cast<float>(want[i].area)) << "record " << i;
@@ -317,10 +323,11 @@ TEST(Blob, NonGreyImagesThrowAndKeepTheLastAnalysis) {
         } catch (const char* msg) {
             EXPECT_EQ(std::string(msg), "No existe la funcion de conversion a BW");
         }
-        // The new, empty map stays; the group is still analysed; the old
-        // records stay in the list but the count starts again from 0.
+        // The new, empty map stays and the group is still analysed; the
+        // count starts again from 0 and the old records are gone with it.
         EXPECT_EQ(Access::Map(g), std::vector<int>(4, 0));
         EXPECT_EQ(g.GetNumBlobs(), 0);
+        EXPECT_EQ(Access::ListLength(g), 0);
         EXPECT_EQ(Render(g), std::vector<BWValue>(4, 0));
     }
 }
