@@ -430,18 +430,20 @@ void CBlobGroup::ConvertClass(int fromClass, int toClass) {
 
 void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
     const size_t nOldPixels = m_pClass ? static_cast<size_t>(m_ancho) * m_alto : 0;
-    m_ancho = image.GetWidth();
-    m_alto = image.GetHeight();
+    const UINT ancho = image.GetWidth();
+    const UINT alto = image.GetHeight();
     size_t nPixels = 0;
-    if (!imagelib_detail::CheckedMul(m_ancho, m_alto, &nPixels) ||
-        nPixels > SIZE_MAX / sizeof(int))
+    if (!imagelib_detail::CheckedMul(ancho, alto, &nPixels) || nPixels > SIZE_MAX / sizeof(int))
         throw std::bad_alloc();
     // A map of the same size is reused; the last pass writes every label.
     if (!m_pClass || nOldPixels != nPixels) {
         delete[] m_pClass;
         m_pClass = nullptr;
+        m_ancho = m_alto = 0;           // consistent if the allocation throws
         m_pClass = new int[nPixels];
     }
+    m_ancho = ancho;
+    m_alto = alto;
     m_iLastClass = 0;
     m_nNumBlobs = 0;
     m_x = 0;

@@ -467,6 +467,16 @@ TEST_P(BlobDifferential, ExtremeThresholds) {
         ExpectSameAsOracle(image, t, 0, "threshold " + std::to_string(t));
 }
 
+// Rows of several words, long runs crossing word boundaries, many merges.
+TEST_P(BlobDifferential, WiderImagesMatchTheReference) {
+    std::mt19937 rng(31);
+    for (double d : {0.45, 0.7, 0.97}) {
+        CImage image;
+        RandomImage(image, GetParam().format, 257, 120, d, rng);
+        ExpectSameAsOracle(image, 128, 3, "density " + std::to_string(d));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, BlobDifferential,
     ::testing::Values(FormatCase{"Rgb24", CImage::s_formatRGB}, FormatCase{"Gray8", Gray(0xFF, 8)},
