@@ -87,7 +87,21 @@ BENCHMARK(BM_AnalizeBW)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
+
+// A new group each time: the map and the labelling buffers are allocated
+// afresh (a group reuses them from one analysis to the next).
+void BM_AnalizeBWNewGroup(benchmark::State& state) {
+    CImage image;
+    MakeImage(image, Mask(static_cast<int>(state.range(0))), false);
+    for (auto _ : state) {
+        CBlobGroup group;
+        group.AnalizeBW(image, 128, 0);
+        benchmark::DoNotOptimize(group.GetNumBlobs());
+    }
+}
+BENCHMARK(BM_AnalizeBWNewGroup)->ArgName("discs")->Arg(0)->Arg(1)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 #ifdef HAVE_OPENCV
 cv::Mat MaskMat(int which) {
@@ -117,6 +131,7 @@ BENCHMARK(BM_OpenCV)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
 #endif
 

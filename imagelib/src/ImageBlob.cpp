@@ -57,7 +57,10 @@ struct RegionSums {
 // carries the sums of the pixels given to it.
 class LabelForest {
 public:
-    void Reset() {
+    // nReserve: the most labels the image can make.
+    void Reset(size_t nReserve) {
+        m_parent.reserve(nReserve + 1);
+        m_sums.reserve(nReserve + 1);
         m_parent.assign(1, 0);          // background
         m_sums.assign(1, RegionSums{0, 0, 0});
     }
@@ -168,24 +171,46 @@ void ExtractRuns(const uint64_t* bits, size_t nWords, std::vector<Run>& runs) {
     }
 }
 
-// Labels the runs [first, last) of row y against the runs [pFirst, pLast)
-// of the row above. A run opens a new label when its first pixel has no
-// foreground among NW, N and NE (W is background by construction); every
-// run above that it touches (8-connectivity) joins its set.
-void LabelRuns(Run* runs, size_t first, size_t last, size_t pFirst, size_t pLast, UINT y,
-               LabelForest& forest) {
-    size_t j = pFirst;
-    for (size_t i = first; i < last; ++i) {
+// Labels the runs of row y against the runs of the row above. A run opens a
+// new label when its first pixel has no foreground among NW, N and NE (W is
+// background by construction); every run above that it touches
+// (8-connectivity) joins its set.
+void LabelRuns(Run* runs, size_t n, const Run* above, size_t nAbove, UINT y, LabelForest& forest) {
+    size_t j = 0;
+    for (size_t i = 0; i < n; ++i) {
         Run& r = runs[i];
-        while (j < pLast && runs[j].x1 + 1 < r.x0) ++j;
+        while (j < nAbove && above[j].x1 + 1 < r.x0) ++j;
         size_t k = j;
         int label;
-        if (k < pLast && runs[k].x0 <= r.x0 + 1) label = forest.Find(runs[k++].label);
+        if (k < nAbove && above[k].x0 <= r.x0 + 1) label = forest.Find(above[k++].label);
         else label = forest.NewLabel();
-        for (; k < pLast && runs[k].x0 <= r.x1 + 1; ++k) label = forest.Join(label, runs[k].label);
+        for (; k < nAbove && above[k].x0 <= r.x1 + 1; ++k) label = forest.Join(label, above[k].label);
         if (k > j) j = k - 1;           // it may reach the next run as well
         r.label = label;
         forest.AddRun(label, r.x0, r.x1, y);
+    }
+}
+
+// Writes one row of the map: the runs' labels, 0 elsewhere.
+void WriteRow(int* row, UINT width, const Run* runs, size_t n) {
+    std::memset(row, 0, static_cast<size_t>(width) * sizeof(int));
+    for (size_t i = 0; i < n; ++i) {
+        const Run& r = runs[i];
+        const int label = r.label;
+        UINT x = r.x0;
+#ifdef __SSE2__
+        // Most runs are short: four labels from x0 on, then four zeros from
+        // x1 + 1 on undo what passed the run's end. The next run starts at
+        // x1 + 2 or later and rewrites what the zeros passed.
+        if (width >= 5 && r.x1 <= width - 5) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_set1_epi32(label));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + r.x1 + 1), _mm_setzero_si128());
+            x += 4;
+        }
+#endif
+        if (x + 16 <= r.x1) std::fill(row + x, row + r.x1 + 1, label);
+        else
+            for (; x <= r.x1; ++x) row[x] = label;
     }
 }
 
@@ -340,8 +365,10 @@ private:
 struct CBlobGroup::t_workspace {
     std::vector<uint8_t> fg;
     std::vector<uint64_t> bits;
-    std::vector<Run> runs;
-    std::vector<size_t> rowStart;       // first run of every row, and the end
+    std::vector<Run> runs;              // the current row's
+    std::vector<Run> above;             // the previous row's
+    std::vector<int> rowMin, rowMax;    // the labels of every row lie between
+    std::vector<int> changed;           // labels 1..l whose final label differs
     LabelForest forest;
 };
 
@@ -455,20 +482,30 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
     w.fg.resize(nWords * 64);
     w.bits.resize(nWords);
     w.runs.clear();
-    w.rowStart.assign(1, 0);
+    w.above.clear();
+    w.rowMin.resize(m_alto);
+    w.rowMax.resize(m_alto);
     LabelForest& forest = w.forest;
-    forest.Reset();
+    forest.Reset(static_cast<size_t>(m_ancho / 2 + 1) * (m_alto / 2 + 1));
 
-    // Scan: runs of every row, labelled against the row above.
+    // Scan: the runs of every row, labelled against the row above; the map
+    // takes their provisional labels.
     RowReader reader(image, threshold);
     try {
         for (m_y = 0; m_y < m_alto; ++m_y) {
             reader.Read(m_y, w.fg.data(), w.bits.data(), nWords);
-            const size_t first = w.runs.size();
+            w.runs.clear();
             ExtractRuns(w.bits.data(), nWords, w.runs);
-            const size_t pFirst = m_y ? w.rowStart[m_y - 1] : first;
-            LabelRuns(w.runs.data(), first, w.runs.size(), pFirst, first, m_y, forest);
-            w.rowStart.push_back(w.runs.size());
+            LabelRuns(w.runs.data(), w.runs.size(), w.above.data(), w.above.size(), m_y, forest);
+            WriteRow(m_pClass + static_cast<size_t>(m_y) * m_ancho, m_ancho, w.runs.data(), w.runs.size());
+            int lo = INT_MAX, hi = 0;
+            for (const Run& r : w.runs) {
+                lo = std::min(lo, r.label);
+                hi = std::max(hi, r.label);
+            }
+            w.rowMin[m_y] = lo;
+            w.rowMax[m_y] = hi;
+            w.runs.swap(w.above);
             m_iLastClass = forest.Count();
         }
     } catch (...) {
@@ -519,29 +556,14 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
             if (static_cast<int64_t>(sums[root].n) < iMinArea) table[i] = 0;
         }
     }
+    // Rows whose labels all stay as they are need no relabelling.
+    w.changed.assign(static_cast<size_t>(nLabels) + 1, 0);
+    for (int i = 1; i <= nLabels; ++i) w.changed[i] = w.changed[i - 1] + (table[i] != i);
     const int* t = table.data();
-    const Run* runs = w.runs.data();
     for (UINT y = 0; y < m_alto; ++y) {
+        if (w.rowMin[y] > w.rowMax[y] || w.changed[w.rowMax[y]] == w.changed[w.rowMin[y] - 1]) continue;
         int* row = m_pClass + static_cast<size_t>(y) * m_ancho;
-        std::memset(row, 0, static_cast<size_t>(m_ancho) * sizeof(int));
-        for (size_t i = w.rowStart[y]; i < w.rowStart[y + 1]; ++i) {
-            const Run& r = runs[i];
-            const int label = t[r.label];
-            UINT x = r.x0;
-#ifdef __SSE2__
-            // Most runs are short: four labels from x0 on, then four zeros
-            // from x1 + 1 on undo what passed the run's end. The next run
-            // starts at x1 + 2 or later and rewrites what the zeros passed.
-            if (m_ancho >= 5 && r.x1 <= m_ancho - 5) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_set1_epi32(label));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + r.x1 + 1), _mm_setzero_si128());
-                x += 4;
-            }
-#endif
-            if (x + 16 <= r.x1) std::fill(row + x, row + r.x1 + 1, label);
-            else
-                for (; x <= r.x1; ++x) row[x] = label;
-        }
+        for (UINT x = 0; x < m_ancho; ++x) row[x] = t[row[x]];
     }
 
     m_nNumBlobs = nRegions;
