@@ -133,6 +133,17 @@ BENCHMARK(BM_OpenCV)
     ->Args({1, 1})
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
+
+// A new label image each time, as for a new group.
+void BM_OpenCVNewLabels(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const cv::Mat mat = MaskMat(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        cv::Mat labels;
+        benchmark::DoNotOptimize(cv::connectedComponents(mat, labels, 8, CV_32S));
+    }
+}
+BENCHMARK(BM_OpenCVNewLabels)->ArgName("discs")->Arg(0)->Arg(1)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
