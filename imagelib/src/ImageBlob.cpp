@@ -57,7 +57,7 @@ struct RegionSums {
 // carries the sums of the pixels given to it.
 class LabelForest {
 public:
-    // nReserve: the most labels the image can make.
+    // nReserve: room for that many labels.
     void Reset(size_t nReserve) {
         m_parent.reserve(nReserve + 1);
         m_sums.reserve(nReserve + 1);
@@ -286,9 +286,12 @@ public:
     void Read(UINT y, uint8_t* fg, uint64_t* bits, size_t nWords) {
         const UINT width = m_image.GetWidth();
         if (width == 0) return;
+        // Whole 64-pixel words go straight to bits where the format allows;
+        // the rest goes through fg, one byte (0 or 0xFF) per pixel.
+        UINT x = 0;
         if (m_kind == GENERAL) {
-            for (UINT x = 0; x < width; ++x)
-                fg[x] = m_image.GetPixelBW(static_cast<int>(x), static_cast<int>(y)) >= m_threshold
+            for (UINT i = 0; i < width; ++i)
+                fg[i] = m_image.GetPixelBW(static_cast<int>(i), static_cast<int>(y)) >= m_threshold
                             ? 0xFF : 0;
         } else if (m_kind == GRAY8) {
             const BYTE* src = m_image.GetData() + static_cast<size_t>(m_image.GetHeight() - 1 - y) * width;
@@ -296,9 +299,8 @@ public:
                 std::memset(bits, 0, nWords * sizeof(uint64_t));
                 return;
             }
-            UINT x = 0;
 #ifdef __SSE2__
-            // Whole words straight to bits: v >= t exactly when max(v, t) == v.
+            // v >= t exactly when max(v, t) == v.
             const __m128i t = _mm_set1_epi8(static_cast<char>(m_threshold));
             for (; x + 64 <= width; x += 64) {
                 uint64_t word = 0;
@@ -310,29 +312,21 @@ public:
                 bits[x / 64] = word;
             }
 #endif
-            if (x == width) return;
             for (UINT i = x; i < width; ++i) fg[i] = src[i] >= m_threshold ? 0xFF : 0;
-            std::memset(fg + width, 0, nWords * 64 - width);
-            PackBits(fg + x, bits + x / 64, nWords - x / 64);
-            return;
         } else {
             const BYTE* src =
                 m_image.GetData() + static_cast<size_t>(m_image.GetHeight() - 1 - y) * width * 3;
             // (b + g + r) / 3 >= t exactly when b + g + r >= 3t.
             const unsigned t = m_threshold > 256 ? 768u : m_threshold * 3u;
-            UINT x = 0;
 #ifdef IMAGELIB_BLOB_SSSE3
             if (HasSsse3()) x = RgbWordsSsse3(src, width, t, bits);
 #endif
-            if (x == width) return;
             for (UINT i = x; i < width; ++i)
                 fg[i] = static_cast<unsigned>(src[3 * i]) + src[3 * i + 1] + src[3 * i + 2] >= t ? 0xFF : 0;
-            std::memset(fg + width, 0, nWords * 64 - width);
-            PackBits(fg + x, bits + x / 64, nWords - x / 64);
-            return;
         }
+        if (x == width) return;
         std::memset(fg + width, 0, nWords * 64 - width);
-        PackBits(fg, bits, nWords);
+        PackBits(fg + x, bits + x / 64, nWords - x / 64);
     }
 
 private:
@@ -486,7 +480,10 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
     w.rowMin.resize(m_alto);
     w.rowMax.resize(m_alto);
     LabelForest& forest = w.forest;
-    forest.Reset(static_cast<size_t>(m_ancho / 2 + 1) * (m_alto / 2 + 1));
+    // At most one label opens in a 2 x 2 block; typical images make far
+    // fewer, so room for a sixteenth of the pixels comes first.
+    const size_t nMaxLabels = static_cast<size_t>(m_ancho / 2 + 1) * (m_alto / 2 + 1);
+    forest.Reset(std::min(nMaxLabels, nPixels / 16 + 1024));
 
     // Scan: the runs of every row, labelled against the row above; the map
     // takes their provisional labels.
