@@ -355,14 +355,20 @@ private:
 
 }  // namespace
 
+// Rows with more runs than this are relabelled pixel by pixel.
+const size_t kMaxKeptRuns = 64;
+
 // Buffers of the labelling, kept between analyses.
 struct CBlobGroup::t_workspace {
     std::vector<uint8_t> fg;
     std::vector<uint64_t> bits;
     std::vector<Run> runs;              // the current row's
     std::vector<Run> above;             // the previous row's
-    std::vector<int> rowMin, rowMax;    // the labels of every row lie between
-    std::vector<int> changed;           // labels 1..l whose final label differs
+    // Rows of few runs keep them for the relabelling: runs
+    // [keptStart[y], keptStart[y + 1]) of kept, or none if busy[y].
+    std::vector<Run> kept;
+    std::vector<size_t> keptStart;
+    std::vector<uint8_t> busy;
     LabelForest forest;
 };
 
@@ -477,8 +483,9 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
     w.bits.resize(nWords);
     w.runs.clear();
     w.above.clear();
-    w.rowMin.resize(m_alto);
-    w.rowMax.resize(m_alto);
+    w.kept.clear();
+    w.keptStart.assign(1, 0);
+    w.busy.resize(m_alto);
     LabelForest& forest = w.forest;
     // At most one label opens in a 2 x 2 block; typical images make far
     // fewer, so room for a sixteenth of the pixels comes first.
@@ -495,13 +502,9 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
             ExtractRuns(w.bits.data(), nWords, w.runs);
             LabelRuns(w.runs.data(), w.runs.size(), w.above.data(), w.above.size(), m_y, forest);
             WriteRow(m_pClass + static_cast<size_t>(m_y) * m_ancho, m_ancho, w.runs.data(), w.runs.size());
-            int lo = INT_MAX, hi = 0;
-            for (const Run& r : w.runs) {
-                lo = std::min(lo, r.label);
-                hi = std::max(hi, r.label);
-            }
-            w.rowMin[m_y] = lo;
-            w.rowMax[m_y] = hi;
+            w.busy[m_y] = w.runs.size() > kMaxKeptRuns;
+            if (!w.busy[m_y]) w.kept.insert(w.kept.end(), w.runs.begin(), w.runs.end());
+            w.keptStart.push_back(w.kept.size());
             w.runs.swap(w.above);
             m_iLastClass = forest.Count();
         }
@@ -553,14 +556,20 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
             if (static_cast<int64_t>(sums[root].n) < iMinArea) table[i] = 0;
         }
     }
-    // Rows whose labels all stay as they are need no relabelling.
-    w.changed.assign(static_cast<size_t>(nLabels) + 1, 0);
-    for (int i = 1; i <= nLabels; ++i) w.changed[i] = w.changed[i - 1] + (table[i] != i);
+    // Relabel: runs whose label changes where a row kept its runs, every
+    // pixel elsewhere.
     const int* t = table.data();
     for (UINT y = 0; y < m_alto; ++y) {
-        if (w.rowMin[y] > w.rowMax[y] || w.changed[w.rowMax[y]] == w.changed[w.rowMin[y] - 1]) continue;
         int* row = m_pClass + static_cast<size_t>(y) * m_ancho;
-        for (UINT x = 0; x < m_ancho; ++x) row[x] = t[row[x]];
+        if (w.busy[y]) {
+            for (UINT x = 0; x < m_ancho; ++x) row[x] = t[row[x]];
+            continue;
+        }
+        for (size_t i = w.keptStart[y]; i < w.keptStart[y + 1]; ++i) {
+            const Run& r = w.kept[i];
+            const int label = t[r.label];
+            if (label != r.label) std::fill(row + r.x0, row + r.x1 + 1, label);
+        }
     }
 
     m_nNumBlobs = nRegions;

@@ -467,12 +467,13 @@ TEST_P(BlobDifferential, ExtremeThresholds) {
         ExpectSameAsOracle(image, t, 0, "threshold " + std::to_string(t));
 }
 
-// Rows of several words, long runs crossing word boundaries, many merges.
+// Rows of several words, long runs crossing word boundaries, many merges,
+// rows of many runs.
 TEST_P(BlobDifferential, WiderImagesMatchTheReference) {
     std::mt19937 rng(31);
     for (double d : {0.45, 0.7, 0.97}) {
         CImage image;
-        RandomImage(image, GetParam().format, 257, 120, d, rng);
+        RandomImage(image, GetParam().format, 400, 90, d, rng);
         ExpectSameAsOracle(image, 128, 3, "density " + std::to_string(d));
     }
 }
