@@ -362,7 +362,7 @@ private:
 
     // Single-pixel labelling against the map as it stands (ConvertClass
     // rescans rows 0..m_y). AnalizeBW makes the same labels from runs and an
-    // equivalence forest, writing the map once.
+    // equivalence forest, relabelling the map once at the end.
     int GetClass(UINT x, UINT y);       // 0 outside the map
     int GetFriendClass(UINT x, UINT y); // largest label of the 8 neighbours
     void SetClass(UINT x, UINT y);

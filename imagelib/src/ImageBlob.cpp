@@ -5,9 +5,9 @@
 // NE: exactly the pixels at which a pixel-by-pixel raster scan opens one, so
 // labels are made in the same order. Touching runs join in an equivalence
 // forest whose roots are the largest label of their set, the label that the
-// pixel scan's merges leave on a region. After the scan the forest is
-// flattened once and the map written once, run by run, through a table that
-// also applies the area filter.
+// pixel scan's merges leave on a region. The scan writes provisional labels;
+// afterwards the forest is flattened once and the map relabelled through a
+// table that also applies the area filter.
 #include "Image.h"
 #include "ImageInternal.h"
 
