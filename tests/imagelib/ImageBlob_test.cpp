@@ -263,6 +263,15 @@ TEST(Blob, ReanalysisReplacesMapAndSize) {
     EXPECT_EQ(Access::Map(g), std::vector<int>{1});
     EXPECT_EQ(Render(g), std::vector<BWValue>{255});
     ExpectRecords(g, {{1, 0, 0}});
+
+    // Same size again: nothing of the earlier labels may remain.
+    CImage full, sparse;
+    FromPicture(full, {"###", "###"});
+    FromPicture(sparse, {"#..", "..#"});
+    g.AnalizeBW(full, 128, 0);
+    g.AnalizeBW(sparse, 128, 0);
+    EXPECT_EQ(Access::Map(g), Labels({"1..", "..2"}));
+    ExpectRecords(g, {{1, 0, 0}, {1, 2, 1}});
 }
 
 TEST(Blob, EmptyImagesAnalyseAndRender) {
@@ -309,7 +318,7 @@ TEST(Blob, AddAndGetOnANewGroup) {
     EXPECT_EQ(g.Get(0).area, 3.0f);
 }
 
-TEST(Blob, NonGreyImagesThrowAndKeepTheLastAnalysis) {
+TEST(Blob, NonGreyImagesThrowLeavingAnEmptyAnalysedMap) {
     CImage ok;
     FromPicture(ok, {"#"});
     CBlobGroup g;
