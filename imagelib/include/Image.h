@@ -330,6 +330,18 @@ private:
 // [BLOB] Connected regions of an image read as grey           ImageBlob.cpp
 // ===========================================================================
 
+// AnalizeBW labels the 8-connected regions of the pixels whose grey value
+// reaches the threshold. A new label opens at a pixel with no labelled
+// neighbour above or to its left; touching regions join under the largest of
+// their labels, so a region keeps the largest label made inside it (labels
+// are not renumbered). Regions smaller than iMinArea are erased from the map.
+// After an analysis the record list holds one CBlob per region found (area:
+// pixel count; center: mean x, mean y), Get(0) being the smallest label;
+// earlier records are dropped. Erased regions keep their records: filter by
+// area. Add puts a record in front of the list; Get(n) needs n < GetNumBlobs().
+
+struct CBlobGroupTestAccess;            // tests reach the label map
+
 class CBlob {
 public:
     struct { float x, y; } center;
@@ -350,20 +362,30 @@ public:
 
     void Add(CBlob& blob);              // in front of the list
     CBlob& Get(UINT n);                 // 0 is the front; n < GetNumBlobs()
-    int GetNumBlobs();
+    int GetNumBlobs();                  // records in the list
+    // Throws "No existe la funcion de conversion a BW" for YUV and HLS images.
     void AnalizeBW(CImage& image, BWValue threshold, int iMinArea);
-    CImage* GetImage();                 // label map as grey; caller deletes
+    CImage* GetImage();                 // label L as grey L * 255 / last label; caller deletes
 
 private:
+    friend struct CBlobGroupTestAccess;
+
     struct t_blob_tag {
         CBlob blob;
         t_blob_tag* pNext;
     };
 
-    int GetClass(UINT x, UINT y);
-    int GetFriendClass(UINT x, UINT y);
+    // Single-pixel labelling against the map as it stands (ConvertClass
+    // rescans rows 0..m_y). AnalizeBW makes the same labels from runs and an
+    // equivalence forest, relabelling the map once at the end.
+    int GetClass(UINT x, UINT y);       // 0 outside the map
+    int GetFriendClass(UINT x, UINT y); // largest label of the 8 neighbours
     void SetClass(UINT x, UINT y);
     void ConvertClass(int fromClass, int toClass);
+
+    void FreeBlobs();
+
+    struct t_workspace;                 // labelling buffers kept between analyses
 
     UINT m_nNumBlobs;
     t_blob_tag* m_pBlobs;
@@ -374,6 +396,7 @@ private:
     int m_iLastClass;
     UINT m_x;
     UINT m_y;
+    t_workspace* m_pWork;
 };
 
 #endif // IMAGELIB_IMAGE_H

@@ -1,0 +1,515 @@
+// Blob labelling, records and rendering, checked against the pixel-by-pixel
+// reference labelling of BlobOracle.h.
+#include "BlobOracle.h"
+#include "TestSupport.h"
+
+#include <Image.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+struct CBlobGroupTestAccess {
+    static std::vector<int> Map(const CBlobGroup& g) {
+        return std::vector<int>(g.m_pClass, g.m_pClass + static_cast<size_t>(g.m_ancho) * g.m_alto);
+    }
+    static int LastClass(const CBlobGroup& g) { return g.m_iLastClass; }
+    static UINT NumBlobs(const CBlobGroup& g) { return g.m_nNumBlobs; }
+    static UINT Width(const CBlobGroup& g) { return g.m_ancho; }
+    static UINT Height(const CBlobGroup& g) { return g.m_alto; }
+    static int ListLength(const CBlobGroup& g) {
+        int n = 0;
+        for (const CBlobGroup::t_blob_tag* p = g.m_pBlobs; p; p = p->pNext) ++n;
+        return n;
+    }
+    // One step of the single-pixel labelling, with the scan cursor at (x, y).
+    static void SetClass(CBlobGroup& g, UINT x, UINT y) {
+        g.m_x = x;
+        g.m_y = y;
+        g.SetClass(x, y);
+    }
+};
+
+namespace {
+
+using Access = CBlobGroupTestAccess;
+
+pixelFormat Gray(unsigned mask, unsigned bits) {
+    pixelFormat f{};
+    f.bpp = 8;
+    f.pixel = PIXEL_BW;
+    f.bw.bw = mask;
+    f.bw.bwBits = bits;
+    return f;
+}
+
+pixelFormat Rgb565() {
+    pixelFormat f{};
+    f.bpp = 16;
+    f.pixel = PIXEL_RGB;
+    f.rgb.r = 0xF800;
+    f.rgb.g = 0x07E0;
+    f.rgb.b = 0x1F;
+    f.rgb.rBits = 5;
+    f.rgb.gBits = 6;
+    f.rgb.bBits = 5;
+    return f;
+}
+
+pixelFormat Yuv24() {
+    pixelFormat f{};
+    f.bpp = 24;
+    f.pixel = PIXEL_YUV;
+    f.yuv.y = 0xFF0000;
+    f.yuv.u = 0xFF00;
+    f.yuv.v = 0xFF;
+    f.yuv.yBits = f.yuv.uBits = f.yuv.vBits = 8;
+    return f;
+}
+
+pixelFormat Hls24() {
+    pixelFormat f{};
+    f.bpp = 24;
+    f.pixel = PIXEL_HLS;
+    f.hls.h = 0xFF0000;
+    f.hls.l = 0xFF00;
+    f.hls.s = 0xFF;
+    f.hls.hBits = f.hls.sBits = f.hls.lBits = 8;
+    return f;
+}
+
+// An image from rows of '#' (white) and '.' (black), top row first.
+void FromPicture(CImage& image, const std::vector<std::string>& rows,
+                 pixelFormat format = CImage::s_formatRGB) {
+    const UINT h = static_cast<UINT>(rows.size());
+    const UINT w = h ? static_cast<UINT>(rows[0].size()) : 0;
+    ASSERT_TRUE(image.Create(w, h, format));
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) {
+            const unsigned v = rows[y][x] == '#' ? 255 : 0;
+            if (format.pixel == PIXEL_BW) image.SetPixelBW(x, y, v);
+            else image.SetPixelRGB(x, y, RGBValue(v, v, v));
+        }
+}
+
+// Labels from rows of digits ('.' for 0), top row first.
+std::vector<int> Labels(const std::vector<std::string>& rows) {
+    std::vector<int> out;
+    for (const std::string& r : rows)
+        for (char c : r) out.push_back(c == '.' ? 0 : c - '0');
+    return out;
+}
+
+std::vector<BWValue> Render(CBlobGroup& g) {
+    std::unique_ptr<CImage> img(g.GetImage());
+    std::vector<BWValue> out;
+    for (UINT y = 0; y < img->GetHeight(); ++y)
+        for (UINT x = 0; x < img->GetWidth(); ++x) {
+            const RGBValue v = img->GetPixelRGB(x, y);
+            EXPECT_TRUE(v.r == v.g && v.g == v.b) << v;
+            out.push_back(v.r);
+        }
+    return out;
+}
+
+// Expected records: one per label of the unfiltered map, smallest label first.
+struct Record {
+    double area, cx, cy;
+};
+std::vector<Record> Records(const std::vector<int>& map, UINT w) {
+    std::map<int, Record> by;
+    for (size_t i = 0; i < map.size(); ++i) {
+        if (!map[i]) continue;
+        Record& r = by[map[i]];
+        r.area += 1;
+        r.cx += static_cast<double>(i % w);
+        r.cy += static_cast<double>(i / w);
+    }
+    std::vector<Record> out;
+    for (auto& kv : by) out.push_back({kv.second.area, kv.second.cx / kv.second.area,
+                                       kv.second.cy / kv.second.area});
+    return out;
+}
+
+void ExpectRecords(CBlobGroup& g, const std::vector<Record>& want) {
+    ASSERT_EQ(g.GetNumBlobs(), static_cast<int>(want.size()));
+    ASSERT_EQ(Access::ListLength(g), g.GetNumBlobs());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const CBlob& b = g.Get(static_cast<UINT>(i));
+        EXPECT_EQ(b.area, static_cast<float>(want[i].area)) << "record " << i;
+        EXPECT_EQ(b.center.x, static_cast<float>(want[i].cx)) << "record " << i;
+        EXPECT_EQ(b.center.y, static_cast<float>(want[i].cy)) << "record " << i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shapes with known labels
+
+struct ShapeCase {
+    const char* name;
+    std::vector<std::string> picture;
+    int iMinArea;
+    std::vector<std::string> labels;    // the map after the filter
+    int lastClass;
+    UINT numBlobs;
+    std::vector<BWValue> greys;         // the rendering, row by row
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class BlobShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(BlobShapes, LabelsCountsAndRendering) {
+    const ShapeCase& c = GetParam();
+    CImage image;
+    FromPicture(image, c.picture);
+    CBlobGroup g;
+    g.AnalizeBW(image, 128, c.iMinArea);
+    EXPECT_EQ(Access::Map(g), Labels(c.labels));
+    EXPECT_EQ(Access::LastClass(g), c.lastClass);
+    EXPECT_EQ(Access::NumBlobs(g), c.numBlobs);
+    EXPECT_EQ(g.GetNumBlobs(), static_cast<int>(c.numBlobs));
+    if (!c.greys.empty()) {
+        EXPECT_EQ(Render(g), c.greys);
+    }
+}
+
+const BWValue W = 255;
+INSTANTIATE_TEST_SUITE_P(
+    Specified, BlobShapes,
+    ::testing::Values(
+        // Arms labelled 1 and 2 join at the bottom under 2.
+        ShapeCase{"U", {"#.#", "#.#", "###"}, 0, {"2.2", "2.2", "222"}, 2, 1,
+                  {W, 0, W, W, 0, W, W, W, W}},
+        ShapeCase{"TwoRegions", {"##...", ".....", "...##"}, 0, {"11...", ".....", "...22"}, 2, 2,
+                  {127, 127, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, W, W}},
+        ShapeCase{"CornerContact", {"#.", ".#"}, 0, {"1.", ".1"}, 1, 1, {W, 0, 0, W}},
+        ShapeCase{"AntiCorner", {".#", "#."}, 0, {".1", "1."}, 1, 1, {}},
+        // A pixel between two labels touching only at its corners.
+        ShapeCase{"CornerBridge", {"#.#", ".#."}, 0, {"2.2", ".2."}, 2, 1, {}},
+        // Three arms labelled 1, 2, 3 join along the bottom under 3.
+        ShapeCase{"ThreeArms", {"#.#.#", "#.#.#", "#####"}, 0, {"3.3.3", "3.3.3", "33333"}, 3, 1, {}},
+        // The pixel at the top right keeps 1; the region below it gets 2.
+        ShapeCase{"LateLargerLabel", {"..#", "#..", "###"}, 0, {"..1", "2..", "222"}, 2, 2,
+                  {0, 0, 127, W, 0, 0, W, W, W}},
+        ShapeCase{"AreaFilterErases", {"###.####"}, 4, {"....2222"}, 2, 2, {0, 0, 0, 0, W, W, W, W}},
+        ShapeCase{"AreaFilterOneKeeps", {"#.##"}, 1, {"1.22"}, 2, 2, {}},
+        ShapeCase{"AreaFilterNegativeKeeps", {"#.##"}, -5, {"1.22"}, 2, 2, {}},
+        ShapeCase{"NoForeground", {"...", "..."}, 0, {"...", "..."}, 0, 0, {0, 0, 0, 0, 0, 0}}),
+    [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.name); });
+
+TEST(Blob, ThresholdZeroMakesOneWhiteRegion) {
+    CImage image;
+    FromPicture(image, {"#..", ".#.", "..."});
+    CBlobGroup g;
+    g.AnalizeBW(image, 0, 0);
+    EXPECT_EQ(Access::Map(g), std::vector<int>(9, 1));
+    EXPECT_EQ(Access::LastClass(g), 1);
+    EXPECT_EQ(g.GetNumBlobs(), 1);
+    EXPECT_EQ(Render(g), std::vector<BWValue>(9, 255));
+    ExpectRecords(g, {{9, 1, 1}});
+}
+
+TEST(Blob, ThresholdIsInclusiveOnTheGreyMean) {
+    CImage image;
+    ASSERT_TRUE(image.Create(3, 1, CImage::s_formatRGB));
+    image.SetPixelRGB(0, 0, RGBValue(100, 100, 102));   // grey 100
+    image.SetPixelRGB(1, 0, RGBValue(0, 0, 0));
+    image.SetPixelRGB(2, 0, RGBValue(100, 100, 99));    // grey 99
+    CBlobGroup g;
+    g.AnalizeBW(image, 100, 0);
+    EXPECT_EQ(Access::Map(g), (std::vector<int>{1, 0, 0}));
+}
+
+TEST(Blob, RecordsHoldAreaAndCentreSmallestLabelFirst) {
+    CImage image;
+    FromPicture(image, {"##....", "#....#", ".....#", "...#.#"});
+    CBlobGroup g;
+    g.AnalizeBW(image, 128, 3);         // the single pixel at (3, 3) is erased
+    ExpectRecords(g, {{3, 1.0 / 3, 1.0 / 3}, {3, 5, 2}, {1, 3, 3}});
+    EXPECT_EQ(Access::Map(g), Labels({"11....", "1....2", ".....2", ".....2"}));
+}
+
+TEST(Blob, AnalysisReplacesEarlierRecordsAndAddGoesInFront) {
+    CBlobGroup g;
+    CBlob a;
+    a.area = 99;
+    g.Add(a);
+    g.Add(a);
+    CImage image;
+    FromPicture(image, {"#.#"});
+    g.AnalizeBW(image, 128, 0);
+    ExpectRecords(g, {{1, 0, 0}, {1, 2, 0}});
+    g.Add(a);
+    ASSERT_EQ(g.GetNumBlobs(), 3);
+    EXPECT_EQ(g.Get(0).area, 99.0f);
+    EXPECT_EQ(g.Get(2).center.x, 2.0f);
+}
+
+TEST(Blob, ReanalysisReplacesMapAndSize) {
+    CBlobGroup g;
+    CImage big, small;
+    FromPicture(big, {"#.#.#", "....."});
+    FromPicture(small, {"#"});
+    g.AnalizeBW(big, 128, 0);
+    g.AnalizeBW(small, 128, 0);
+    EXPECT_EQ(Access::Width(g), 1u);
+    EXPECT_EQ(Access::Height(g), 1u);
+    EXPECT_EQ(Access::Map(g), std::vector<int>{1});
+    EXPECT_EQ(Render(g), std::vector<BWValue>{255});
+    ExpectRecords(g, {{1, 0, 0}});
+
+    // Same size again: nothing of the earlier labels may remain.
+    CImage full, sparse;
+    FromPicture(full, {"###", "###"});
+    FromPicture(sparse, {"#..", "..#"});
+    g.AnalizeBW(full, 128, 0);
+    g.AnalizeBW(sparse, 128, 0);
+    EXPECT_EQ(Access::Map(g), Labels({"1..", "..2"}));
+    ExpectRecords(g, {{1, 0, 0}, {1, 2, 1}});
+}
+
+TEST(Blob, EmptyImagesAnalyseAndRender) {
+    const UINT sizes[][2] = {{0, 0}, {0, 5}, {5, 0}};
+    for (const auto& s : sizes) {
+        CImage image;
+        ASSERT_TRUE(image.Create(s[0], s[1], CImage::s_formatRGB));
+        CBlobGroup g;
+        g.AnalizeBW(image, 0, 0);
+        EXPECT_EQ(g.GetNumBlobs(), 0);
+        EXPECT_EQ(Access::LastClass(g), 0);
+        std::unique_ptr<CImage> out(g.GetImage());
+        EXPECT_EQ(out->GetWidth(), s[0]);
+        EXPECT_EQ(out->GetHeight(), s[1]);
+    }
+    CImage never;                       // not created, 0 x 0
+    CBlobGroup g;
+    g.AnalizeBW(never, 0, 0);
+    EXPECT_EQ(g.GetNumBlobs(), 0);
+}
+
+TEST(Blob, AddAndGetOnANewGroup) {
+    CBlobGroup g;
+    CBlob fresh;
+    EXPECT_EQ(fresh.area, 0.0f);
+    EXPECT_EQ(fresh.center.x, 0.0f);
+    EXPECT_EQ(fresh.center.y, 0.0f);
+    CBlob a, b, c;
+    a.area = 1;
+    b.area = 2;
+    c.area = 3;
+    c.center.x = 4;
+    c.center.y = 5;
+    g.Add(a);
+    g.Add(b);
+    g.Add(c);
+    ASSERT_EQ(g.GetNumBlobs(), 3);
+    EXPECT_EQ(g.Get(0).area, 3.0f);
+    EXPECT_EQ(g.Get(0).center.x, 4.0f);
+    EXPECT_EQ(g.Get(0).center.y, 5.0f);
+    EXPECT_EQ(g.Get(1).area, 2.0f);
+    EXPECT_EQ(g.Get(2).area, 1.0f);
+    c.area = 7;                         // the group holds a copy
+    EXPECT_EQ(g.Get(0).area, 3.0f);
+}
+
+TEST(Blob, NonGreyImagesThrowLeavingAnEmptyAnalysedMap) {
+    CImage ok;
+    FromPicture(ok, {"#"});
+    CBlobGroup g;
+    g.AnalizeBW(ok, 128, 0);
+    for (pixelFormat f : {Yuv24(), Hls24()}) {
+        CImage image;
+        ASSERT_TRUE(image.Create(2, 2, f));
+        try {
+            g.AnalizeBW(image, 0, 0);
+            FAIL() << "no exception";
+        } catch (const char* msg) {
+            EXPECT_EQ(std::string(msg), "No existe la funcion de conversion a BW");
+        }
+        // The new, empty map stays and the group is still analysed; the
+        // count starts again from 0 and the old records are gone with it.
+        EXPECT_EQ(Access::Map(g), std::vector<int>(4, 0));
+        EXPECT_EQ(g.GetNumBlobs(), 0);
+        EXPECT_EQ(Access::ListLength(g), 0);
+        EXPECT_EQ(Render(g), std::vector<BWValue>(4, 0));
+    }
+}
+
+TEST(Blob, UncreatedImageWithASizeThrows) {
+    CImage image;
+    ASSERT_TRUE(image.Create(2, 2, CImage::s_formatRGB));
+    image.Destroy();                    // keeps 2 x 2
+    CBlobGroup g;
+    try {
+        g.AnalizeBW(image, 0, 0);
+        FAIL() << "no exception";
+    } catch (const char* msg) {
+        EXPECT_EQ(std::string(msg), "No se ha creado la imagen");
+    }
+}
+
+TEST(BlobDeathTest, GetPastTheCount) {
+    CBlobGroup g;
+    CBlob a;
+    g.Add(a);
+    g.Add(a);
+    g.Add(a);
+    EXPECT_DEATH(g.Get(3), "Assertion 'n < m_nNumBlobs' failed");
+    CImage image;
+    FromPicture(image, {"#.#"});
+    g.AnalizeBW(image, 128, 0);
+    EXPECT_DEATH(g.Get(2), "Assertion 'n < m_nNumBlobs' failed");
+}
+
+TEST(BlobDeathTest, GetImageBeforeAnyAnalysis) {
+    CBlobGroup g;
+    EXPECT_DEATH(g.GetImage(), "Assertion 'm_bAnalyzed' failed");
+    CImage yuv;
+    ASSERT_TRUE(yuv.Create(1, 1, Yuv24()));
+    EXPECT_THROW(g.AnalizeBW(yuv, 0, 0), const char*);
+    EXPECT_DEATH(g.GetImage(), "Assertion 'm_bAnalyzed' failed");
+}
+
+TEST(BlobDeathTest, SetClassOutsideTheMap) {
+    CImage image;
+    FromPicture(image, {"..", ".."});
+    CBlobGroup g;
+    g.AnalizeBW(image, 128, 0);
+    EXPECT_DEATH(Access::SetClass(g, 2, 0), "Assertion 'x < m_ancho' failed");
+    EXPECT_DEATH(Access::SetClass(g, 0, 2), "Assertion 'y < m_alto' failed");
+}
+
+// ---------------------------------------------------------------------------
+// Differential tests against the reference labelling
+
+struct FormatCase {
+    const char* name;
+    pixelFormat format;
+};
+
+// Random image: each pixel bright with probability density. Components vary
+// so that the grey mean, not one channel, decides against the threshold.
+void RandomImage(CImage& image, pixelFormat format, UINT w, UINT h, double density,
+                 std::mt19937& rng) {
+    ASSERT_TRUE(image.Create(w, h, format));
+    std::bernoulli_distribution bright(density);
+    std::uniform_int_distribution<unsigned> hi(96, 255), lo(0, 159);
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) {
+            const bool b = bright(rng);
+            auto comp = [&] { return b ? hi(rng) : lo(rng); };
+            if (format.pixel == PIXEL_BW) image.SetPixelBW(x, y, comp());
+            else {
+                const unsigned r = comp(), gg = comp(), bb = comp();
+                image.SetPixelRGB(x, y, RGBValue(r, gg, bb));
+            }
+        }
+}
+
+void ExpectSameAsOracle(CImage& image, BWValue threshold, int iMinArea, const std::string& what) {
+    SCOPED_TRACE(what);
+    BlobOracle o;
+    o.AnalizeBW(image, threshold, iMinArea);
+    CBlobGroup g;
+    g.AnalizeBW(image, threshold, iMinArea);
+    ASSERT_EQ(Access::Map(g), o.cls);
+    ASSERT_EQ(Access::LastClass(g), o.lastClass);
+    ASSERT_EQ(Access::NumBlobs(g), o.numBlobs);
+    std::unique_ptr<CImage> want(o.GetImage());
+    std::unique_ptr<CImage> got(g.GetImage());
+    ASSERT_EQ(got->GetWidth(), want->GetWidth());
+    ASSERT_EQ(got->GetHeight(), want->GetHeight());
+    ASSERT_EQ(got->GetDataSize(), want->GetDataSize());
+    ASSERT_TRUE(std::equal(got->GetData(), got->GetData() + got->GetDataSize(), want->GetData()));
+    ExpectRecords(g, Records(o.unfiltered, o.ancho));
+}
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class BlobDifferential : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(BlobDifferential, RandomImagesMatchTheReference) {
+    const pixelFormat format = GetParam().format;
+    std::mt19937 rng(12345);
+    const UINT fixed[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 5}, {16, 16},
+                             {33, 17}, {64, 48}, {100, 3}, {4, 120},
+                             {128, 4}, {130, 7}, {200, 5}};
+    const double densities[] = {0.05, 0.2, 0.35, 0.45, 0.5, 0.6, 0.8, 0.95, 1.0};
+    const int minAreas[] = {-1, 0, 1, 2, 3, 5, 40};
+    std::uniform_int_distribution<UINT> side(1, 72);
+    std::uniform_int_distribution<int> areaPick(0, 6);
+    std::uniform_int_distribution<unsigned> thr(118, 138);
+    int n = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& s : fixed)
+            for (double d : densities) {
+                UINT w = s[0], h = s[1];
+                if (round > 0) {
+                    w = side(rng);
+                    h = side(rng);
+                }
+                CImage image;
+                RandomImage(image, format, w, h, d, rng);
+                const BWValue t = thr(rng);
+                const int a = minAreas[areaPick(rng)];
+                ExpectSameAsOracle(image, t, a,
+                                   "case " + std::to_string(n++) + ": " + std::to_string(w) + " x " +
+                                       std::to_string(h) + " density " + std::to_string(d) +
+                                       " threshold " + std::to_string(t) + " min area " +
+                                       std::to_string(a));
+                if (HasFatalFailure()) return;
+            }
+    }
+}
+
+TEST_P(BlobDifferential, ExtremeThresholds) {
+    std::mt19937 rng(7);
+    CImage image;
+    RandomImage(image, GetParam().format, 23, 19, 0.5, rng);
+    for (BWValue t : {0u, 1u, 254u, 255u, 256u, 0xFFFFFFFFu})
+        ExpectSameAsOracle(image, t, 0, "threshold " + std::to_string(t));
+}
+
+// Rows of several words, long runs crossing word boundaries, many merges,
+// rows of many runs.
+TEST_P(BlobDifferential, WiderImagesMatchTheReference) {
+    std::mt19937 rng(31);
+    for (double d : {0.45, 0.7, 0.97}) {
+        CImage image;
+        RandomImage(image, GetParam().format, 400, 90, d, rng);
+        ExpectSameAsOracle(image, 128, 3, "density " + std::to_string(d));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, BlobDifferential,
+    ::testing::Values(FormatCase{"Rgb24", CImage::s_formatRGB}, FormatCase{"Gray8", Gray(0xFF, 8)},
+                      FormatCase{"Gray4", Gray(0x0F, 4)}, FormatCase{"Rgb565", Rgb565()}),
+    [](const ::testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
+
+// The single-pixel labelling members give the reference labels too.
+TEST(Blob, SetClassStepsMatchTheReference) {
+    std::mt19937 rng(99);
+    for (double d : {0.3, 0.5, 0.7}) {
+        CImage image;
+        RandomImage(image, CImage::s_formatRGB, 31, 29, d, rng);
+        BlobOracle o;
+        o.AnalizeBW(image, 128, 0);
+        CBlobGroup g;
+        g.AnalizeBW(image, 256, 0);         // a zero map of the image's size
+        for (UINT y = 0; y < 29; ++y)
+            for (UINT x = 0; x < 31; ++x)
+                if (image.GetPixelBW(x, y) >= 128) Access::SetClass(g, x, y);
+        EXPECT_EQ(Access::Map(g), o.unfiltered);
+        EXPECT_EQ(Access::LastClass(g), o.lastClass);
+        EXPECT_EQ(Access::NumBlobs(g), o.numBlobs);
+    }
+}
+
+}  // namespace
