@@ -35,9 +35,9 @@ ensure_packages() {
 
 # Packages for building and running the programs.
 RUN_PACKAGES=(cmake g++ make freeglut3-dev libgl-dev libgl1-mesa-dri libsdl2-dev
-              xvfb xauth x11-apps imagemagick)
+              xvfb xauth imagemagick)
 # Packages the tests need on top of those.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               xdotool x11-utils valgrind)
+               xdotool x11-utils pkg-config)
 
 JOBS=$(nproc 2>/dev/null || echo 2)
