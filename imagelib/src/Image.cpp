@@ -76,6 +76,9 @@ bool CImage::Create(UINT width, UINT height, pixelFormat format) {
     default:
         imagelib_detail::Fail("Formato de pixel desconocido");
     }
+    // The byte paths of these masks move three bytes per pixel.
+    const t_method method = imagelib_detail::FastMethod(format);
+    IMG_REQUIRE((method != BGR_24_BITS && method != HLS_24_BITS) || format.bpp == 24);
 
     size_t nBytes = 0;
     if (!StorageBytes(width, height, format.bpp, &nBytes)) return false;

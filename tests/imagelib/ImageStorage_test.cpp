@@ -93,7 +93,7 @@ TEST(ImageLifeCycle, CreateRefusesSizesThatCannotBeStored) {
         pixelFormat format;
     };
     const std::vector<Case> cases = {
-        {UINT_MAX, UINT_MAX, Rgb(0xFF, 0xFF00, 0xFF0000, 32)},  // the bit count overflows size_t
+        {UINT_MAX, UINT_MAX, Rgb(0xFF0000, 0xFF00, 0xFF, 32)},  // the bit count overflows size_t
         {UINT_MAX, UINT_MAX, CImage::s_formatRGB},
         {UINT_MAX, UINT_MAX, Grey8()},                           // fits size_t, cannot be allocated
     };
@@ -466,9 +466,22 @@ TEST(ImageStorageDeathTest, ValueAccessChecksCoordinates) {
     EXPECT_DEATH(empty.GetValue(0, 0), "Assertion 'x < m_width' failed");
 }
 
+// The byte paths chosen by these masks move three bytes per pixel: a buffer
+// of fewer bytes per pixel would be read and written past its end.
+TEST(ImageStorageDeathTest, CreateRequires24BitsForTheThreeByteMasks) {
+    const char* diag = "Assertion '\\(method != BGR_24_BITS && method != HLS_24_BITS\\) \\|\\| format\\.bpp == 24' failed";
+    for (unsigned int bpp : {8u, 16u, 32u}) {
+        CImage rgb, hls;
+        EXPECT_DEATH(rgb.Create(4, 4, Rgb(0xFF, 0xFF00, 0xFF0000, bpp)), diag) << bpp;
+        EXPECT_DEATH(hls.Create(4, 4, Hls(0xFF0000, 0xFF00, 0xFF, bpp)), diag) << bpp;
+    }
+    CImage ok;
+    EXPECT_TRUE(ok.Create(4, 4, Hls(0xFF, 0xFF00, 0xFF0000, 32)));  // general path: any bpp
+}
+
 TEST(ImageStorageDeathTest, ValueAccessChecksBytesPerPixel) {
     CImage image;
-    ASSERT_TRUE(image.Create(2, 2, Rgb(0xFF, 0xFF00, 0xFF0000, 32)));
+    ASSERT_TRUE(image.Create(2, 2, Rgb(0xFF0000, 0xFF00, 0xFF, 32)));
     CImageTestAccess::Format(image).bpp = 40;
     EXPECT_DEATH(image.GetValue(0, 0), "Assertion 'm_format\\.bpp/8 <= sizeof\\(PIXEL_TYPE\\)' failed");
     EXPECT_DEATH(image.SetValue(0, 0, 0), "Assertion 'm_format\\.bpp/8 <= sizeof\\(PIXEL_TYPE\\)' failed");
