@@ -3,70 +3,14 @@
 // game_sound's variant (and the fake sound layer), whose frame ends right
 // after the face.
 #include "GameTestSupport.h"
+#include "GameWindow.h"
 
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <vector>
 
 namespace {
-
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c)
-{
-    return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-const Rgb kWhite{255, 255, 255}, kBlack{0, 0, 0}, kRed{255, 0, 0}, kGreen{0, 255, 0},
-    kMagenta{255, 0, 255}, kYellow{255, 255, 0};
-
-// One window per test process (freeglut allows one glutInit), with the fixed
-// state the game's start-up sets.
-void OpenWindowOnce()
-{
-    static bool bOpen = false;
-    if (bOpen)
-        return;
-    int argc = 1;
-    char szName[] = "scene_test";
-    char* argv[] = {szName, nullptr};
-    glutInit(&argc, argv);
-    glutInitWindowPosition(100, 100);
-    glutInitWindowSize(W_WIDTH, W_HEIGHT);
-    glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE);
-    glutCreateWindow("scene test");
-    glutDisplayFunc(Display);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-10, 10, -10, 10, -10, 10);
-    glMatrixMode(GL_MODELVIEW);
-    bOpen = true;
-}
-
-// The frame that Display draws; x from the left, y from the bottom.
-class Frame {
-public:
-    Frame() : m_pixels(W_WIDTH * W_HEIGHT * 3)
-    {
-        Display();
-        glFinish();
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, W_WIDTH, W_HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, m_pixels.data());
-    }
-    Rgb At(int x, int y) const
-    {
-        const unsigned char* p = &m_pixels[(static_cast<size_t>(y) * W_WIDTH + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
-
-private:
-    std::vector<unsigned char> m_pixels;
-};
 
 // Window centre in pixels; one window unit is 25 pixels.
 const int kCx = 250, kCy = 250;
@@ -75,7 +19,7 @@ class SceneTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        OpenWindowOnce();
+        OpenGameWindowOnce("scene_test", "scene test");
         ResetGameState();
         SpecialKeys(GLUT_KEY_F1, 0, 0);
     }

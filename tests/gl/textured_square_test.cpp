@@ -4,69 +4,12 @@
 // "Texture.bmp": red upper left with a white marker in its corner, green
 // upper right, blue lower left, yellow lower right.
 #include "GameTestSupport.h"
+#include "GameWindow.h"
 
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
-#include <vector>
-
 namespace {
-
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c)
-{
-    return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-const Rgb kWhite{255, 255, 255}, kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255},
-    kYellow{255, 255, 0}, kMagenta{255, 0, 255};
-
-// One window per test process, set up as main does, texture included.
-void OpenWindowOnce()
-{
-    static bool bOpen = false;
-    if (bOpen)
-        return;
-    int argc = 1;
-    char szName[] = "textured_square_test";
-    char* argv[] = {szName, nullptr};
-    glutInit(&argc, argv);
-    glutInitWindowPosition(100, 100);
-    glutInitWindowSize(W_WIDTH, W_HEIGHT);
-    glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE);
-    glutCreateWindow("textured square test");
-    VariantAfterWindow();
-    glutDisplayFunc(Display);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-10, 10, -10, 10, -10, 10);
-    glMatrixMode(GL_MODELVIEW);
-    bOpen = true;
-}
-
-// The frame that Display draws; x from the left, y from the bottom.
-class Frame {
-public:
-    Frame() : m_pixels(W_WIDTH * W_HEIGHT * 3)
-    {
-        Display();
-        glFinish();
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, W_WIDTH, W_HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, m_pixels.data());
-    }
-    Rgb At(int x, int y) const
-    {
-        const unsigned char* p = &m_pixels[(static_cast<size_t>(y) * W_WIDTH + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
-
-private:
-    std::vector<unsigned char> m_pixels;
-};
 
 // The square covers window pixels x 250 to 275 and, counted from the top,
 // y 225 to 250: rows 250 to 275 from the bottom. Quadrant centres sit 6
@@ -94,7 +37,7 @@ class TexturedSquareTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        OpenWindowOnce();
+        OpenGameWindowOnce("textured_square_test", "textured square test", VariantAfterWindow);
         ResetGameState();
         SpecialKeys(GLUT_KEY_F1, 0, 0);
     }
