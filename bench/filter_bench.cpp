@@ -3,6 +3,7 @@
 // when OpenCV is installed, the same kernels through cv::filter2D on one
 // thread over the same bytes.
 #include "ImageFilterInternal.h"
+#include "TestFormats.h"
 
 #include <Image.h>
 #include <benchmark/benchmark.h>
@@ -20,14 +21,7 @@ namespace {
 
 const UINT kSize = 4096;
 
-pixelFormat Grey8() {
-    pixelFormat f{};
-    f.bpp = 8;
-    f.pixel = PIXEL_BW;
-    f.bw.bw = 0xFF;
-    f.bw.bwBits = 8;
-    return f;
-}
+using test_formats::Grey8;
 
 // The image under test and the bytes it is reset to before each run.
 struct Subject {

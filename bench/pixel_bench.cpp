@@ -2,6 +2,7 @@
 // general packing of a 16-bit 5-6-5 format, and HLS reads converted from RGB.
 // Items processed are pixels, so the report's rate gives the time per pixel.
 #include "Image.h"
+#include "TestFormats.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,13 +10,7 @@ namespace {
 
 const int kSize = 2048;
 
-pixelFormat Rgb565() {
-    pixelFormat f = {};
-    f.bpp = 16;
-    f.pixel = PIXEL_RGB;
-    f.rgb = {0xF800, 0x07E0, 0x1F, 5, 6, 5};
-    return f;
-}
+using test_formats::Rgb565;
 
 // An image filled with a gradient, so reads see varied values.
 void Fill(CImage& image) {

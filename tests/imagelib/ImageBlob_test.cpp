@@ -1,6 +1,7 @@
 // Blob labelling, records and rendering, checked against the pixel-by-pixel
 // reference labelling of BlobOracle.h.
 #include "BlobOracle.h"
+#include "TestFormats.h"
 #include "TestSupport.h"
 
 #include <Image.h>
@@ -38,50 +39,6 @@ struct CBlobGroupTestAccess {
 namespace {
 
 using Access = CBlobGroupTestAccess;
-
-pixelFormat Gray(unsigned mask, unsigned bits) {
-    pixelFormat f{};
-    f.bpp = 8;
-    f.pixel = PIXEL_BW;
-    f.bw.bw = mask;
-    f.bw.bwBits = bits;
-    return f;
-}
-
-pixelFormat Rgb565() {
-    pixelFormat f{};
-    f.bpp = 16;
-    f.pixel = PIXEL_RGB;
-    f.rgb.r = 0xF800;
-    f.rgb.g = 0x07E0;
-    f.rgb.b = 0x1F;
-    f.rgb.rBits = 5;
-    f.rgb.gBits = 6;
-    f.rgb.bBits = 5;
-    return f;
-}
-
-pixelFormat Yuv24() {
-    pixelFormat f{};
-    f.bpp = 24;
-    f.pixel = PIXEL_YUV;
-    f.yuv.y = 0xFF0000;
-    f.yuv.u = 0xFF00;
-    f.yuv.v = 0xFF;
-    f.yuv.yBits = f.yuv.uBits = f.yuv.vBits = 8;
-    return f;
-}
-
-pixelFormat Hls24() {
-    pixelFormat f{};
-    f.bpp = 24;
-    f.pixel = PIXEL_HLS;
-    f.hls.h = 0xFF0000;
-    f.hls.l = 0xFF00;
-    f.hls.s = 0xFF;
-    f.hls.hBits = f.hls.sBits = f.hls.lBits = 8;
-    return f;
-}
 
 // An image from rows of '#' (white) and '.' (black), top row first.
 void FromPicture(CImage& image, const std::vector<std::string>& rows,
@@ -323,7 +280,7 @@ TEST(Blob, NonGreyImagesThrowLeavingAnEmptyAnalysedMap) {
     FromPicture(ok, {"#"});
     CBlobGroup g;
     g.AnalizeBW(ok, 128, 0);
-    for (pixelFormat f : {Yuv24(), Hls24()}) {
+    for (pixelFormat f : {test_formats::YuvHigh24(), test_formats::Hls24()}) {
         CImage image;
         ASSERT_TRUE(image.Create(2, 2, f));
         try {
@@ -371,7 +328,7 @@ TEST(BlobDeathTest, GetImageBeforeAnyAnalysis) {
     CBlobGroup g;
     EXPECT_DEATH(g.GetImage(), "Assertion 'm_bAnalyzed' failed");
     CImage yuv;
-    ASSERT_TRUE(yuv.Create(1, 1, Yuv24()));
+    ASSERT_TRUE(yuv.Create(1, 1, test_formats::YuvHigh24()));
     EXPECT_THROW(g.AnalizeBW(yuv, 0, 0), const char*);
     EXPECT_DEATH(g.GetImage(), "Assertion 'm_bAnalyzed' failed");
 }
@@ -489,8 +446,8 @@ TEST_P(BlobDifferential, WiderImagesMatchTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, BlobDifferential,
-    ::testing::Values(FormatCase{"Rgb24", CImage::s_formatRGB}, FormatCase{"Gray8", Gray(0xFF, 8)},
-                      FormatCase{"Gray4", Gray(0x0F, 4)}, FormatCase{"Rgb565", Rgb565()}),
+    ::testing::Values(FormatCase{"Rgb24", CImage::s_formatRGB}, FormatCase{"Gray8", test_formats::Grey8()},
+                      FormatCase{"Gray4", test_formats::Grey(0x0F, 4, 8)}, FormatCase{"Rgb565", test_formats::Rgb565()}),
     [](const ::testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
 
 // The single-pixel labelling members give the reference labels too.

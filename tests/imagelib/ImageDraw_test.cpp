@@ -3,6 +3,8 @@
 #include "ImageDraw.h"
 
 #include <Image.h>
+#include <BlankImage.h>
+#include <TestFormats.h>
 #include <TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -17,32 +19,7 @@
 
 namespace {
 
-using Pixel = std::pair<int, int>;   // (x, y)
-using PixelSet = std::set<Pixel>;
-
-const RGBValue kInk(200, 100, 50);
-
-// A 24-bit RGB image with every byte 0 (black), built without Clear.
-struct BlankImage {
-    CImage image;
-    BlankImage(UINT w, UINT h) {
-        EXPECT_TRUE(image.Create(w, h, CImage::s_formatRGB));
-        std::memset(image.GetData(), 0, image.GetDataSize());
-    }
-    // Every pixel that is no longer black; any pixel in another colour than
-    // the ink fails the test.
-    PixelSet Drawn() {
-        PixelSet s;
-        for (int y = 0; y < static_cast<int>(image.GetHeight()); y++)
-            for (int x = 0; x < static_cast<int>(image.GetWidth()); x++) {
-                RGBValue v = image.GetPixelRGB(x, y);
-                if (v == RGBValue::black) continue;
-                EXPECT_TRUE(v == kInk) << "(" << x << ", " << y << ") is " << v;
-                s.insert({x, y});
-            }
-        return s;
-    }
-};
+using namespace draw_test;
 
 PixelSet Row(int y, int x0, int x1) {
     PixelSet s;
@@ -228,33 +205,6 @@ TEST(DrawShapes, ReachEveryPixelThroughSetPixelRGBOfTheImageKind) {
 // Clear
 // ---------------------------------------------------------------------------
 
-pixelFormat MakeRGB(UINT bpp, UINT r, UINT g, UINT b, UINT rBits, UINT gBits, UINT bBits) {
-    pixelFormat f{};
-    f.bpp = bpp;
-    f.pixel = PIXEL_RGB;
-    f.rgb.r = r; f.rgb.g = g; f.rgb.b = b;
-    f.rgb.rBits = rBits; f.rgb.gBits = gBits; f.rgb.bBits = bBits;
-    return f;
-}
-
-pixelFormat MakeHLS24() {
-    pixelFormat f{};
-    f.bpp = 24;
-    f.pixel = PIXEL_HLS;
-    f.hls.h = 0xFF0000; f.hls.l = 0xFF00; f.hls.s = 0xFF;
-    f.hls.hBits = f.hls.lBits = f.hls.sBits = 8;
-    return f;
-}
-
-pixelFormat MakeYUV24() {
-    pixelFormat f{};
-    f.bpp = 24;
-    f.pixel = PIXEL_YUV;
-    f.yuv.y = 0xFF0000; f.yuv.u = 0xFF00; f.yuv.v = 0xFF;
-    f.yuv.yBits = f.yuv.uBits = f.yuv.vBits = 8;
-    return f;
-}
-
 // Clear against SetPixelRGB on every pixel, on images created with different
 // garbage so that every byte must be written.
 void ExpectClearMatchesSetPixel(pixelFormat format, UINT w, UINT h, RGBValue rgb) {
@@ -330,10 +280,10 @@ TEST(Clear, FastPathEqualsSetPixelOnRandomSizesAndColours) {
 
 TEST(Clear, OtherFormatsEqualSetPixel) {
     const pixelFormat formats[] = {
-        MakeHLS24(),
-        MakeYUV24(),
-        MakeRGB(16, 0xF800, 0x07E0, 0x1F, 5, 6, 5),
-        MakeRGB(32, 0xFF0000, 0xFF00, 0xFF, 8, 8, 8),   // not the fast path's masks
+        test_formats::Hls24(),
+        test_formats::YuvHigh24(),
+        test_formats::Rgb565(),
+        test_formats::Rgb(0xFF0000, 0xFF00, 0xFF, 32),   // not the fast path's masks
     };
     for (const pixelFormat& f : formats) {
         for (RGBValue c : {RGBValue::white, RGBValue::black, RGBValue(10, 20, 30), RGBValue::coral}) {

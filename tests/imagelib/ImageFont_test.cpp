@@ -2,6 +2,7 @@
 #include "ImageFont.h"
 
 #include <Image.h>
+#include <BlankImage.h>
 #include <TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -14,11 +15,8 @@
 
 namespace {
 
-using Pixel = std::pair<int, int>;   // (x, y)
-using PixelSet = std::set<Pixel>;
+using namespace draw_test;
 using Rows = std::vector<unsigned char>;
-
-const RGBValue kInk(200, 100, 50);
 
 // Glyph rows as the font table gives them, written out here independently.
 const Rows kGlyph4 = {0x44, 0x44, 0x44, 0x3C, 0x04, 0x04, 0x04, 0x00};
@@ -47,26 +45,6 @@ PixelSet Union(std::initializer_list<PixelSet> parts) {
     for (const PixelSet& p : parts) s.insert(p.begin(), p.end());
     return s;
 }
-
-// A black 24-bit image built without Clear.
-struct BlankImage {
-    CImage image;
-    BlankImage(UINT w, UINT h) {
-        EXPECT_TRUE(image.Create(w, h, CImage::s_formatRGB));
-        std::memset(image.GetData(), 0, image.GetDataSize());
-    }
-    PixelSet Drawn() {
-        PixelSet s;
-        for (int y = 0; y < static_cast<int>(image.GetHeight()); y++)
-            for (int x = 0; x < static_cast<int>(image.GetWidth()); x++) {
-                RGBValue v = image.GetPixelRGB(x, y);
-                if (v == RGBValue::black) continue;
-                EXPECT_TRUE(v == kInk) << "(" << x << ", " << y << ") is " << v;
-                s.insert({x, y});
-            }
-        return s;
-    }
-};
 
 TEST(FontGlyph, ExactlyTheSixtySixCodesHaveGlyphs) {
     std::set<int> expected = {'-', '.', 0xD1, 0xF1};

@@ -2,6 +2,7 @@
 #include <Image.h>
 
 #include "ImageSwizzle.h"
+#include "TestFormats.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,36 +17,7 @@
 namespace {
 
 // 24-bit RGB with the masks reversed: same pixels, no byte path.
-pixelFormat GeneralRGB() {
-    pixelFormat f{};
-    f.bpp = 24;
-    f.pixel = PIXEL_RGB;
-    f.rgb.r = 0xFF0000;
-    f.rgb.g = 0xFF00;
-    f.rgb.b = 0xFF;
-    f.rgb.rBits = f.rgb.gBits = f.rgb.bBits = 8;
-    return f;
-}
-
-pixelFormat Grey(unsigned int nMask, unsigned int nBits) {
-    pixelFormat f{};
-    f.bpp = 8;
-    f.pixel = PIXEL_BW;
-    f.bw.bw = nMask;
-    f.bw.bwBits = nBits;
-    return f;
-}
-
-pixelFormat HLS24() {
-    pixelFormat f{};
-    f.bpp = 24;
-    f.pixel = PIXEL_HLS;
-    f.hls.h = 0xFF0000;
-    f.hls.l = 0xFF00;
-    f.hls.s = 0xFF;
-    f.hls.hBits = f.hls.lBits = f.hls.sBits = 8;
-    return f;
-}
+pixelFormat GeneralRGB() { return test_formats::Rgb(0xFF0000, 0xFF00, 0xFF, 24); }
 
 // Pixel (x, y) holds (x, y, 200), so a texel names the pixel it sampled.
 void FillWithCoordinates(CImage& image, UINT w, UINT h, pixelFormat format) {
@@ -162,8 +134,8 @@ TEST(GLExport, ZeroSizeWritesNothing) {
 
 TEST(GLExport, GreyExportsItsGreyReadingOnAllChannels) {
     const std::pair<pixelFormat, BWValue> cases[] = {
-        {Grey(0xFF, 8), 200},   // GRAY_8_BITS: the stored byte
-        {Grey(0x0F, 4), 204},   // 4-bit grey: 200 is stored as 12, read as 204
+        {test_formats::Grey8(), 200},   // GRAY_8_BITS: the stored byte
+        {test_formats::Grey(0x0F, 4, 8), 204},   // 4-bit grey: 200 is stored as 12, read as 204
     };
     for (const auto& c : cases) {
         CImage image;
@@ -178,7 +150,7 @@ TEST(GLExport, GreyExportsItsGreyReadingOnAllChannels) {
 
 TEST(GLExport, HLSExportsItsRGBReading) {
     CImage image;
-    ASSERT_TRUE(image.Create(3, 2, HLS24()));
+    ASSERT_TRUE(image.Create(3, 2, test_formats::Hls24()));
     const HLSValue values[] = {{0, 85, 255}, {40, 128, 200}, {170, 60, 90},
                                {254, 255, 0}, {10, 0, 30}, {128, 200, 255}};
     for (int i = 0; i < 6; ++i) image.SetPixelHLS(i % 3, i / 3, values[i]);

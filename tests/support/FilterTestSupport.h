@@ -2,6 +2,8 @@
 #ifndef TESTS_SUPPORT_FILTERTESTSUPPORT_H
 #define TESTS_SUPPORT_FILTERTESTSUPPORT_H
 
+#include "TestFormats.h"
+
 #include <Image.h>
 
 #include <array>
@@ -12,49 +14,16 @@
 
 namespace filter_test {
 
-inline pixelFormat RGBFormat(unsigned int bpp, unsigned int r, unsigned int g, unsigned int b) {
-    pixelFormat f{};
-    f.bpp = bpp;
-    f.pixel = PIXEL_RGB;
-    f.rgb.r = r; f.rgb.g = g; f.rgb.b = b;
-    f.rgb.rBits = 8; f.rgb.gBits = 8; f.rgb.bBits = 8;
-    return f;
-}
-
-inline pixelFormat HLSFormat(unsigned int h, unsigned int l, unsigned int s) {
-    pixelFormat f{};
-    f.bpp = 24;
-    f.pixel = PIXEL_HLS;
-    f.hls.h = h; f.hls.l = l; f.hls.s = s;
-    f.hls.hBits = 8; f.hls.lBits = 8; f.hls.sBits = 8;
-    return f;
-}
-
-inline pixelFormat GreyFormat(unsigned int bpp, unsigned int mask) {
-    pixelFormat f{};
-    f.bpp = bpp;
-    f.pixel = PIXEL_BW;
-    f.bw.bw = mask;
-    f.bw.bwBits = 8;
-    return f;
-}
-
-inline pixelFormat YUVFormat() {
-    pixelFormat f{};
-    f.bpp = 24;
-    f.pixel = PIXEL_YUV;
-    f.yuv.y = 0xFF0000; f.yuv.u = 0xFF00; f.yuv.v = 0xFF;
-    f.yuv.yBits = 8; f.yuv.uBits = 8; f.yuv.vBits = 8;
-    return f;
-}
+// Three 8-bit channels, y in the high byte.
+inline pixelFormat YUVFormat() { return test_formats::YuvHigh24(); }
 
 // The formats with a byte fast path, and ones of the same kinds without.
 inline pixelFormat Rgb24() { return CImage::s_formatRGB; }
-inline pixelFormat Rgb32() { return RGBFormat(32, 0xFF0000, 0xFF00, 0xFF); }
-inline pixelFormat Hls24() { return HLSFormat(0xFF0000, 0xFF00, 0xFF); }
-inline pixelFormat HlsGeneral() { return HLSFormat(0xFF, 0xFF00, 0xFF0000); }
-inline pixelFormat Grey8() { return GreyFormat(8, 0xFF); }
-inline pixelFormat Grey16() { return GreyFormat(16, 0xFF00); }
+inline pixelFormat Rgb32() { return test_formats::Rgb(0xFF0000, 0xFF00, 0xFF, 32); }
+inline pixelFormat Hls24() { return test_formats::Hls24(); }
+inline pixelFormat HlsGeneral() { return test_formats::Hls(0xFF, 0xFF00, 0xFF0000, 24); }
+inline pixelFormat Grey8() { return test_formats::Grey8(); }
+inline pixelFormat Grey16() { return test_formats::Grey(0xFF00, 8, 16); }
 
 struct NamedFormat {
     const char* name;

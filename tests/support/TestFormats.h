@@ -45,6 +45,9 @@ inline pixelFormat Yuv(unsigned int y, unsigned int u, unsigned int v, unsigned 
 // Three 8-bit channels, y in the low byte.
 inline pixelFormat Yuv24() { return Yuv(0xFF, 0xFF00, 0xFF0000, 24); }
 
+// Three 8-bit channels, y in the high byte.
+inline pixelFormat YuvHigh24() { return Yuv(0xFF0000, 0xFF00, 0xFF, 24); }
+
 inline pixelFormat Grey(unsigned int mask, unsigned int bits, unsigned int bpp) {
     pixelFormat f = {};
     f.bpp = bpp;
