@@ -37,16 +37,19 @@ PixelSet Union(std::initializer_list<PixelSet> parts) {
 // Lines and rectangles
 // ---------------------------------------------------------------------------
 
-struct LineCase {
+// A shape given by two points and the pixels it must set.
+struct TwoPointCase {
     const char* name;
     float x1, y1, x2, y2;
     PixelSet expected;
 };
 
-class DrawLineTest : public ::testing::TestWithParam<LineCase> {};
+std::string CaseName(const ::testing::TestParamInfo<TwoPointCase>& info) { return info.param.name; }
+
+class DrawLineTest : public ::testing::TestWithParam<TwoPointCase> {};
 
 TEST_P(DrawLineTest, SetsExactlyTheSampledPixels) {
-    const LineCase& c = GetParam();
+    const TwoPointCase& c = GetParam();
     BlankImage img(20, 20);
     img.image.DrawLine(c.x1, c.y1, c.x2, c.y2, kInk);
     EXPECT_EQ(img.Drawn(), c.expected);
@@ -56,20 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, DrawLineTest,
     ::testing::Values(
         // 11 samples x = 0, 0.909, ... 9.09 (x = 0 twice), then the end point 10.
-        LineCase{"Horizontal", 0, 0, 10, 0, Row(0, 0, 10)},
-        LineCase{"SinglePoint", 3.7f, 4.2f, 3.7f, 4.2f, {{3, 4}}},
+        TwoPointCase{"Horizontal", 0, 0, 10, 0, Row(0, 0, 10)},
+        TwoPointCase{"SinglePoint", 3.7f, 4.2f, 3.7f, 4.2f, {{3, 4}}},
         // Samples in (-1, 0) land in column 0; no diagnostic for the rest.
-        LineCase{"ClippedAtLeft", -5, 3, 5, 3, Row(3, 0, 5)},
-        LineCase{"Diagonal", 1, 1, 6, 4, {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 3}, {6, 4}}},
-        LineCase{"Steep", 2.5f, 0.5f, 4.5f, 7.9f,
-                 {{2, 0}, {2, 1}, {2, 2}, {3, 3}, {3, 4}, {3, 5}, {4, 6}, {4, 7}}},
+        TwoPointCase{"ClippedAtLeft", -5, 3, 5, 3, Row(3, 0, 5)},
+        TwoPointCase{"Diagonal", 1, 1, 6, 4, {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 3}, {6, 4}}},
+        TwoPointCase{"Steep", 2.5f, 0.5f, 4.5f, 7.9f,
+                     {{2, 0}, {2, 1}, {2, 2}, {3, 3}, {3, 4}, {3, 5}, {4, 6}, {4, 7}}},
         // The end point (25, 22) lies outside: no diagnostic, only clipped samples.
-        LineCase{"ClippedAtRightAndBottom", 15, 12, 25, 22,
-                 {{15, 12}, {16, 13}, {17, 14}, {18, 15}, {19, 16}}},
-        LineCase{"EndOnLastColumn", 10, 19, 19, 19, Row(19, 10, 19)},
-        LineCase{"Reversed", 10, 0, 0, 0, Row(0, 0, 10)},
-        LineCase{"Outside", -10, -3, 30, -3, {}}),
-    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+        TwoPointCase{"ClippedAtRightAndBottom", 15, 12, 25, 22,
+                     {{15, 12}, {16, 13}, {17, 14}, {18, 15}, {19, 16}}},
+        TwoPointCase{"EndOnLastColumn", 10, 19, 19, 19, Row(19, 10, 19)},
+        TwoPointCase{"Reversed", 10, 0, 0, 0, Row(0, 0, 10)},
+        TwoPointCase{"Outside", -10, -3, 30, -3, {}}),
+    CaseName);
 
 TEST(DrawRectangle, DrawsTheOutlineWhateverTheCornerOrder) {
     const PixelSet outline =
@@ -81,16 +84,10 @@ TEST(DrawRectangle, DrawsTheOutlineWhateverTheCornerOrder) {
     }
 }
 
-struct FillRectCase {
-    const char* name;
-    float x1, y1, x2, y2;
-    PixelSet expected;
-};
-
-class DrawFillRectangleTest : public ::testing::TestWithParam<FillRectCase> {};
+class DrawFillRectangleTest : public ::testing::TestWithParam<TwoPointCase> {};
 
 TEST_P(DrawFillRectangleTest, DrawsOneLinePerStepOfY) {
-    const FillRectCase& c = GetParam();
+    const TwoPointCase& c = GetParam();
     BlankImage img(20, 20);
     img.image.DrawFillRectangle(c.x1, c.y1, c.x2, c.y2, kInk);
     EXPECT_EQ(img.Drawn(), c.expected);
@@ -99,15 +96,15 @@ TEST_P(DrawFillRectangleTest, DrawsOneLinePerStepOfY) {
 INSTANTIATE_TEST_SUITE_P(
     Rectangles, DrawFillRectangleTest,
     ::testing::Values(
-        FillRectCase{"Ordered", 2, 3, 8, 5, Union({Row(3, 2, 8), Row(4, 2, 8), Row(5, 2, 8)})},
-        FillRectCase{"YDescendingDrawsNothing", 2, 5, 8, 3, {}},
+        TwoPointCase{"Ordered", 2, 3, 8, 5, Union({Row(3, 2, 8), Row(4, 2, 8), Row(5, 2, 8)})},
+        TwoPointCase{"YDescendingDrawsNothing", 2, 5, 8, 3, {}},
         // y = 3.5, 4.5; 5.5 passes y2.
-        FillRectCase{"FractionalY", 2, 3.5f, 8, 5.2f, Union({Row(3, 2, 8), Row(4, 2, 8)})},
-        FillRectCase{"XDescending", 8, 3, 2, 3, Row(3, 2, 8)},
-        FillRectCase{"ClippedAtTheEdges", 17, 18, 25, 30, Union({Row(18, 17, 19), Row(19, 17, 19)})},
+        TwoPointCase{"FractionalY", 2, 3.5f, 8, 5.2f, Union({Row(3, 2, 8), Row(4, 2, 8)})},
+        TwoPointCase{"XDescending", 8, 3, 2, 3, Row(3, 2, 8)},
+        TwoPointCase{"ClippedAtTheEdges", 17, 18, 25, 30, Union({Row(18, 17, 19), Row(19, 17, 19)})},
         // At 1e8, y + 1 rounds back to y: the fill must still end.
-        FillRectCase{"FarBelowTheImageEnds", 0, 1e8f, 5, 2e8f, {}}),
-    [](const ::testing::TestParamInfo<FillRectCase>& info) { return std::string(info.param.name); });
+        TwoPointCase{"FarBelowTheImageEnds", 0, 1e8f, 5, 2e8f, {}}),
+    CaseName);
 
 // ---------------------------------------------------------------------------
 // Circles and ellipses
