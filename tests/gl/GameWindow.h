@@ -8,6 +8,7 @@
 #include <GL/freeglut.h>
 
 #include <cstddef>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -34,8 +35,9 @@ inline void OpenGameWindowOnce(const char* szProgram, const char* szTitle,
     if (bOpen)
         return;
     int argc = 1;
-    std::vector<char> name(szProgram, szProgram + std::char_traits<char>::length(szProgram) + 1);
-    char* argv[] = {name.data(), nullptr};
+    char szName[64] = {};
+    std::strncpy(szName, szProgram, sizeof szName - 1);
+    char* argv[] = {szName, nullptr};
     glutInit(&argc, argv);
     glutInitWindowPosition(100, 100);
     glutInitWindowSize(W_WIDTH, W_HEIGHT);
