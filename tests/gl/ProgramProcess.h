@@ -135,4 +135,24 @@ inline void SendKey(const std::string& window, const char* szKey)
     Shell("xdotool key --window " + window + " " + szKey + " >/dev/null 2>&1");
 }
 
+// Polls cond every 20 ms until it holds or the timeout passes; a slow start
+// (software GL, sanitizers, a loaded machine) must not fail a test.
+template <class Cond>
+bool WaitFor(Cond cond, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The window's pixels as r, g, b bytes, rows from the top; empty on failure.
+inline std::string GrabWindowRgb(const std::string& window)
+{
+    return Shell("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
+}
+
 #endif

@@ -33,22 +33,24 @@ TEST(GameTexturedBinaryTest, ShowsZarvelo500By500AndEndsWithZeroOnQ)
 
     // The start-up's clear colour and projection: white corner, black outline
     // 125 pixels right of the centre on the middle row (rows from the top).
-    // A busy machine may map the window before its first frame: grab until
-    // the first frame shows (white corner), for up to 10 seconds.
+    // A busy machine may map the window before its first frame, and the
+    // single-buffered window may be grabbed between the clear and the face:
+    // grab until a whole frame shows, for up to 20 seconds.
     std::string rgb;
     auto grey = [&](int x, int y) { return static_cast<unsigned char>(rgb[(y * 500 + x) * 3 + 1]); };
-    for (auto waited = 0ms; waited < 10000ms; waited += 100ms) {
-        rgb = Shell("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
-        if (rgb.size() == 500u * 500u * 3u && grey(3, 3) == 255)
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+    auto darkOnOutline = [&] {
+        int nDark = 0;
+        for (int x = 370; x < 380; ++x)
+            nDark += grey(x, 249) < 64 || grey(x, 250) < 64;
+        return nDark;
+    };
+    WaitFor([&] {
+        rgb = GrabWindowRgb(window);
+        return rgb.size() == 500u * 500u * 3u && grey(3, 3) == 255 && darkOnOutline() > 0;
+    });
     ASSERT_EQ(rgb.size(), 500u * 500u * 3u);
     EXPECT_EQ(grey(3, 3), 255);
-    int nDark = 0;
-    for (int x = 370; x < 380; ++x)
-        nDark += grey(x, 249) < 64 || grey(x, 250) < 64;
-    EXPECT_GT(nDark, 0);
+    EXPECT_GT(darkOnOutline(), 0);
 
     SendKey(window, "q");
     EXPECT_EQ(game.ExitStatus(), 0);
@@ -61,7 +63,13 @@ TEST(GameTexturedBinaryTest, EndsWithZeroOnEscapeAndNotOnUpperCaseQ)
     ASSERT_NE(window, "");
     SendKey(window, "Q");
     SendKey(window, "F5");
-    std::this_thread::sleep_for(700ms);
+    // Keys are handled in order: once F2's red background shows, Q and F5
+    // have been handled too.
+    SendKey(window, "F2");
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string rgb = GrabWindowRgb(window);
+        return rgb.size() == 500u * 500u * 3u && rgb.compare(0, 3, "\xff\x00\x00", 3) == 0;
+    })) << "F2 was not handled within 20 s";
     EXPECT_TRUE(game.Running()) << "Q or F5 ended the program";
     SendKey(window, "Escape");
     EXPECT_EQ(game.ExitStatus(), 0);
@@ -77,15 +85,16 @@ TEST(GameSoundBinaryTest, PlaysOnF5AndEndsWithZeroOnEscape)
     Program game(GAME_SOUND_BIN, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
     const std::string window = FindWindow(game, "^Zarvelo$");
     ASSERT_NE(window, "");
+    const std::string wav = ReadFile("helicopter.wav");
+    ASSERT_GT(wav.size(), 44u + 4096u);
+    std::string firstSamples = wav.substr(44, 4096);   // after the 44-byte header
     SendKey(window, "F5");
-    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(capture).find(firstSamples) != std::string::npos; }))
+        << "the WAV's first samples were not played within 20 s";
     SendKey(window, "Escape");
     EXPECT_EQ(game.ExitStatus(), 0);
 
     const std::string played = ReadFile(capture);
-    const std::string wav = ReadFile("helicopter.wav");
-    ASSERT_GT(wav.size(), 44u + 4096u);
-    std::string firstSamples = wav.substr(44, 4096);   // after the 44-byte header
     size_t at = played.find(firstSamples);
     ASSERT_NE(at, std::string::npos) << played.size() << " bytes captured";
     EXPECT_EQ(played.find_first_not_of('\0'), played.find_first_not_of('\0', at));

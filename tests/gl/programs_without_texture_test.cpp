@@ -39,7 +39,9 @@ TEST(ProgramsWithoutTextureTest, BothWarnOnceAboutTheFileAndKeepRunning)
         const std::string dir = EmptyDir();
         ASSERT_NE(dir, "");
         Program program(szBinary, dir, dir + "/stderr.txt");
-        std::this_thread::sleep_for(2000ms);   // many frames for sphere_demo
+        ASSERT_TRUE(WaitFor([&] { return CountLines(program.Stderr()) >= 1; }))
+            << "no message within 20 s";
+        std::this_thread::sleep_for(1000ms);   // many more frames for sphere_demo
         EXPECT_TRUE(program.Running()) << program.Stderr();
         const std::string err = program.Stderr();
         EXPECT_NE(err.find("\"Texture.bmp\""), std::string::npos) << err;
@@ -61,8 +63,16 @@ TEST(SphereDemoBinaryTest, OpensCorvenna640By480AndEndsWithZeroOnQ)
     const std::string info = Shell("xwininfo -id " + window);
     EXPECT_NE(info.find("Width: 640"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 480"), std::string::npos) << info;
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(program.Stderr(), "");   // the texture loads
+    // Frames are drawn (a red sphere shows), and the texture loads silently.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string rgb = GrabWindowRgb(window);
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+            if (static_cast<unsigned char>(rgb[i]) > 150 && static_cast<unsigned char>(rgb[i + 1]) < 60 &&
+                static_cast<unsigned char>(rgb[i + 2]) < 60)
+                return true;
+        return false;
+    })) << "no red sphere within 20 s";
+    EXPECT_EQ(program.Stderr(), "");
     SendKey(window, "q");
     EXPECT_EQ(program.ExitStatus(), 0);
     std::remove((errDir + "/stderr.txt").c_str());
