@@ -8,6 +8,7 @@
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -187,6 +188,62 @@ TEST_F(SceneTest, MiddleStarTurnsByFAngulo)
     fAngulo = 120;
     EXPECT_FALSE(right() == kBlack);
     EXPECT_EQ(left(), kBlack);
+}
+
+// The middle star at rest: star unit = 12.5 pixels, centre on the window's
+// centre. Each triangle's pixels close to one of its outer corners (corner
+// weight at least 0.55, pixel centre at least half a pixel inside every edge)
+// take that corner's colour: its channels lead the others by a clear margin.
+TEST_F(SceneTest, StarCornersTakeTheirTrianglesColours)
+{
+    SpecialKeys(GLUT_KEY_F4, 0, 0);
+    Frame f;
+    struct Vec {
+        double x, y;
+    };
+    const Vec o{0, 0}, p0{1, 0}, p1{-0.5, 0.866}, p2{-0.5, -0.866};
+    const struct {
+        const char* szName;
+        Vec a, b;          // the triangle is o, a, b
+        bool bNearA;       // which outer corner is checked
+        Rgb corner;
+    } cases[] = {{"1 at P0", p0, p1, true, kGreen},   {"1 at P1", p0, p1, false, kGreen},
+                 {"2 at P0", p0, p2, true, kRed},     {"2 at P2", p0, p2, false, kBlue},
+                 {"3 at P1", p1, p2, true, {0, 255, 255}}, {"3 at P2", p1, p2, false, kRed}};
+    const double kUnit = 12.5, kMargin = 0.5 / kUnit;
+    auto cross = [](Vec u, Vec v, Vec w) { return (v.x - u.x) * (w.y - u.y) - (v.y - u.y) * (w.x - u.x); };
+    auto length = [](Vec u, Vec v) { return std::hypot(v.x - u.x, v.y - u.y); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        const double area = cross(o, c.a, c.b);   // signed, twice the area
+        int nChecked = 0;
+        for (int y = kCy - 14; y <= kCy + 14; ++y)
+            for (int x = kCx - 14; x <= kCx + 14; ++x) {
+                const Vec q{(x + 0.5 - kCx) / kUnit, (y + 0.5 - kCy) / kUnit};
+                const double wA = cross(o, q, c.b) / area, wB = cross(o, c.a, q) / area;
+                const double wO = 1 - wA - wB;
+                // Distance to each edge = weight of the opposite vertex x its height.
+                const bool bInside = wO * (std::fabs(area) / length(c.a, c.b)) >= kMargin &&
+                                     wA * (std::fabs(area) / length(o, c.b)) >= kMargin &&
+                                     wB * (std::fabs(area) / length(o, c.a)) >= kMargin;
+                if (!bInside || (c.bNearA ? wA : wB) < 0.55)
+                    continue;
+                ++nChecked;
+                const Rgb px = f.At(x, y);
+                const int channels[] = {px.r, px.g, px.b}, wanted[] = {c.corner.r, c.corner.g, c.corner.b};
+                int nLowestOn = 255, nHighestOff = 0;
+                for (int i = 0; i < 3; ++i) {
+                    if (wanted[i])
+                        nLowestOn = std::min(nLowestOn, channels[i]);
+                    else
+                        nHighestOff = std::max(nHighestOff, channels[i]);
+                }
+                EXPECT_GE(nLowestOn - nHighestOff, 40) << px << " at " << x << ", " << y;
+            }
+        EXPECT_GE(nChecked, 5);
+    }
+    const Rgb centre = f.At(kCx, kCy);   // the white shared vertex
+    EXPECT_GE(std::min({centre.r, centre.g, centre.b}), 200) << centre;
 }
 
 TEST_F(SceneTest, DisplayLeavesTheModelviewMatrixAsItFoundIt)
