@@ -31,6 +31,9 @@ const int limite_x = 10;         // wrap limits of move_x (cursor keys, a, d)
 const int limite_y = 10;         // and of move_y (cursor keys only)
 const GLfloat aux_move = 0.5f;   // step of one movement key press
 
+// ---- Start-up (window.cpp) -------------------------------------------------
+void OpenWindow(int* argc, char** argv);     // glutInit, then the game's window
+
 // ---- GLUT callbacks ---------------------------------------------------------
 void Idle();                                  // spin step, then redisplay
 void key(unsigned char key, int x, int y);    // character keys

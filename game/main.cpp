@@ -6,11 +6,7 @@
 
 int main(int argc, char** argv)
 {
-    glutInit(&argc, argv);
-    glutInitWindowPosition(100, 100);
-    glutInitWindowSize(W_WIDTH, W_HEIGHT);
-    glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE);
-    glutCreateWindow("Zarvelo");
+    OpenWindow(&argc, argv);
 
     VariantAfterWindow();   // needs the window's OpenGL context
 

@@ -29,6 +29,15 @@ bool bTextureWarned = false;            // the missing-file message is printed o
 
 }  // namespace
 
+// 640 x 480 at (10, 10), double-buffered RGBA with a depth buffer.
+void OpenWindow(int* argc, char** argv) {
+    glutInit(argc, argv);
+    glutInitWindowSize(640, 480);
+    glutInitWindowPosition(10, 10);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glutCreateWindow("Corvenna");
+}
+
 void SetUpScene() {
     glClearColor(1, 1, 1, 1);
 

@@ -1,4 +1,4 @@
-// The lit-sphere demo: state and GLUT callbacks, kept out of main.cpp so
+// The lit-sphere demo: window, state and GLUT callbacks, kept out of main.cpp so
 // tests can drive them after creating a window of their own.
 #ifndef SPHERE_DEMO_SPHERE_H
 #define SPHERE_DEMO_SPHERE_H
@@ -7,6 +7,7 @@
 extern int slices;
 extern int stacks;
 
+void OpenWindow(int* argc, char** argv);  // glutInit, then the demo's window
 void SetUpScene();                      // clear colour, culling, depth, light, material
 void resize(int width, int height);     // viewport and perspective
 void display();                         // one frame: the turning sphere
