@@ -1,5 +1,5 @@
-// The lit-sphere demo: window, state and GLUT callbacks, kept out of main.cpp so
-// tests can drive them after creating a window of their own.
+// The lit-sphere demo: window start-up, state and GLUT callbacks, kept out of
+// main.cpp so tests can call them in a process of their own.
 #ifndef SPHERE_DEMO_SPHERE_H
 #define SPHERE_DEMO_SPHERE_H
 
