@@ -54,16 +54,6 @@ size_t FileSize(const std::string& path)
     return ReadAll(path).size();
 }
 
-// Waits until the capture file holds at least nBytes.
-bool WaitForBytes(const std::string& path, size_t nBytes)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (FileSize(path) >= nBytes)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 // What the capture shows: silence (zero bytes of signed 16-bit) while the
 // device was still paused, then the WAV from its first sample, repeated.
@@ -91,6 +81,19 @@ CaptureCheck CheckCapture(const Bytes& capture, const Bytes& wav)
             break;
         }
     return r;
+}
+
+// Waits until the capture holds at least nBytes of the WAV after its leading
+// silence. The disk driver writes in real time, so a loaded machine needs
+// time: up to 30 s.
+bool WaitForPlayed(const std::string& path, const Bytes& wav, size_t nBytes)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (FileSize(path) >= nBytes && CheckCapture(ReadAll(path), wav).nPlayed >= nBytes)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 class SoundSdlTest : public ::testing::Test {
@@ -128,7 +131,7 @@ TEST_F(SoundSdlTest, F5LoopsTheWavStopsItAndRestartsFromTheFirstSample)
     std::string first = Capture("first.raw");
     SpecialKeys(GLUT_KEY_F5, 0, 0);
     ASSERT_TRUE(bandera_sonido);
-    ASSERT_TRUE(WaitForBytes(first, 3 * m_wav.size()));
+    ASSERT_TRUE(WaitForPlayed(first, m_wav, 2 * m_wav.size() + 4096));
     SpecialKeys(GLUT_KEY_F5, 0, 0);
     ASSERT_FALSE(bandera_sonido);
 
@@ -144,7 +147,7 @@ TEST_F(SoundSdlTest, F5LoopsTheWavStopsItAndRestartsFromTheFirstSample)
     std::string second = Capture("second.raw");
     SpecialKeys(GLUT_KEY_F5, 0, 0);
     ASSERT_TRUE(bandera_sonido);
-    ASSERT_TRUE(WaitForBytes(second, m_wav.size() / 2));
+    ASSERT_TRUE(WaitForPlayed(second, m_wav, 8192 + 4096));
     SpecialKeys(GLUT_KEY_F5, 0, 0);
     CaptureCheck again = CheckCapture(ReadAll(second), m_wav);
     EXPECT_TRUE(again.bMatchesLoop);
