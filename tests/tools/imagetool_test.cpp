@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,28 +107,40 @@ struct BadCall {
 
 class ImagetoolErrors : public ::testing::TestWithParam<BadCall> {};
 
+// Replaces every "{tok}" in text by value.
+std::string Substitute(std::string text, const std::string& tok, const std::string& value) {
+    for (size_t at; (at = text.find(tok)) != std::string::npos;) text.replace(at, tok.size(), value);
+    return text;
+}
+
 TEST_P(ImagetoolErrors, ExitStatusAndMessage) {
+    // CTest runs the cases side by side in one folder: each has its own files.
+    const std::string id = std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                           std::to_string(getpid());
+    const std::string ok = "tool_ok_" + id + ".bmp", garbage = "tool_garbage_" + id + ".bmp";
     {
         CImage sample;
-        WriteSample("tool_ok.bmp", sample);
-        std::ofstream("tool_garbage.bmp") << "this is not a bitmap";
+        WriteSample(ok.c_str(), sample);
+        std::ofstream(garbage) << "this is not a bitmap";
     }
     const BadCall& c = GetParam();
-    RunResult r = RunTool(c.args);
+    RunResult r = RunTool(Substitute(Substitute(c.args, "{ok}", ok), "{garbage}", garbage));
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    std::remove(ok.c_str());
+    std::remove(garbage.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImagetoolErrors,
     ::testing::Values(
         BadCall{"", 1, "expected OPERATION INPUT.bmp OUTPUT.bmp"},
-        BadCall{"blur tool_ok.bmp out.bmp", 1, "unknown operation 'blur'"},
-        BadCall{"threshold tool_ok.bmp out.bmp 300", 1, "one LEVEL from 0 to 255"},
-        BadCall{"smooth tool_ok.bmp out.bmp extra", 1, "takes no arguments"},
+        BadCall{"blur {ok} out.bmp", 1, "unknown operation 'blur'"},
+        BadCall{"threshold {ok} out.bmp 300", 1, "one LEVEL from 0 to 255"},
+        BadCall{"smooth {ok} out.bmp extra", 1, "takes no arguments"},
         BadCall{"smooth no_such_file.bmp out.bmp", 2, "cannot open 'no_such_file.bmp'"},
-        BadCall{"smooth tool_garbage.bmp out.bmp", 2, "not a BMP file"},
-        BadCall{"smooth tool_ok.bmp /nonexistent-dir/out.bmp", 3, "cannot write"}),
+        BadCall{"smooth {garbage} out.bmp", 2, "not a BMP file"},
+        BadCall{"smooth {ok} /nonexistent-dir/out.bmp", 3, "cannot write"}),
     [](const ::testing::TestParamInfo<BadCall>& info) { return "Case" + std::to_string(info.index); });
 
 }  // namespace
