@@ -19,7 +19,10 @@ void Fill(CImage& image) {
             image.SetPixelRGB(x, y, RGBValue(x & 0xFF, y & 0xFF, (x + y) & 0xFF));
 }
 
-void GetPixelRGB(benchmark::State& state, pixelFormat format) {
+// Reads every pixel of a filled kSize x kSize image through read(image, x, y),
+// which returns the sum of the pixel's components.
+template <class Read>
+void ReadPixels(benchmark::State& state, pixelFormat format, Read read) {
     CImage image;
     if (!image.Create(kSize, kSize, format)) {
         state.SkipWithError("Create failed");
@@ -28,15 +31,18 @@ void GetPixelRGB(benchmark::State& state, pixelFormat format) {
     Fill(image);
     for (auto _ : state) {
         unsigned int sum = 0;
-        for (int y = 0; y < kSize; y++) {
-            for (int x = 0; x < kSize; x++) {
-                const RGBValue v = image.GetPixelRGB(x, y);
-                sum += v.r + v.g + v.b;
-            }
-        }
+        for (int y = 0; y < kSize; y++)
+            for (int x = 0; x < kSize; x++) sum += read(image, x, y);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * kSize * kSize);
+}
+
+void GetPixelRGB(benchmark::State& state, pixelFormat format) {
+    ReadPixels(state, format, [](CImage& image, int x, int y) {
+        const RGBValue v = image.GetPixelRGB(x, y);
+        return v.r + v.g + v.b;
+    });
 }
 
 void SetPixelRGB(benchmark::State& state, pixelFormat format) {
@@ -63,23 +69,10 @@ void BM_SetPixelRGB_RGB24(benchmark::State& state) { SetPixelRGB(state, CImage::
 void BM_SetPixelRGB_RGB565(benchmark::State& state) { SetPixelRGB(state, Rgb565()); }
 
 void BM_GetPixelHLS_RGB24(benchmark::State& state) {
-    CImage image;
-    if (!image.Create(kSize, kSize, CImage::s_formatRGB)) {
-        state.SkipWithError("Create failed");
-        return;
-    }
-    Fill(image);
-    for (auto _ : state) {
-        unsigned int sum = 0;
-        for (int y = 0; y < kSize; y++) {
-            for (int x = 0; x < kSize; x++) {
-                const HLSValue v = image.GetPixelHLS(x, y);
-                sum += v.h + v.l + v.s;
-            }
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * kSize * kSize);
+    ReadPixels(state, CImage::s_formatRGB, [](CImage& image, int x, int y) {
+        const HLSValue v = image.GetPixelHLS(x, y);
+        return v.h + v.l + v.s;
+    });
 }
 
 BENCHMARK(BM_GetPixelRGB_RGB24)->Unit(benchmark::kMillisecond);
