@@ -2,7 +2,6 @@
 # its headers (include/imagelib, which the exported target puts on the
 # include path, so consumers write #include <Image.h>), a CMake package
 # (find_package(imagelib) -> imagelib::imagelib) and a pkg-config file.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(IMAGELIB_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/imagelib)
@@ -10,7 +9,9 @@ target_include_directories(imagelib PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_I
 set_target_properties(imagelib PROPERTIES EXPORT_NAME imagelib)
 
 install(TARGETS imagelib EXPORT imagelibTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES imagelib/include/Image.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imagelib)
 if(EXISTS ${PROJECT_SOURCE_DIR}/imagelib/include/Texture.h AND IMAGELIB_BUILD_PROGRAMS)
   install(FILES imagelib/include/Texture.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imagelib)
@@ -32,16 +33,31 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/imagelibConfigVersi
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/imagelibConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/imagelibConfigVersion.cmake
         DESTINATION ${IMAGELIB_INSTALL_CMAKEDIR})
+# The .pc file finds the prefix from its own folder (pkg-config's pcfiledir),
+# so it stays right for `cmake --install --prefix` and for a moved tree.
+if(IS_ABSOLUTE "${IMAGELIB_PREFIX_FROM_PCDIR}")
+  set(IMAGELIB_PC_PREFIX "${IMAGELIB_PREFIX_FROM_PCDIR}")
+else()
+  set(IMAGELIB_PC_PREFIX "\${pcfiledir}/${IMAGELIB_PREFIX_FROM_PCDIR}")
+endif()
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(IMAGELIB_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(IMAGELIB_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
 configure_file(cmake/imagelib.pc.in ${CMAKE_CURRENT_BINARY_DIR}/imagelib.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/imagelib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# Programs and the data files they read from their working folder.
+# Programs and their data files (read from the working folder, else from
+# this data folder, found from the program's own path).
 foreach(prog game_textured game_sound sphere_demo imagetool)
   if(TARGET ${prog})
     install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 if(IMAGELIB_BUILD_PROGRAMS)
-  install(DIRECTORY ${GAME_DATA_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/imagelib-demos
+  install(DIRECTORY ${GAME_DATA_DIR}/ DESTINATION ${IMAGELIB_DATA_INSTALL_DIR}
           FILES_MATCHING PATTERN "*.bmp" PATTERN "*.wav")
 endif()
