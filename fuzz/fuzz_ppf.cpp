@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using namespace imagelib_detail;
 
@@ -50,14 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The pixel bytes are the W x H x 3 bytes before where reading stopped.
     const size_t nPixels = size_t(3) * width * height;
     Check(end >= 0 && static_cast<size_t>(end) >= nPixels && static_cast<size_t>(end) <= size);
-    char* written = nullptr;
-    size_t nWritten = 0;
-    std::FILE* out = open_memstream(&written, &nWritten);
-    Check(out != nullptr);
-    Check(WritePPF(image, out));
-    std::fclose(out);
-    Check(nWritten >= nPixels);
-    Check(std::memcmp(written + nWritten - nPixels, data + end - nPixels, nPixels) == 0);
-    std::free(written);
+    std::vector<BYTE> written;
+    Check(EncodePPF(image, &written));
+    Check(written.size() >= nPixels);
+    Check(std::memcmp(written.data() + written.size() - nPixels, data + end - nPixels, nPixels) == 0);
     return 0;
 }

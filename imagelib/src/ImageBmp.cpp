@@ -257,19 +257,6 @@ void SerializeHeaders(const CImage::tagBMFILEHEADER& f, const CImage::tagBMINFOH
     PutU32(p, i.biClrImportant);
 }
 
-struct FileSink {
-    std::FILE* file;
-    bool Write(const BYTE* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, file) == n; }
-};
-
-struct VectorSink {
-    std::vector<BYTE>* out;
-    bool Write(const BYTE* p, size_t n) {
-        out->insert(out->end(), p, p + n);
-        return true;
-    }
-};
-
 // Header then rows, bottom row first, each padded with W mod 4 repeats of its
 // last byte. A BGR_24_BITS image's storage rows are already the file's rows.
 template <class Sink>
@@ -403,10 +390,11 @@ bool CImage::SaveBMP(const char* name) {
     tagBMFILEHEADER fileHeader;
     tagBMINFOHEADER infoHeader;
     if (!m_bCreated || !BmpHeaders(*this, &fileHeader, &infoHeader)) return false;
-    FilePtr file(std::fopen(name, "wb+"));
-    if (!file) return false;
-    FileSink sink{file.get()};
-    const bool bWritten = WriteBmp(*this, fileHeader, infoHeader, false, sink);
-    const bool bClosed = CloseFile(file);
-    return bWritten && bClosed;
+    // A pixel kind that GetPixelRGB does not convert throws here, before the
+    // file is touched.
+    if (m_width > 0 && m_height > 0) GetPixelRGB(0, 0);
+    FileWriter file;
+    if (!file.Open(name)) return false;
+    WriterSink sink{&file};
+    return WriteBmp(*this, fileHeader, infoHeader, false, sink) && file.Commit();
 }

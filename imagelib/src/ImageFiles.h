@@ -6,6 +6,7 @@
 #define IMAGELIB_IMAGE_FILES_H
 
 #include "Image.h"
+#include "ImageFileWrite.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,10 +71,19 @@ struct FileCloser {
 };
 typedef std::unique_ptr<std::FILE, FileCloser> FilePtr;
 
-// Closes the file; false when the final flush or the close fails.
-inline bool CloseFile(FilePtr& file) {
-    return std::fclose(file.release()) == 0;
-}
+// Where an encoder's bytes go: a file being saved, or memory.
+struct WriterSink {
+    FileWriter* file;
+    bool Write(const BYTE* p, size_t n) { return file->Write(p, n); }
+};
+
+struct VectorSink {
+    std::vector<BYTE>* out;
+    bool Write(const BYTE* p, size_t n) {
+        out->insert(out->end(), p, p + n);
+        return true;
+    }
+};
 
 // ---------------------------------------------------------------------------
 // BMP (ImageBmp.cpp)
@@ -123,10 +133,12 @@ bool EncodeBmp(CImage& image, std::vector<BYTE>* pOut, bool bPerPixel = false);
 // the byte after it. False when the size does not parse or is not positive.
 bool ReadPPFHeader(std::FILE* file, int* pWidth, int* pHeight);
 
-// LoadPPF and SavePPF on an open stream; the caller opens and closes it.
-// WritePPF returns false when a write fails (the close is the caller's).
+// LoadPPF on an open stream; the caller opens and closes it.
 bool ReadPPF(CImage& image, std::FILE* file);
-bool WritePPF(CImage& image, std::FILE* file);
+
+// SavePPF's file, appended to *pOut. False (nothing appended) for an image
+// that is not created.
+bool EncodePPF(CImage& image, std::vector<BYTE>* pOut);
 
 }  // namespace imagelib_detail
 

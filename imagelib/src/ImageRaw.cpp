@@ -153,15 +153,21 @@ bool ReadPPF(CImage& image, std::FILE* f) {
     return nRead == nTotal;
 }
 
-bool WritePPF(CImage& image, std::FILE* f) {
-    if (!image.IsCreated()) return false;
+namespace {
+
+// Header, then h, l, s bytes per pixel, top row first.
+template <class Sink>
+bool WritePPF(CImage& image, Sink& sink) {
     const int width = static_cast<int>(image.GetWidth());
     const int height = static_cast<int>(image.GetHeight());
-    bool bOk = std::fputs(kPPFMagic, f) >= 0 && std::fputs(kPPFComment, f) >= 0 &&
-               std::fprintf(f, "%d %d\n%d\n", width, height, 255) > 0;
+    char header[sizeof kPPFMagic + sizeof kPPFComment + 64];
+    const int nHeader = std::snprintf(header, sizeof header, "%s%s%d %d\n%d\n", kPPFMagic,
+                                      kPPFComment, width, height, 255);
+    if (nHeader <= 0 || static_cast<size_t>(nHeader) >= sizeof header) return false;
+    if (!sink.Write(reinterpret_cast<const BYTE*>(header), static_cast<size_t>(nHeader))) return false;
     BYTE chunk[kChunk];
     size_t n = 0;
-    for (int y = 0; bOk && y < height; ++y) {
+    for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const HLSValue hls = image.GetPixelHLS(x, y);
             chunk[n] = static_cast<BYTE>(hls.h);
@@ -169,13 +175,20 @@ bool WritePPF(CImage& image, std::FILE* f) {
             chunk[n + 2] = static_cast<BYTE>(hls.s);
             n += 3;
             if (n == kChunk) {
-                bOk = bOk && std::fwrite(chunk, 1, n, f) == n;
+                if (!sink.Write(chunk, n)) return false;
                 n = 0;
             }
         }
     }
-    if (bOk && n > 0) bOk = std::fwrite(chunk, 1, n, f) == n;
-    return bOk && std::ferror(f) == 0;
+    return sink.Write(chunk, n);
+}
+
+}  // namespace
+
+bool EncodePPF(CImage& image, std::vector<BYTE>* pOut) {
+    if (!image.IsCreated()) return false;
+    VectorSink sink{pOut};
+    return WritePPF(image, sink);
 }
 
 }  // namespace imagelib_detail
@@ -184,12 +197,7 @@ using namespace imagelib_detail;
 
 bool CImage::SaveRaw(const char* name) {
     if (!m_bCreated) return false;
-    FilePtr file(std::fopen(name, "w+b"));
-    if (!file) return false;
-    const size_t nBytes = GetDataSize();
-    const bool bWritten = nBytes == 0 || std::fwrite(m_pData, 1, nBytes, file.get()) == nBytes;
-    const bool bClosed = CloseFile(file);
-    return bWritten && bClosed;
+    return WriteWholeFile(name, m_pData, GetDataSize());
 }
 
 bool CImage::LoadRaw(const char* name) {
@@ -202,11 +210,13 @@ bool CImage::LoadRaw(const char* name) {
 
 bool CImage::SavePPF(const char* name) {
     if (!m_bCreated) return false;
-    FilePtr file(std::fopen(name, "wb+"));
-    if (!file) return false;
-    const bool bWritten = WritePPF(*this, file.get());
-    const bool bClosed = CloseFile(file);
-    return bWritten && bClosed;
+    // A pixel kind that GetPixelHLS does not convert throws here, before the
+    // file is touched.
+    if (m_width > 0 && m_height > 0) GetPixelHLS(0, 0);
+    FileWriter file;
+    if (!file.Open(name)) return false;
+    WriterSink sink{&file};
+    return WritePPF(*this, sink) && file.Commit();
 }
 
 bool CImage::LoadPPF(const char* name) {

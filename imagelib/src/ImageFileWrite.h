@@ -1,0 +1,66 @@
+// Private interface of the file writer that every save goes through.
+//
+// A regular file (existing or new) is replaced atomically: the bytes go to a
+// temporary file in the same folder, which is flushed to disk and renamed over
+// the target only when every write succeeded, so a failed save leaves the
+// previous file as it was and no temporary file behind. The target keeps its
+// permission bits (and its owner where the process may set it); a symbolic
+// link keeps pointing where it did: the file it leads to is replaced.
+// Anything else (a pipe, a terminal, a device, /dev/stdout and the other
+// descriptor links under /proc) is opened write-only and written directly.
+//
+// A reader that has left a pipe gives EPIPE: the write fails and SIGPIPE,
+// blocked in the writing thread during each write, does not end the process.
+// SIGXFSZ (a file size limit) is handled the same way and gives EFBIG.
+// Every failure leaves its errno reason in Error() and in errno.
+#ifndef IMAGELIB_IMAGE_FILE_WRITE_H
+#define IMAGELIB_IMAGE_FILE_WRITE_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace imagelib_detail {
+
+class FileWriter {
+public:
+    FileWriter() = default;
+    ~FileWriter();                          // an uncommitted file is discarded
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    // Opens the target name for writing. False (errno in Error()) when it
+    // cannot be opened or its temporary file cannot be made.
+    bool Open(const char* name);
+
+    // Appends n bytes (buffered). False once any write has failed.
+    bool Write(const void* p, size_t n);
+
+    // Writes what is buffered, flushes, closes and, for a regular file,
+    // renames the temporary file over the target. False on any failure, in
+    // which case the target is untouched and the temporary file removed.
+    bool Commit();
+
+    // Drops everything written so far (a regular target is left untouched).
+    void Discard();
+
+    int Error() const { return m_error; }
+    bool Atomic() const { return !m_tempPath.empty(); }   // open on a temporary file
+
+private:
+    bool Fail(int error);
+    bool Flush();
+
+    int m_fd = -1;
+    int m_error = 0;
+    std::string m_targetPath;     // the file that the temporary file replaces
+    std::string m_tempPath;       // empty when writing directly
+    std::vector<unsigned char> m_buffer;
+};
+
+// Opens name, writes n bytes and commits; false (errno set) on any failure.
+bool WriteWholeFile(const char* name, const void* p, size_t n);
+
+}  // namespace imagelib_detail
+
+#endif  // IMAGELIB_IMAGE_FILE_WRITE_H

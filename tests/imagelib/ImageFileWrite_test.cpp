@@ -1,0 +1,408 @@
+// The saves' file writer: regular files replaced atomically (mode kept,
+// links followed, nothing left behind by a failure), pipes and descriptor
+// links written directly, write errors (full disk, file size limit, a pipe
+// without reader) reported promptly without a signal ending the process.
+#include "BmpBuilder.h"
+#include "ImageFileWrite.h"
+#include "ImageFiles.h"
+#include "TestFormats.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using imagelib_detail::EncodeBmp;
+using imagelib_detail::EncodePPF;
+using imagelib_detail::FileWriter;
+
+namespace {
+
+// A fresh folder under the system's temporary folder, removed with its files.
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/imagelib_write_XXXXXX";
+        const char* made = ::mkdtemp(name);
+        EXPECT_NE(made, nullptr);
+        m_path = made ? made : "";
+    }
+    ~TempDir() {
+        if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
+    }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& Path() const { return m_path; }
+
+    // Names in the folder, "." and ".." left out.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        DIR* dir = ::opendir(m_path.c_str());
+        if (!dir) return names;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(dir);
+        return names;
+    }
+
+private:
+    std::string m_path;
+};
+
+void Fill(CImage& image, unsigned seed) {
+    for (UINT y = 0; y < image.GetHeight(); ++y)
+        for (UINT x = 0; x < image.GetWidth(); ++x)
+            image.SetPixelRGB(static_cast<int>(x), static_cast<int>(y),
+                              RGBValue((x * 7 + seed) & 0xFF, (y * 3 + seed) & 0xFF, (x ^ y) & 0xFF));
+}
+
+std::vector<BYTE> BmpBytes(CImage& image) {
+    std::vector<BYTE> bytes;
+    EXPECT_TRUE(EncodeBmp(image, &bytes));
+    return bytes;
+}
+
+std::vector<BYTE> PpfBytes(CImage& image) {
+    std::vector<BYTE> bytes;
+    EXPECT_TRUE(EncodePPF(image, &bytes));
+    return bytes;
+}
+
+std::vector<BYTE> RawBytes(CImage& image) {
+    return std::vector<BYTE>(image.GetData(), image.GetData() + image.GetDataSize());
+}
+
+// Each save with the bytes it writes.
+struct SaveCase {
+    const char* name;
+    bool (CImage::*save)(const char*);
+    std::vector<BYTE> (*bytes)(CImage&);
+};
+const SaveCase kSaves[] = {
+    {"SaveBMP", &CImage::SaveBMP, &BmpBytes},
+    {"SavePPF", &CImage::SavePPF, &PpfBytes},
+    {"SaveRaw", &CImage::SaveRaw, &RawBytes},
+};
+
+mode_t Mode(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
+}
+
+ino_t Inode(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+// ---------------------------------------------------------------------------
+// Regular files
+// ---------------------------------------------------------------------------
+
+TEST(FileWrite, SavesReplaceTheFileKeepingItsModeAndLeaveNoOtherFile) {
+    const mode_t kModes[] = {0600, 0640, 0755, 0444};
+    for (const SaveCase& c : kSaves) {
+        for (mode_t mode : kModes) {
+            SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+            TempDir dir;
+            const std::string path = dir / "picture";
+            ASSERT_TRUE(WriteFileBytes(path, std::vector<BYTE>(5000, 0xAB)));
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+            CImage image;
+            ASSERT_TRUE(image.Create(9, 4, CImage::s_formatRGB));
+            Fill(image, 1);
+            const ino_t before = Inode(path);
+            ASSERT_TRUE((image.*c.save)(path.c_str()));
+            EXPECT_EQ(ReadFileBytes(path), c.bytes(image));
+            EXPECT_EQ(Mode(path) & 07777, mode);
+            EXPECT_NE(Inode(path), before);     // a new file took the name
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{"picture"});
+        }
+    }
+}
+
+TEST(FileWrite, NewFileTakesTheUmaskOfAPlainCreate) {
+    TempDir dir;
+    const mode_t old = ::umask(027);
+    CImage image;
+    ASSERT_TRUE(image.Create(2, 2, CImage::s_formatRGB));
+    Fill(image, 2);
+    const bool bSaved = image.SaveBMP((dir / "new.bmp").c_str());
+    ::umask(old);
+    ASSERT_TRUE(bSaved);
+    EXPECT_EQ(Mode(dir / "new.bmp") & 07777, 0640u);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"new.bmp"});
+}
+
+TEST(FileWrite, SymbolicLinksKeepPointingAtTheReplacedFile) {
+    // link -> (relative) sub/middle -> (absolute) real; and a dangling link.
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    const std::string real = dir / "real.bmp";
+    ASSERT_TRUE(WriteFileBytes(real, {1, 2, 3}));
+    ASSERT_EQ(::chmod(real.c_str(), 0604), 0);
+    ASSERT_EQ(::symlink(real.c_str(), (dir / "sub/middle").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/middle", (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/absent.bmp", (dir / "dangling").c_str()), 0);
+
+    CImage image;
+    ASSERT_TRUE(image.Create(3, 3, CImage::s_formatRGB));
+    Fill(image, 3);
+    ASSERT_TRUE(image.SaveBMP((dir / "link").c_str()));
+    EXPECT_TRUE(S_ISLNK(Mode(dir / "link")));
+    EXPECT_TRUE(S_ISLNK(Mode(dir / "sub/middle")));
+    EXPECT_TRUE(S_ISREG(Mode(real)));
+    EXPECT_EQ(Mode(real) & 07777, 0604u);
+    EXPECT_EQ(ReadFileBytes(real), BmpBytes(image));
+
+    ASSERT_TRUE(image.SaveBMP((dir / "dangling").c_str()));
+    EXPECT_TRUE(S_ISLNK(Mode(dir / "dangling")));
+    EXPECT_EQ(ReadFileBytes(dir / "sub/absent.bmp"), BmpBytes(image));
+}
+
+TEST(FileWrite, TargetsThatCannotBeWrittenFailWithTheirReason) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+    const struct {
+        std::string name;
+        int error;
+    } kCases[] = {
+        {dir / "folder", EISDIR},
+        {dir / "missing/file.bmp", ENOENT},
+        {dir / "loop", ELOOP},
+        {dir / "", EISDIR},
+    };
+    CImage image;
+    ASSERT_TRUE(image.Create(2, 2, CImage::s_formatRGB));
+    Fill(image, 4);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_FALSE(image.SaveBMP(c.name.c_str()));
+        EXPECT_EQ(errno, c.error);
+        FileWriter writer;
+        EXPECT_FALSE(writer.Open(c.name.c_str()));
+        EXPECT_EQ(writer.Error(), c.error);
+    }
+    std::vector<std::string> names = dir.Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder", "loop"}));
+}
+
+TEST(FileWrite, DiscardedOrFailedWriterLeavesThePreviousFile) {
+    TempDir dir;
+    const std::string path = dir / "keep";
+    const std::vector<BYTE> old = {9, 8, 7, 6};
+    ASSERT_TRUE(WriteFileBytes(path, old));
+    {
+        FileWriter writer;
+        ASSERT_TRUE(writer.Open(path.c_str()));
+        EXPECT_TRUE(writer.Atomic());
+        ASSERT_TRUE(writer.Write("abc", 3));
+        EXPECT_EQ(dir.Names().size(), 2u);      // the temporary file beside it
+    }                                           // destroyed without Commit
+    EXPECT_EQ(ReadFileBytes(path), old);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep"});
+}
+
+TEST(FileWrite, GreyImageSaveThrowsBeforeTouchingTheFile) {
+    // GetPixelRGB and GetPixelHLS have no conversion from grey.
+    TempDir dir;
+    CImage grey;
+    ASSERT_TRUE(grey.Create(3, 2, test_formats::Grey8()));
+    const std::string fresh = dir / "fresh";
+    const std::string existing = dir / "existing";
+    ASSERT_TRUE(WriteFileBytes(existing, {1, 2, 3}));
+    for (const char* path : {fresh.c_str(), existing.c_str()}) {
+        EXPECT_THROW(grey.SaveBMP(path), const char*);
+        EXPECT_THROW(grey.SavePPF(path), const char*);
+    }
+    EXPECT_FALSE(::access(fresh.c_str(), F_OK) == 0);
+    EXPECT_EQ(ReadFileBytes(existing), (std::vector<BYTE>{1, 2, 3}));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"existing"});
+}
+
+// ---------------------------------------------------------------------------
+// Full disk and file size limit
+// ---------------------------------------------------------------------------
+
+TEST(FileWrite, FullDiskLeavesThePreviousFileAndNoTemporaryFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempDir dir;
+    if (::mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    for (const SaveCase& c : kSaves) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "picture";
+        CImage small;
+        ASSERT_TRUE(small.Create(8, 8, CImage::s_formatRGB));
+        Fill(small, 5);
+        ASSERT_TRUE((small.*c.save)(path.c_str()));
+        CImage big;                             // 300 KB, more than the disk holds
+        ASSERT_TRUE(big.Create(320, 320, CImage::s_formatRGB));
+        Fill(big, 6);
+        errno = 0;
+        EXPECT_FALSE((big.*c.save)(path.c_str()));
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(ReadFileBytes(path), c.bytes(small));
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"picture"});
+        ::unlink(path.c_str());
+    }
+    EXPECT_EQ(::umount(dir.Path().c_str()), 0);
+}
+
+TEST(FileWrite, FileSizeLimitFailsTheSaveWithoutEndingTheProcess) {
+    // SIGXFSZ's default action would end the process; the save fails instead.
+    TempDir dir;
+    const std::string path = dir / "picture.bmp";
+    CImage small;
+    ASSERT_TRUE(small.Create(4, 4, CImage::s_formatRGB));
+    Fill(small, 7);
+    ASSERT_TRUE(small.SaveBMP(path.c_str()));
+    CImage big;
+    ASSERT_TRUE(big.Create(100, 100, CImage::s_formatRGB));
+    Fill(big, 8);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit limit = {10000, 10000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        errno = 0;
+        const bool bSaved = big.SaveBMP(path.c_str());
+        ::_exit(bSaved ? 1 : errno == EFBIG ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFileBytes(path), BmpBytes(small));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"picture.bmp"});
+}
+
+// ---------------------------------------------------------------------------
+// Pipes and descriptor links
+// ---------------------------------------------------------------------------
+
+TEST(FileWrite, PipeWhoseReaderLeftFailsPromptlyWithEPIPE) {
+    std::signal(SIGPIPE, SIG_DFL);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // The reader takes a little and leaves while the save is still writing.
+    std::thread reader([fd = fds[0]] {
+        char buffer[100];
+        size_t got = 0;
+        while (got < sizeof buffer) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    CImage image;
+    ASSERT_TRUE(image.Create(1000, 1000, CImage::s_formatRGB));
+    Fill(image, 9);
+    const std::string path = "/proc/self/fd/" + std::to_string(fds[1]);
+    errno = 0;
+    const bool bSaved = image.SaveBMP(path.c_str());
+    const int error = errno;
+    reader.join();
+    ::close(fds[1]);
+    EXPECT_FALSE(bSaved);
+    EXPECT_EQ(error, EPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));   // taken back, not left for later
+}
+
+// Runs save(path) in a child whose standard output is fd; the child's exit
+// status is 0 when the save succeeded.
+int SaveToStdoutInChild(int fd, CImage& image, const char* path) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(fd, 1);
+        ::_exit(image.SaveBMP(path) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(FileWrite, StandardOutputIsWrittenDirectlyWhereverItLeads) {
+    CImage image;
+    ASSERT_TRUE(image.Create(7, 5, CImage::s_formatRGB));
+    Fill(image, 10);
+    const std::vector<BYTE> expected = BmpBytes(image);
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        // Into a pipe.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(SaveToStdoutInChild(fds[1], image, name), 0);
+        ::close(fds[1]);
+        std::vector<BYTE> got;
+        BYTE buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + n);
+        ::close(fds[0]);
+        EXPECT_EQ(got, expected);
+
+        // Into a regular file the shell opened: the same file gets the bytes
+        // (replacing it by name would leave the descriptor on the old one).
+        TempDir dir;
+        const std::string path = dir / "out";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const ino_t before = Inode(path);
+        EXPECT_EQ(SaveToStdoutInChild(fd, image, name), 0);
+        ::close(fd);
+        EXPECT_EQ(Inode(path), before);
+        EXPECT_EQ(ReadFileBytes(path), expected);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+    }
+}
+
+TEST(FileWrite, NamedPipeIsOpenedWriteOnly) {
+    // Opened for reading too, the save would be a reader of its own pipe and
+    // never learn that the real reader left.
+    std::signal(SIGPIPE, SIG_DFL);
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<BYTE> got;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        BYTE buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + n);
+        ::close(fd);
+    });
+    CImage image;
+    ASSERT_TRUE(image.Create(300, 200, CImage::s_formatRGB));
+    Fill(image, 11);
+    EXPECT_TRUE(image.SaveBMP(fifo.c_str()));
+    reader.join();
+    EXPECT_EQ(got, BmpBytes(image));
+    EXPECT_TRUE(S_ISFIFO(Mode(fifo)));
+}
+
+}  // namespace
