@@ -5,6 +5,13 @@ if(IMAGELIB_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# With IMAGELIB_TSAN, every target is built with ThreadSanitizer (the
+# parallel code's data races); any report fails the program.
+if(IMAGELIB_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Fuzz builds instrument every target for coverage; the fuzz targets add the
 # libFuzzer driver themselves.
 if(IMAGELIB_BUILD_FUZZ)

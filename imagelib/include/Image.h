@@ -28,6 +28,7 @@
 //   [FONT]      8x8 font printing                     ImageFont.cpp, ImageFontData.cpp
 //   [FILTER]    3x3 kernels, thresholds, hue fold     ImageFilter.cpp
 //   [BLOB]      CBlob, CBlobGroup                     ImageBlob.cpp
+//   [THREADS]   worker threads of whole-image work    ImagePool.cpp
 #ifndef IMAGELIB_IMAGE_H
 #define IMAGELIB_IMAGE_H
 
@@ -166,6 +167,17 @@ public:
 
     static t_method GetMethod(pixelFormat format);
     static unsigned int GetMaxBits();                   // MAX_BITS
+
+    // -----------------------------------------------------------------------
+    // [THREADS] Whole-image operations (filters, thresholds, Clear, texture
+    // export, BMP and PPF pixel coding, resampling) split their rows over a
+    // pool of worker threads, with the same result as on one thread. The
+    // pool starts on first use; the environment variable IMAGELIB_THREADS
+    // gives the starting count (unset or 0: every hardware thread). Small
+    // images stay on the calling thread.                    ImagePool.cpp
+    // -----------------------------------------------------------------------
+    static void SetThreadCount(unsigned n);     // 0: all hardware threads; 1: calling thread only
+    static unsigned GetThreadCount();           // the count in effect, at least 1
 
     pixelFormat GetFormat() const { return m_format; }
     UINT GetWidth() const { return m_width; }

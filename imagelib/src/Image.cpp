@@ -7,6 +7,7 @@
 // image fits as well.
 #include "Image.h"
 #include "ImageInternal.h"
+#include "ImageMemory.h"
 #include "ImageMethod.h"
 
 #include <cstring>
@@ -82,7 +83,7 @@ bool CImage::Create(UINT width, UINT height, pixelFormat format) {
 
     size_t nBytes = 0;
     if (!StorageBytes(width, height, format.bpp, &nBytes)) return false;
-    BYTE* pData = new (std::nothrow) BYTE[nBytes];
+    BYTE* pData = imagelib_detail::NewLargeBytes(nBytes);
     if (pData == nullptr) return false;
 
     m_pData = pData;

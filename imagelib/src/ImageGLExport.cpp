@@ -7,6 +7,7 @@
 // same bytes for the same pixels.
 #include "Image.h"
 #include "ImageInternal.h"
+#include "ImageMemory.h"
 #include "ImageSwizzle.h"
 
 #include <climits>
@@ -156,6 +157,7 @@ BYTE* CImage::GetOpenGLTexture(int width, int height) {
         !imagelib_detail::CheckedMul(nBytes, 3, &nBytes))
         throw std::bad_array_new_length();
     BYTE* pBuffer = new BYTE[nBytes];
+    imagelib_detail::AdviseHugePages(pBuffer, nBytes);     // still a plain new[] block
     try {
         GetOpenGLTexture(width, height, pBuffer);
     } catch (...) {

@@ -1,0 +1,294 @@
+// The worker pool behind ParallelFor (see ImagePool.h).
+//
+// One mutex guards the queue of jobs. A job is a range count split into
+// numbered ranges; whoever takes a range (a worker or the job's own caller)
+// claims the next number under the mutex, runs it unlocked, and counts it as
+// ended under the mutex. The caller works on its own job until every range
+// is claimed, then waits for the ranges the workers hold, so a job finishes
+// even when every worker is busy elsewhere or gone.
+#include "Image.h"
+#include "ImagePool.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace imagelib_detail {
+
+namespace {
+
+constexpr unsigned kMaxThreads = 256;   // beyond this, threads only cost memory
+constexpr size_t kRangesPerThread = 4;  // spare ranges even out uneven threads
+
+unsigned HardwareThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+unsigned Resolve(unsigned n) {
+    if (n == 0) n = HardwareThreads();
+    return std::min(n, kMaxThreads);
+}
+
+// IMAGELIB_THREADS as a count: decimal digits only; anything else reads as
+// unset (every hardware thread).
+unsigned ThreadsFromEnvironment() {
+    const char* text = std::getenv("IMAGELIB_THREADS");
+    if (text == nullptr || *text == '\0') return 0;
+    unsigned long long value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        value = std::min<unsigned long long>(value * 10 + static_cast<unsigned>(*p - '0'), kMaxThreads);
+    }
+    return static_cast<unsigned>(value);
+}
+
+std::atomic<unsigned> g_threadCount{0};   // 0: not read from the environment yet
+
+thread_local bool t_inBody = false;       // this thread runs a range
+
+struct Job {
+    RangeFunction fn;
+    void* ctx;
+    size_t count;
+    size_t nRanges;
+    // Guarded by Pool::mutex:
+    size_t next = 0;                      // first range not yet claimed
+    size_t ended = 0;                     // ranges run (or skipped)
+    size_t failed = SIZE_MAX;             // first range that threw
+    std::exception_ptr error;
+
+    size_t Begin(size_t i) const {
+        const size_t base = count / nRanges;
+        const size_t extra = count % nRanges;
+        return i * base + std::min(i, extra);
+    }
+};
+
+class Pool {
+public:
+    // Claims ranges of job until none is left, then waits for the others.
+    void Run(Job& job);
+    // Makes the pool hold n workers (joins the extra ones).
+    void Resize(size_t n);
+    // Stops and joins every worker; later jobs run on their callers.
+    void Stop();
+    size_t Workers() const { return m_workers.load(std::memory_order_relaxed); }
+
+    Pool* abandonedNext = nullptr;        // chain of pools left behind by fork()
+
+private:
+    void WorkerLoop(size_t index);
+    // Takes the next range of job; the caller holds lock and job has one left.
+    size_t Claim(Job& job);
+    void RunRange(std::unique_lock<std::mutex>& lock, Job& job, size_t i);
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;       // workers: a job arrived, or stop
+    std::condition_variable m_done;       // callers: a range ended
+    std::deque<Job*> m_jobs;              // jobs with unclaimed ranges
+    std::vector<std::thread> m_threads;
+    size_t m_wanted = 0;                  // workers with a smaller index keep running
+    bool m_stopping = false;
+    std::atomic<size_t> m_workers{0};
+    std::mutex m_resizeMutex;             // one resize at a time
+};
+
+size_t Pool::Claim(Job& job) {
+    const size_t i = job.next++;
+    if (job.next == job.nRanges) m_jobs.erase(std::find(m_jobs.begin(), m_jobs.end(), &job));
+    return i;
+}
+
+void Pool::RunRange(std::unique_lock<std::mutex>& lock, Job& job, size_t i) {
+    const bool skip = i > job.failed;     // its result would not count
+    lock.unlock();
+    std::exception_ptr error;
+    if (!skip) {
+        t_inBody = true;
+        try {
+            job.fn(job.ctx, job.Begin(i), job.Begin(i + 1));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        t_inBody = false;
+    }
+    lock.lock();
+    if (error && i < job.failed) {
+        job.failed = i;
+        job.error = error;
+    }
+    if (++job.ended == job.nRanges) m_done.notify_all();
+}
+
+void Pool::Run(Job& job) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_jobs.push_back(&job);
+    m_work.notify_all();
+    while (job.next < job.nRanges) RunRange(lock, job, Claim(job));
+    m_done.wait(lock, [&] { return job.ended == job.nRanges; });
+    const std::exception_ptr error = job.error;
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
+}
+
+void Pool::WorkerLoop(size_t index) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [&] { return m_stopping || index >= m_wanted || !m_jobs.empty(); });
+        if (m_stopping || index >= m_wanted) return;
+        Job& job = *m_jobs.front();
+        RunRange(lock, job, Claim(job));
+    }
+}
+
+void Pool::Resize(size_t n) {
+    std::lock_guard<std::mutex> resizing(m_resizeMutex);
+    std::vector<std::thread> leaving;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping) return;
+        m_wanted = n;
+        if (m_threads.size() > n) {
+            std::move(m_threads.begin() + static_cast<std::ptrdiff_t>(n), m_threads.end(),
+                      std::back_inserter(leaving));
+            m_threads.resize(n);
+            m_work.notify_all();
+        }
+        while (m_threads.size() < n) {
+            try {
+                const size_t index = m_threads.size();
+                m_threads.emplace_back([this, index] { WorkerLoop(index); });
+            } catch (...) {             // no more threads: go on with fewer
+                m_wanted = m_threads.size();
+                break;
+            }
+        }
+        m_workers.store(m_threads.size(), std::memory_order_relaxed);
+    }
+    for (std::thread& t : leaving) t.join();
+}
+
+void Pool::Stop() {
+    std::lock_guard<std::mutex> resizing(m_resizeMutex);
+    std::vector<std::thread> leaving;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        leaving.swap(m_threads);
+        m_workers.store(0, std::memory_order_relaxed);
+        m_work.notify_all();
+    }
+    for (std::thread& t : leaving) t.join();
+}
+
+// The process's pool. Created on first use under g_createMutex; kept (not
+// deleted) after the exit handler stopped it, so a late caller never sees a
+// freed pool.
+std::mutex g_createMutex;
+std::atomic<Pool*> g_pool{nullptr};
+std::atomic<bool> g_exited{false};
+bool g_handlersInstalled = false;         // guarded by g_createMutex; inherited by fork()
+Pool* g_abandoned = nullptr;              // pools of a parent process, still reachable
+
+void StopPoolAtExit() {
+    Pool* pool = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_createMutex);
+        g_exited.store(true);
+        pool = g_pool.load();
+    }
+    if (pool != nullptr) pool->Stop();
+}
+
+// fork() runs these around the fork on the forking thread: no pool creation
+// is half done in the child, and the child forgets its parent's pool (whose
+// threads were not copied; its mutexes may be held by threads that are gone).
+void LockBeforeFork() { g_createMutex.lock(); }
+void UnlockInParent() { g_createMutex.unlock(); }
+void ForgetPoolInChild() {
+    Pool* old = g_pool.load();
+    if (old != nullptr) {
+        old->abandonedNext = g_abandoned;
+        g_abandoned = old;
+        g_pool.store(nullptr);
+    }
+    g_createMutex.unlock();
+}
+
+Pool* GetPool() {
+    Pool* pool = g_pool.load(std::memory_order_acquire);
+    if (pool != nullptr) return pool;
+    std::lock_guard<std::mutex> lock(g_createMutex);
+    if (g_exited.load()) return nullptr;
+    pool = g_pool.load();
+    if (pool == nullptr) {
+        if (!g_handlersInstalled) {
+            if (std::atexit(StopPoolAtExit) != 0) return nullptr;  // threads could not be ended
+            pthread_atfork(LockBeforeFork, UnlockInParent, ForgetPoolInChild);
+            g_handlersInstalled = true;
+        }
+        pool = new Pool;
+        g_pool.store(pool, std::memory_order_release);
+    }
+    return pool;
+}
+
+}  // namespace
+
+unsigned PoolThreadCount() {
+    unsigned n = g_threadCount.load(std::memory_order_relaxed);
+    if (n == 0) {
+        unsigned expected = 0;
+        n = Resolve(ThreadsFromEnvironment());
+        if (!g_threadCount.compare_exchange_strong(expected, n)) n = expected;
+    }
+    return n;
+}
+
+void SetPoolThreadCount(unsigned n) {
+    n = Resolve(n);
+    g_threadCount.store(n);
+    // Idle workers beyond the new count end now rather than linger.
+    Pool* pool = g_pool.load(std::memory_order_acquire);
+    if (pool != nullptr && pool->Workers() > n - 1) pool->Resize(n - 1);
+}
+
+void ParallelForRanges(size_t count, size_t minPerTask, RangeFunction fn, void* ctx) {
+    if (count == 0) return;
+    if (minPerTask == 0) minPerTask = 1;
+    const unsigned threads = t_inBody || g_exited.load(std::memory_order_relaxed) ? 1 : PoolThreadCount();
+    const size_t nRanges = std::min(count / minPerTask, static_cast<size_t>(threads) * kRangesPerThread);
+    Pool* pool = threads > 1 && nRanges > 1 ? GetPool() : nullptr;
+    if (pool == nullptr) {
+        fn(ctx, 0, count);
+        return;
+    }
+    if (pool->Workers() != threads - 1) pool->Resize(threads - 1);
+
+    Job job;
+    job.fn = fn;
+    job.ctx = ctx;
+    job.count = count;
+    job.nRanges = nRanges;
+    pool->Run(job);
+}
+
+}  // namespace imagelib_detail
+
+void CImage::SetThreadCount(unsigned n) {
+    imagelib_detail::SetPoolThreadCount(n);
+}
+
+unsigned CImage::GetThreadCount() {
+    return imagelib_detail::PoolThreadCount();
+}

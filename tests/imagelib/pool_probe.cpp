@@ -1,0 +1,45 @@
+// Child process for the pool tests: pool start-up from the environment and
+// the end of a process whose pool is running.
+//   pool_probe count    prints GetThreadCount() as read from IMAGELIB_THREADS
+//   pool_probe exit     starts the pool, then calls exit(0)
+//   pool_probe return   starts the pool, then returns from main
+// A hang in exit is turned into SIGALRM.
+#include "ImagePool.h"
+
+#include <Image.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Runs a job that takes every worker; true when all items ran.
+bool RunJob() {
+    CImage::SetThreadCount(4);
+    std::atomic<size_t> sum{0};
+    imagelib_detail::ParallelFor(4000, 1, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) sum += i;
+    });
+    return sum == size_t(4000) * 3999 / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    alarm(30);
+    if (argc != 2) return 2;
+    if (std::strcmp(argv[1], "count") == 0) {
+        std::printf("%u\n", CImage::GetThreadCount());
+        return 0;
+    }
+    if (std::strcmp(argv[1], "exit") == 0) {
+        if (!RunJob()) return 1;
+        std::exit(0);
+    }
+    if (std::strcmp(argv[1], "return") == 0) return RunJob() ? 0 : 1;
+    return 2;
+}
