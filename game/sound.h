@@ -4,13 +4,15 @@
 // sound_sdl.cpp (SDL2 audio), what it does:
 //   [x] SoundStartLoop returns at once; the file plays on SDL's audio thread,
 //       repeated from its first sample each time it ends, until SoundStop.
-//   [x] The file name is relative to the working directory.
+//   [x] A plain file name is looked for in the working directory, then in
+//       the installed data folder (datafile.h); messages name the file found.
 //   [x] Any PCM/ADPCM WAV that SDL_LoadWAV reads, converted once to the
 //       device's format (rate, sample format, channels).
 //   [x] A new start replaces what is playing; a stop with nothing playing
 //       does nothing.
 //   [x] A missing or unplayable file, or no audio device: false, and one line
-//       on stderr naming the file or the device and why. The same failure
+//       on stderr naming the file (and, when missing, the places looked in)
+//       or the device and why. The same failure
 //       again prints nothing more, so repeated presses do not flood.
 //   [x] No audio device is final for the run: later starts return false at
 //       once, without asking the audio system again (it prints on its own).

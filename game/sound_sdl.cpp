@@ -2,6 +2,8 @@
 // format the device grants, and copied out by the device's callback in a loop.
 #include "sound.h"
 
+#include "datafile.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,19 +96,39 @@ struct Shutdown {
     }
 } g_shutdown;
 
+// The first of the data file's places that opens for reading; empty when
+// none does, with the working directory's reason in *pnErrno.
+std::string FindSoundFile(const char* szName, int* pnErrno)
+{
+    const std::vector<std::string> candidates = DataFileCandidates(szName);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (std::FILE* f = std::fopen(candidates[i].c_str(), "rb")) {
+            std::fclose(f);
+            return candidates[i];
+        }
+        if (i == 0)
+            *pnErrno = errno;
+    }
+    return std::string();
+}
+
 }  // namespace
 
-bool SoundStartLoop(const char* szFileName)
+bool SoundStartLoop(const char* szName)
 {
     SoundStop();
 
     // Checked first so that a missing file is reported as such.
-    if (std::FILE* f = std::fopen(szFileName, "rb")) {
-        std::fclose(f);
-    } else {
-        Report("sound: cannot play " + Quoted(szFileName) + ": " + std::strerror(errno));
+    int nErrno = 0;
+    const std::string path = FindSoundFile(szName, &nErrno);
+    if (path.empty()) {
+        std::string where;
+        if (DataFileCandidates(szName).size() > 1)
+            where = " (looked in " + DataFilePlaces() + ")";
+        Report("sound: cannot play " + Quoted(szName) + ": " + std::strerror(nErrno) + where);
         return false;
     }
+    const char* szFileName = path.c_str();
 
     // Asking again would only repeat the audio system's own complaints.
     if (g_bNoDevice)

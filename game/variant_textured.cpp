@@ -1,11 +1,14 @@
 // game_textured: the square at the end of every frame textured with
-// "Texture.bmp", loaded once after the window exists. F5 does nothing (the
+// "Texture.bmp", loaded once after the window exists (from the working
+// directory, else from the installed data folder). F5 does nothing (the
 // key handler still asks for a redisplay).
+#include "datafile.h"
 #include "game.h"
 
 #include <Texture.h>
 
 #include <cstdio>
+#include <string>
 
 // Constructed before main, so not created until VariantAfterWindow; its
 // destructor gives the texture back when the program exits.
@@ -20,12 +23,14 @@ bool bTextureLoaded = false;    // without the file the game runs without the sq
 
 void VariantAfterWindow()
 {
-    bTextureLoaded = texture.Create(kTextureFile);
+    for (const std::string& path : DataFileCandidates(kTextureFile))
+        if ((bTextureLoaded = texture.Create(path.c_str())))
+            break;
     if (!bTextureLoaded)
         std::fprintf(stderr,
-                     "game_textured: cannot load \"%s\" from the working directory; "
+                     "game_textured: cannot load \"%s\" from %s; "
                      "running without the textured square\n",
-                     kTextureFile);
+                     kTextureFile, DataFilePlaces().c_str());
 }
 
 void VariantEndOfFrame()

@@ -2,12 +2,15 @@
 // 90 degrees per second; + and - change its tessellation.
 #include "sphere.h"
 
+#include "datafile.h"
+
 #include <Texture.h>
 
 #include <GL/glut.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 int slices = 16;
 int stacks = 16;
@@ -92,10 +95,15 @@ void display() {
     glutSolidSphere(1.0, slices, stacks);
     glPopMatrix();
 
-    // Loaded, bound and given back on every frame. The square lies at depth
+    // Loaded (from the working directory, else the installed data folder),
+    // bound and given back on every frame. The square lies at depth
     // 0, in front of the near plane, so the projection clips it away.
     CTexture texture;
-    if (texture.Create(kTextureFile)) {
+    bool bLoaded = false;
+    for (const std::string& path : DataFileCandidates(kTextureFile))
+        if ((bLoaded = texture.Create(path.c_str())))
+            break;
+    if (bLoaded) {
         glEnable(GL_TEXTURE_2D);
         texture.Enable();
         glColor3f(1, 1, 1);
@@ -107,8 +115,8 @@ void display() {
         glEnd();
         glDisable(GL_TEXTURE_2D);
     } else if (!bTextureWarned) {
-        std::fprintf(stderr, "sphere_demo: cannot load \"%s\" from the working directory; "
-                             "drawing without its texture\n", kTextureFile);
+        std::fprintf(stderr, "sphere_demo: cannot load \"%s\" from %s; "
+                             "drawing without its texture\n", kTextureFile, DataFilePlaces().c_str());
         bTextureWarned = true;
     }
 

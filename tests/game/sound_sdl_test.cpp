@@ -178,7 +178,8 @@ TEST_F(SoundSdlTest, BadFileFlipsTheFlagAndReportsOnce)
 {
     const BadFileCase cases[] = {
         {"missing", false, "",
-         "sound: cannot play \"helicopter.wav\": No such file or directory\n"},
+         "sound: cannot play \"helicopter.wav\": No such file or directory (looked in the working "
+         "directory or "},
         {"not a WAV", true, "this is not a RIFF file",
          "sound: cannot play \"helicopter.wav\": not a playable WAV file ("},
         {"no samples", true, EmptyWav(),

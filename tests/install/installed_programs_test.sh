@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# installed_programs_test.sh BUILD_DIR (needs DISPLAY): installs the build,
+# moves the installed tree, and starts its programs from an empty folder:
+# they find their data files in the moved tree's share/imagelib-demos, and
+# without them each says once where it looked.
+set -euo pipefail
+build=$1
+tmp=$(mktemp -d)
+pid=
+cleanup() { [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true; rm -rf "$tmp"; }
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$tmp/first" > "$tmp/install.log"
+mv "$tmp/first" "$tmp/moved"
+prefix=$tmp/moved
+data=$prefix/share/imagelib-demos
+mkdir "$tmp/cwd"
+cd "$tmp/cwd"
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$tmp/played.raw
+
+start() { "$prefix/bin/$1" 2> "$tmp/$1.raw_err" & pid=$!; }
+# stop PROGRAM: the program must still be running; its stderr goes to
+# $tmp/PROGRAM.err without the disk audio driver's own two notices.
+# (SIGKILL: SDL turns SIGTERM into a quit event that a GLUT program never reads.)
+stop() {
+    kill -0 "$pid" 2>/dev/null || fail "$1 ended: $(cat "$tmp/$1.raw_err")"
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null || true
+    pid=
+    grep -v -e '^CRITICAL: You are using the SDL disk i/o audio driver!$' \
+        -e '^CRITICAL:  Writing to file \[.*\]\.$' "$tmp/$1.raw_err" > "$tmp/$1.err" || true
+}
+# wait_for SECONDS COMMAND...: polls until the command succeeds.
+wait_for() {
+    local end=$((SECONDS + $1)); shift
+    until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.1; done
+}
+has_line() { [ "$(wc -l < "$1")" -ge 1 ]; }
+press_f5() {
+    local win
+    wait_for 20 xdotool search --name '^Zarvelo$' > "$tmp/win" 2>/dev/null || fail "no game_sound window"
+    win=$(head -n1 "$tmp/win")
+    sleep 0.5
+    xdotool key --window "$win" F5 2>/dev/null
+}
+
+# With the data files: no message, and game_sound plays the file.
+for prog in game_textured sphere_demo; do
+    start "$prog"
+    sleep 3
+    stop "$prog"
+    [ ! -s "$tmp/$prog.err" ] || fail "$prog with its data files: $(cat "$tmp/$prog.err")"
+done
+start game_sound
+press_f5
+wait_for 20 test -s "$tmp/played.raw" || fail "game_sound played nothing: $(cat "$tmp/game_sound.err")"
+stop game_sound
+[ ! -s "$tmp/game_sound.err" ] || fail "game_sound with its data file: $(cat "$tmp/game_sound.err")"
+tr -d '\0' < "$tmp/played.raw" | head -c1 | grep -q . || fail "game_sound played silence"
+
+# Without them: one line naming both places.
+rm "$data/Texture.bmp" "$data/helicopter.wav"
+for prog in game_textured sphere_demo; do
+    start "$prog"
+    wait_for 20 has_line "$tmp/$prog.raw_err" || fail "$prog without Texture.bmp said nothing"
+    sleep 1
+    stop "$prog"
+    case $prog in
+        game_textured) rest="running without the textured square" ;;
+        sphere_demo) rest="drawing without its texture" ;;
+    esac
+    expected="$prog: cannot load \"Texture.bmp\" from the working directory or $data; $rest"
+    [ "$(cat "$tmp/$prog.err")" = "$expected" ] || fail "$prog says '$(cat "$tmp/$prog.err")'"
+done
+start game_sound
+press_f5
+wait_for 20 has_line "$tmp/game_sound.raw_err" || fail "game_sound without helicopter.wav said nothing"
+stop game_sound
+expected="sound: cannot play \"helicopter.wav\": No such file or directory (looked in the working directory or $data)"
+[ "$(cat "$tmp/game_sound.err")" = "$expected" ] || fail "game_sound says '$(cat "$tmp/game_sound.err")'"
+echo "installed programs found their data in $data, and named both places without it"
