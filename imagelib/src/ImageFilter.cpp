@@ -4,10 +4,11 @@
 // The engines read the image only through the typed accessors of their own
 // kind and write every output pixel into a temporary image of the same size
 // and format, whose bytes replace the image's at the end: a pixel-access
-// exception leaves the image as it was. Fast byte paths for the common 8-bit
+// exception leaves the image as it was. Rows are computed in parallel. Fast byte paths for the common 8-bit
 // formats live in ImageFilterFast.cpp and are tried first.
 #include "ImageFilterInternal.h"
 #include "ImageInternal.h"
+#include "ImagePool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,10 +75,45 @@ struct BWAccess {
     static unsigned int& Channel(Value& v, int) { return v; }
 };
 
-// The common scan of every engine: temporary image, border copy, interior
-// column by column with a sliding window of three rows, copy back.
-// channelOutput(a) maps the nine window values of one channel to the
-// output channel's signed result.
+// Output row y of an engine into temp: the border pixels copied, the
+// interior computed from a window of three rows sliding along the row.
+// channelOutput(a) maps the nine window values of one channel to the output
+// channel's signed result. Row 0 starts, like the whole scan, with reading
+// pixel (0, 0) and writing it to temp.
+template <class A, class F>
+void EngineRow(CImage& image, CImage& temp, int width, int height, int y, const F& channelOutput) {
+    A::Set(temp, 0, y, A::Get(image, 0, y));
+    A::Set(temp, width - 1, y, A::Get(image, width - 1, y));
+    // Rows 0 and height - 1 are border; under three rows every row is.
+    if (y == 0 || y + 1 >= height) {
+        for (int x = 1; x + 1 < width; ++x) A::Set(temp, x, y, A::Get(image, x, y));
+        return;
+    }
+    if (width < 3) return;
+    typename A::Value window[9];        // row-major: rows y - 1, y, y + 1
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 2; ++i) window[3 * j + i + 1] = A::Get(image, i, y + j - 1);
+    for (int x = 1; x + 1 < width; ++x) {
+        for (int j = 0; j < 3; ++j) {
+            window[3 * j] = window[3 * j + 1];
+            window[3 * j + 1] = window[3 * j + 2];
+            window[3 * j + 2] = A::Get(image, x + 1, y + j - 1);
+        }
+        typename A::Value out = window[4];
+        for (int c = 0; c < A::kChannels; ++c) {
+            unsigned int a[9];
+            for (int k = 0; k < 9; ++k) a[k] = A::Channel(window[k], c);
+            A::Channel(out, c) = static_cast<unsigned int>(channelOutput(a));
+        }
+        A::Set(temp, x, y, out);
+    }
+}
+
+// The common scan of every engine: a temporary image, every output row
+// computed from the unchanged image (rows split over the worker pool, each
+// range writing only its own rows of temp), then the bytes copied back. A
+// pixel-access failure leaves the image as it was; the one raised is the
+// first in row order, which the accessors make the scan's first access.
 template <class A, class F>
 void RunEngine(CImage& image, const pixelFormat& format, F channelOutput) {
     const int width = static_cast<int>(image.GetWidth());
@@ -89,34 +125,13 @@ void RunEngine(CImage& image, const pixelFormat& format, F channelOutput) {
     CImage temp;
     temp.Create(image.GetWidth(), image.GetHeight(), format);  // failure shows at the first write
 
-    for (int y = 0; y < height; ++y) {
-        A::Set(temp, 0, y, A::Get(image, 0, y));
-        A::Set(temp, width - 1, y, A::Get(image, width - 1, y));
-    }
-    for (int x = 0; x < width; ++x) {
-        A::Set(temp, x, 0, A::Get(image, x, 0));
-        A::Set(temp, x, height - 1, A::Get(image, x, height - 1));
-    }
-
-    // Under three rows the interior is empty: the window's first rows would
-    // lie outside the image.
-    typename A::Value window[9];
-    for (int x = 1; height >= 3 && x + 1 < width; ++x) {
-        int y = 1;
-        for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 3; ++i) window[3 * j + i] = A::Get(image, x + i - 1, y + j - 1);
-        for (; y + 1 < height; ++y) {
-            for (int i = 0; i < 3; ++i) window[6 + i] = A::Get(image, x + i - 1, y + 1);
-            typename A::Value out = window[4];
-            for (int c = 0; c < A::kChannels; ++c) {
-                unsigned int a[9];
-                for (int k = 0; k < 9; ++k) a[k] = A::Channel(window[k], c);
-                A::Channel(out, c) = static_cast<unsigned int>(channelOutput(a));
-            }
-            A::Set(temp, x, y, out);
-            for (int k = 0; k < 6; ++k) window[k] = window[k + 3];
-        }
-    }
+    // A pixel of the general path costs about as much as 64 bytes of the
+    // byte paths.
+    const size_t rowsPerTask = ItemsPerTask(static_cast<size_t>(width) * 64 * A::kChannels);
+    ParallelFor(static_cast<size_t>(height), rowsPerTask, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y)
+            EngineRow<A>(image, temp, width, height, static_cast<int>(y), channelOutput);
+    });
 
     size_t bytes = static_cast<size_t>(format.bpp / 8) * image.GetWidth() * image.GetHeight();
     bytes = std::min(bytes, std::min(image.GetDataSize(), temp.GetDataSize()));

@@ -20,13 +20,15 @@
 // - the results lie well inside int32, so no saturation of the conversion
 //   or of the sum of two kernels occurs.
 //
-// The interior is computed row by row in memory order. The image itself
-// serves as input and output: the original bytes of the row being written
-// and of the row before it are kept in two row buffers, so no temporary
-// image is needed. Border bytes are not touched (the general path writes
-// them back unchanged).
+// The interior is computed row by row in memory order, in blocks of rows
+// over the worker pool. The image itself serves as input and output: the
+// original bytes of the row being written and of the row before it are kept
+// in two row buffers, and the rows next to each block are copied before the
+// blocks start, so no temporary image is needed. Border bytes are not
+// touched (the general path writes them back unchanged).
 #include "ImageFilterInternal.h"
 #include "ImageInternal.h"
+#include "ImagePool.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -238,19 +240,22 @@ IMAGELIB_INLINE void PairRow(BYTE* __restrict out, const BYTE* __restrict up, co
 }
 static_assert(kPairDivideTotal == 2, "PairRow halves the sum");
 
-// The in-place row scan shared by every kernel. Memory row r holds picture
-// row height - 1 - r, so picture row y - 1 is memory row r + 1.
+// The in-place row scan shared by every kernel, over memory rows [r0, r1)
+// of the interior. Memory row r holds picture row height - 1 - r, so picture
+// row y - 1 is memory row r + 1. before: the original bytes of memory row
+// r0 - 1; after: those of memory row r1 (the rows next to the range, which
+// another range may be rewriting).
 template <class Row>
-IMAGELIB_INLINE void ScanRows(BYTE* data, size_t width, size_t height, size_t stride, Row row) {
-    const size_t n = width * stride;
+IMAGELIB_INLINE void ScanRows(BYTE* data, size_t n, size_t r0, size_t r1, const BYTE* before,
+                              const BYTE* after, Row row) {
     std::vector<BYTE> buffers(2 * n);
     BYTE* below = buffers.data();       // original of memory row r - 1
     BYTE* current = below + n;          // original of memory row r
-    std::memcpy(below, data, n);
-    for (size_t r = 1; r + 1 < height; ++r) {
+    std::memcpy(below, before, n);
+    for (size_t r = r0; r < r1; ++r) {
         BYTE* out = data + r * n;
         std::memcpy(current, out, n);
-        row(out, out + n, current, below, n);
+        row(out, r + 1 == r1 ? after : out + n, current, below, n);
         std::swap(below, current);
     }
 }
@@ -269,12 +274,13 @@ struct PairRowOp {
     }
 };
 
-typedef void (*ImageFn)(BYTE* data, size_t width, size_t height);
+typedef void (*RowsFn)(BYTE* data, size_t n, size_t r0, size_t r1, const BYTE* before, const BYTE* after);
 
-// One multiversioned whole-image function per kernel and stride.
-#define IMAGELIB_KERNEL_FN(name, Op, Id, S)                                     \
-    IMAGELIB_MULTIVERSION void name(BYTE* data, size_t width, size_t height) { \
-        ScanRows(data, width, height, S, Op<Id, S>());                         \
+// One multiversioned row-range function per kernel and stride.
+#define IMAGELIB_KERNEL_FN(name, Op, Id, S)                                                       \
+    IMAGELIB_MULTIVERSION void name(BYTE* data, size_t n, size_t r0, size_t r1, const BYTE* before, \
+                                    const BYTE* after) {                                          \
+        ScanRows(data, n, r0, r1, before, after, Op<Id, S>());                                    \
     }
 
 IMAGELIB_KERNEL_FN(Smooth3, KernelRowOp, KERNEL_SMOOTH, 3)
@@ -301,12 +307,40 @@ IMAGELIB_KERNEL_FN(Sobel1, PairRowOp, PAIR_SOBEL, 1)
 #undef IMAGELIB_KERNEL_FN
 
 // Indexed by kernel id; [0] stride 3, [1] stride 1.
-const ImageFn kKernelFns[KERNEL_COUNT][2] = {
+const RowsFn kKernelFns[KERNEL_COUNT][2] = {
     {Smooth3, Smooth1},         {Average3, Average1},       {Sharpen83, Sharpen81},
     {Sharpen43, Sharpen41},     {Laplacian83, Laplacian81}, {Laplacian43, Laplacian41},
     {VertEdge3, VertEdge1},     {HorzEdge3, HorzEdge1},
 };
-const ImageFn kPairFns[PAIR_COUNT][2] = {{Prewitt3, Prewitt1}, {Sobel3, Sobel1}};
+const RowsFn kPairFns[PAIR_COUNT][2] = {{Prewitt3, Prewitt1}, {Sobel3, Sobel1}};
+
+// Filters the interior rows of a created image of at least 3 x 3 with fn,
+// in blocks of rows over the worker pool. A block rewrites its rows in
+// place, and its first and last rows read the rows next to it, which the
+// neighbouring blocks rewrite: those are copied first. The border rows are
+// never written, so the outermost blocks read them in place.
+void FilterInterior(CImage& image, size_t stride, RowsFn fn) {
+    BYTE* data = image.GetData();
+    const size_t n = static_cast<size_t>(image.GetWidth()) * stride;
+    const size_t height = image.GetHeight();
+    const size_t rows = height - 2;     // memory rows 1 .. height - 2
+    const size_t blocks = PlannedRanges(rows, ItemsPerTask(n));
+    if (blocks == 1) {
+        fn(data, n, 1, height - 1, data, data + (height - 1) * n);
+        return;
+    }
+    auto first = [&](size_t b) { return 1 + rows / blocks * b + std::min(b, rows % blocks); };
+    // edges[2b]: original of the row before block b; edges[2b + 1]: of the row after it.
+    std::vector<BYTE> edges(2 * blocks * n);
+    for (size_t b = 0; b < blocks; ++b) {
+        std::memcpy(&edges[2 * b * n], data + (first(b) - 1) * n, n);
+        std::memcpy(&edges[(2 * b + 1) * n], data + first(b + 1) * n, n);
+    }
+    ParallelFor(blocks, 1, [&](size_t b0, size_t b1) {
+        for (size_t b = b0; b < b1; ++b)
+            fn(data, n, first(b), first(b + 1), &edges[2 * b * n], &edges[(2 * b + 1) * n]);
+    });
+}
 
 bool SameWeights(const float* fMatrix, const int* w) {
     for (int i = 0; i < 9; ++i)
@@ -326,7 +360,7 @@ bool FastMultiplyByMatrix(CImage& image, const float* fMatrix, float fDivide, bo
             bSaturate != k.bSaturate || !SameWeights(fMatrix, k.w))
             continue;
         if (image.GetWidth() >= 3 && image.GetHeight() >= 3)
-            kKernelFns[id][stride == 3 ? 0 : 1](image.GetData(), image.GetWidth(), image.GetHeight());
+            FilterInterior(image, stride, kKernelFns[id][stride == 3 ? 0 : 1]);
         return true;
     }
     return false;
@@ -348,7 +382,7 @@ bool FastMultiplyByTwoMatrix(CImage& image, const float* fMatrix1, float fDivide
         const IntKernelPair& p = kNamedPairs[id];
         if (!SameWeights(fMatrix1, p.w1) || !SameWeights(fMatrix2, p.w2)) continue;
         if (image.GetWidth() >= 3 && image.GetHeight() >= 3)
-            kPairFns[id][stride == 3 ? 0 : 1](image.GetData(), image.GetWidth(), image.GetHeight());
+            FilterInterior(image, stride, kPairFns[id][stride == 3 ? 0 : 1]);
         return true;
     }
     return false;

@@ -53,6 +53,10 @@ unsigned ThreadsFromEnvironment() {
 }
 
 std::atomic<unsigned> g_threadCount{0};   // 0: not read from the environment yet
+// Work below which a range is not worth handing to another thread: a wake-up
+// and a hand-over cost some tens of microseconds, about what the byte paths
+// take for this many bytes.
+std::atomic<size_t> g_minTaskBytes{128 * 1024};
 
 thread_local bool t_inBody = false;       // this thread runs a range
 
@@ -263,12 +267,33 @@ void SetPoolThreadCount(unsigned n) {
     if (pool != nullptr && pool->Workers() > n - 1) pool->Resize(n - 1);
 }
 
-void ParallelForRanges(size_t count, size_t minPerTask, RangeFunction fn, void* ctx) {
-    if (count == 0) return;
+size_t MinTaskBytes() {
+    return g_minTaskBytes.load(std::memory_order_relaxed);
+}
+
+void SetMinTaskBytes(size_t bytes) {
+    g_minTaskBytes.store(bytes == 0 ? 1 : bytes);
+}
+
+size_t ItemsPerTask(size_t bytesPerItem) {
+    if (bytesPerItem == 0) bytesPerItem = 1;
+    const size_t items = MinTaskBytes() / bytesPerItem;
+    return items == 0 ? 1 : items;
+}
+
+size_t PlannedRanges(size_t count, size_t minPerTask) {
     if (minPerTask == 0) minPerTask = 1;
     const unsigned threads = t_inBody || g_exited.load(std::memory_order_relaxed) ? 1 : PoolThreadCount();
+    if (threads == 1) return 1;
     const size_t nRanges = std::min(count / minPerTask, static_cast<size_t>(threads) * kRangesPerThread);
-    Pool* pool = threads > 1 && nRanges > 1 ? GetPool() : nullptr;
+    return nRanges < 2 ? 1 : nRanges;
+}
+
+void ParallelForRanges(size_t count, size_t minPerTask, RangeFunction fn, void* ctx) {
+    if (count == 0) return;
+    const unsigned threads = t_inBody || g_exited.load(std::memory_order_relaxed) ? 1 : PoolThreadCount();
+    const size_t nRanges = PlannedRanges(count, minPerTask);
+    Pool* pool = nRanges > 1 ? GetPool() : nullptr;
     if (pool == nullptr) {
         fn(ctx, 0, count);
         return;

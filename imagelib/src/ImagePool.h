@@ -45,15 +45,17 @@ void ParallelFor(size_t count, size_t minPerTask, Body&& body) {
         const_cast<void*>(static_cast<const void*>(&body)));
 }
 
+// How many ranges ParallelFor(count, minPerTask, ...) would use now; 1 when
+// it would run on the calling thread alone. For callers that prepare per
+// range state (e.g. rows shared by neighbouring ranges) before the run.
+size_t PlannedRanges(size_t count, size_t minPerTask);
+
 // Items per range for work of about bytesPerItem bytes (or byte-equivalents
-// of work) each: ranges under kMinTaskBytes cost more to hand out than they
+// of work) each: ranges under MinTaskBytes() cost more to hand out than they
 // save.
-constexpr size_t kMinTaskBytes = 128 * 1024;
-inline size_t ItemsPerTask(size_t bytesPerItem) {
-    if (bytesPerItem == 0) bytesPerItem = 1;
-    const size_t items = kMinTaskBytes / bytesPerItem;
-    return items == 0 ? 1 : items;
-}
+size_t MinTaskBytes();
+void SetMinTaskBytes(size_t bytes);     // tests: 1 splits even tiny images
+size_t ItemsPerTask(size_t bytesPerItem);
 
 }  // namespace imagelib_detail
 

@@ -1,0 +1,182 @@
+// Whole-image operations on several threads leave exactly the bytes of one
+// thread, on images whose rows do not split evenly, in every pixel kind,
+// with the byte paths and with the general path; failures under threads are
+// those of one thread.
+#include "FilterTestSupport.h"
+#include "ImageFilterInternal.h"
+#include "TestFormats.h"
+#include "ThreadCount.h"
+
+#include <Image.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+using imagelib_detail::g_bFilterFastPaths;
+
+// The kernel engines behind the named filters.
+struct CImageTestAccess {
+    static void Matrix(CImage& image, float* m, float fDivide, bool bAbsolute, bool bSaturate) {
+        image.MultiplyByMatrix(m, fDivide, bAbsolute, bSaturate);
+    }
+    static void TwoMatrix(CImage& image, float* m1, float fDivide1, bool bAbsolute1, float* m2,
+                          float fDivide2, bool bAbsolute2, float fDivideTotal,
+                          CImage::t_mode_combination mode, bool bSaturate) {
+        image.MultiplyByTwoMatrix(m1, fDivide1, bAbsolute1, m2, fDivide2, bAbsolute2, fDivideTotal, mode,
+                                  bSaturate);
+    }
+};
+
+namespace {
+
+struct Shape {
+    UINT width, height;
+};
+
+// Heights 1, 2, 3, 7 and 1021 split unevenly; one and three columns leave
+// no interior or one column of it; the wider ones have both.
+const Shape kShapes[] = {{1, 1},    {3, 1},  {1, 2},  {3, 2},   {1, 3},    {3, 3},   {1, 7},
+                         {3, 7},    {1, 1021}, {3, 1021}, {29, 61}, {64, 67}};
+
+struct Format {
+    const char* name;
+    pixelFormat format;
+    bool bFastPaths;    // false: the byte paths are switched off
+};
+
+std::vector<Format> Formats() {
+    using namespace filter_test;
+    return {
+        {"Rgb24", Rgb24(), true},         {"Rgb24General", Rgb24(), false},
+        {"Rgb565", test_formats::Rgb565(), true}, {"Rgb32", Rgb32(), true},
+        {"Hls24", Hls24(), true},         {"Hls24General", Hls24(), false},
+        {"HlsGeneral", HlsGeneral(), true}, {"Grey8", Grey8(), true},
+        {"Grey8General", Grey8(), false}, {"Grey16", Grey16(), true},
+    };
+}
+
+void PrintTo(const Format& format, std::ostream* os) { *os << format.name; }
+
+std::string FormatName(const testing::TestParamInfo<Format>& info) { return info.param.name; }
+
+typedef std::function<void(CImage&)> Operation;
+
+class ParallelSameBytes : public testing::TestWithParam<Format> {
+protected:
+    void TearDown() override { g_bFilterFastPaths = true; }
+
+    // Runs op on a random image of every shape, once on one thread and once
+    // for each parallel count (ranges as small as one row), and compares the
+    // bytes and the shape.
+    void Compare(const char* what, const Operation& op) {
+        g_bFilterFastPaths = GetParam().bFastPaths;
+        ScopedTinyTasks tiny;
+        for (const Shape& shape : kShapes) {
+            SCOPED_TRACE(std::string(what) + " " + std::to_string(shape.width) + "x" +
+                         std::to_string(shape.height));
+            CImage source;
+            ASSERT_TRUE(source.Create(shape.width, shape.height, GetParam().format));
+            filter_test::FillRandom(source, m_rng);
+
+            CImage expected;
+            ASSERT_TRUE(expected.Create(source));
+            {
+                ScopedThreadCount one(1);
+                op(expected);
+            }
+            for (unsigned threads : ParallelThreadCounts()) {
+                SCOPED_TRACE(threads);
+                ScopedThreadCount count(threads);
+                CImage actual;
+                ASSERT_TRUE(actual.Create(source));
+                op(actual);
+                ASSERT_EQ(actual.GetWidth(), expected.GetWidth());
+                ASSERT_EQ(actual.GetHeight(), expected.GetHeight());
+                ASSERT_EQ(filter_test::Bytes(actual), filter_test::Bytes(expected));
+            }
+        }
+    }
+
+    std::mt19937 m_rng{20261221};
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ParallelSameBytes, testing::ValuesIn(Formats()), FormatName);
+
+// ---------------------------------------------------------------------------
+// Filters
+// ---------------------------------------------------------------------------
+
+TEST_P(ParallelSameBytes, NamedFilters) {
+    const struct {
+        const char* name;
+        void (CImage::*filter)();
+    } filters[] = {
+        {"Smooth", &CImage::Smooth},         {"Average", &CImage::Average},
+        {"Sharpen8", &CImage::Sharpen8},     {"Sharpen4", &CImage::Sharpen4},
+        {"Laplacian8", &CImage::Laplacian8}, {"Laplacian4", &CImage::Laplacian4},
+        {"VertEdge", &CImage::VertEdge},     {"HorzEdge", &CImage::HorzEdge},
+        {"Prewitt", &CImage::Prewitt},       {"Sobel", &CImage::Sobel},
+    };
+    for (const auto& f : filters) Compare(f.name, [&](CImage& image) { (image.*f.filter)(); });
+}
+
+TEST_P(ParallelSameBytes, Sobel2) {
+    Compare("Sobel2", [](CImage& image) {
+        CImage* result = image.Sobel2();
+        ASSERT_NE(result, nullptr);
+        image.Destroy();
+        ASSERT_TRUE(image.Create(*result));
+        delete result;
+    });
+}
+
+TEST_P(ParallelSameBytes, KernelsOfTheGeneralEngine) {
+    // Fractional weights, no clamp (results beyond a byte), a zero divisor.
+    float weights[9] = {0.5f, -1.25f, 3.0f, 0.0f, 2.5f, -0.75f, 1.0f, 1.0f, -2.0f};
+    float other[9] = {-1, -1, -1, 2, 2, 2, -1, -1, -1};
+    Compare("fractional", [&](CImage& image) { CImageTestAccess::Matrix(image, weights, 3.0f, true, false); });
+    Compare("divide by zero", [&](CImage& image) { CImageTestAccess::Matrix(image, weights, 0.0f, false, true); });
+    Compare("two kernels max", [&](CImage& image) {
+        CImageTestAccess::TwoMatrix(image, weights, 2.0f, false, other, 1.0f, true, 1.5f, CImage::COMBINATION_MAX,
+                                    false);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Failures under threads
+// ---------------------------------------------------------------------------
+
+std::string Message(const Operation& op, CImage& image) {
+    try {
+        op(image);
+    } catch (const char* message) {
+        return message;
+    }
+    return "no exception";
+}
+
+TEST(ParallelFailures, DestroyedImageThrowsTheOneThreadMessage) {
+    const Operation ops[] = {
+        [](CImage& image) { image.Smooth(); },
+        [](CImage& image) { image.Prewitt(); },
+    };
+    ScopedTinyTasks tiny;
+    for (const pixelFormat& format : {test_formats::Rgb565(), filter_test::Rgb32(), filter_test::Grey16()}) {
+        for (const Operation& op : ops) {
+            for (unsigned threads : {1u, 2u, 7u}) {
+                ScopedThreadCount count(threads);
+                CImage image;
+                ASSERT_TRUE(image.Create(5, 300, format));
+                image.Destroy();
+                EXPECT_EQ(Message(op, image), "No se ha creado la imagen") << threads;
+                EXPECT_FALSE(image.IsCreated());
+            }
+        }
+    }
+}
+
+}  // namespace
