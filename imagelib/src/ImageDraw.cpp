@@ -6,6 +6,7 @@
 #include "Image.h"
 #include "ImageDraw.h"
 #include "ImageInternal.h"
+#include "ImagePool.h"
 
 #include <cmath>
 #include <cstdint>
@@ -79,24 +80,39 @@ void FillPattern3(unsigned char* pDst, size_t nBytes, unsigned char b0, unsigned
 }  // namespace imagelib_detail
 
 void CImage::Clear(RGBValue rgb) {
-    // The byte path needs a live buffer; an uncreated image takes the pixel
-    // path, whose first SetPixelRGB reports it.
+    // Rows in parallel. The byte path needs a live buffer; an uncreated
+    // image takes the pixel path, whose first SetPixelRGB reports it (every
+    // pixel fails alike, so nothing is written in any order).
     if (m_bCreated && GetMethod(m_format) == BGR_24_BITS) {
-        const size_t nBytes = static_cast<size_t>(m_width) * m_height * 3;
+        const size_t nRowBytes = static_cast<size_t>(m_width) * 3;
+        const size_t nBytes = nRowBytes * m_height;
         if (nBytes == 0) return;
-        if (rgb == RGBValue::white) {
-            std::memset(m_pData, 0xFF, nBytes);
-        } else if (rgb == RGBValue::black) {
-            std::memset(m_pData, 0, nBytes);
-        } else {
-            imagelib_detail::FillPattern3(m_pData, nBytes, static_cast<BYTE>(rgb.b),
-                                          static_cast<BYTE>(rgb.g), static_cast<BYTE>(rgb.r),
-                                          nBytes >= imagelib_detail::kStreamingFillBytes);
-        }
+        // The store kind follows the whole fill's size: the image will not
+        // stay cached however the rows are split.
+        const bool bStreaming = nBytes >= imagelib_detail::kStreamingFillBytes;
+        BYTE* const pData = m_pData;
+        imagelib_detail::ParallelFor(m_height, imagelib_detail::ItemsPerTask(nRowBytes), [&](size_t y0, size_t y1) {
+            BYTE* p = pData + y0 * nRowBytes;
+            const size_t n = (y1 - y0) * nRowBytes;
+            if (rgb == RGBValue::white) {
+                std::memset(p, 0xFF, n);
+            } else if (rgb == RGBValue::black) {
+                std::memset(p, 0, n);
+            } else {
+                // Each run starts at a pixel: the pattern starts at b.
+                imagelib_detail::FillPattern3(p, n, static_cast<BYTE>(rgb.b), static_cast<BYTE>(rgb.g),
+                                              static_cast<BYTE>(rgb.r), bStreaming);
+            }
+        });
         return;
     }
-    for (UINT x = 0; x < m_width; x++)
-        for (UINT y = 0; y < m_height; y++) SetPixelRGB(static_cast<int>(x), static_cast<int>(y), rgb);
+    const UINT width = m_width;
+    imagelib_detail::ParallelFor(
+        m_height, imagelib_detail::ItemsPerTask(static_cast<size_t>(width) * imagelib_detail::kPixelAccessBytes),
+        [&](size_t y0, size_t y1) {
+            for (size_t y = y0; y < y1; ++y)
+                for (UINT x = 0; x < width; ++x) SetPixelRGB(static_cast<int>(x), static_cast<int>(y), rgb);
+        });
 }
 
 void CImage::DrawLine(float x1, float y1, float x2, float y2, RGBValue rgb) {

@@ -431,46 +431,64 @@ IMAGELIB_MULTIVERSION void ThresholdBytes1(BYTE* p, size_t n, const unsigned int
 
 }  // namespace
 
+namespace {
+
+// op(p, pixels) over the pixel bytes of image (bpp bytes per pixel) in runs
+// of whole rows, over the worker pool.
+template <class Op>
+void ForEachRowRun(CImage& image, size_t bpp, Op op) {
+    BYTE* data = image.GetData();
+    const size_t width = image.GetWidth();
+    ParallelFor(image.GetHeight(), ItemsPerTask(width * bpp), [&](size_t r0, size_t r1) {
+        op(data + r0 * width * bpp, (r1 - r0) * width);
+    });
+}
+
+}  // namespace
+
 bool FastThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBValue highValue) {
     if (image.GetFormat().pixel != PIXEL_RGB || ByteStride(image) != 3) return false;
     // Memory order of a pixel: b, g, r.
     const unsigned int t[3] = {threshold.b, threshold.g, threshold.r};
     const unsigned int lo[3] = {lowValue.b, lowValue.g, lowValue.r};
     const unsigned int hi[3] = {highValue.b, highValue.g, highValue.r};
-    ThresholdBytes3(image.GetData(), static_cast<size_t>(image.GetWidth()) * image.GetHeight() * 3, t, lo, hi);
+    ForEachRowRun(image, 3, [&](BYTE* p, size_t pixels) { ThresholdBytes3(p, pixels * 3, t, lo, hi); });
     return true;
 }
 
 bool FastThresholdBW(CImage& image, BWValue threshold, BWValue lowValue, BWValue highValue) {
     const size_t stride = ByteStride(image);
     if (stride == 0 || image.GetFormat().pixel == PIXEL_HLS) return false;
-    BYTE* p = image.GetData();
-    const size_t pixels = static_cast<size_t>(image.GetWidth()) * image.GetHeight();
     if (stride == 1) {
-        ThresholdBytes1(p, pixels, &threshold, &lowValue, &highValue);
+        ForEachRowRun(image, 1, [&](BYTE* p, size_t pixels) {
+            ThresholdBytes1(p, pixels, &threshold, &lowValue, &highValue);
+        });
         return true;
     }
     // 24-bit RGB: the grey reading is the truncated mean of the three bytes,
     // and the grey result is written to all three.
     const BYTE low = static_cast<BYTE>(lowValue);
     const BYTE high = static_cast<BYTE>(highValue);
-    for (size_t i = 0; i < pixels; ++i, p += 3) {
-        const unsigned int grey = (static_cast<unsigned int>(p[0]) + p[1] + p[2]) / 3;
-        const BYTE v = grey < threshold ? low : high;
-        p[0] = v;
-        p[1] = v;
-        p[2] = v;
-    }
+    ForEachRowRun(image, 3, [&](BYTE* p, size_t pixels) {
+        for (size_t i = 0; i < pixels; ++i, p += 3) {
+            const unsigned int grey = (static_cast<unsigned int>(p[0]) + p[1] + p[2]) / 3;
+            const BYTE v = grey < threshold ? low : high;
+            p[0] = v;
+            p[1] = v;
+            p[2] = v;
+        }
+    });
     return true;
 }
 
 bool FastSymmetryH(CImage& image) {
     if (image.GetFormat().pixel != PIXEL_HLS || ByteStride(image) != 3) return false;
     // 24-bit HLS pixels are the bytes s, l, h.
-    BYTE* p = image.GetData() + 2;
-    const size_t pixels = static_cast<size_t>(image.GetWidth()) * image.GetHeight();
-    for (size_t i = 0; i < pixels; ++i, p += 3)
-        if (*p > 128) *p = static_cast<BYTE>(256 - *p);
+    ForEachRowRun(image, 3, [](BYTE* p, size_t pixels) {
+        p += 2;
+        for (size_t i = 0; i < pixels; ++i, p += 3)
+            if (*p > 128) *p = static_cast<BYTE>(256 - *p);
+    });
     return true;
 }
 

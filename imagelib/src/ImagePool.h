@@ -57,6 +57,10 @@ size_t MinTaskBytes();
 void SetMinTaskBytes(size_t bytes);     // tests: 1 splits even tiny images
 size_t ItemsPerTask(size_t bytesPerItem);
 
+// What one pixel through the typed accessors costs, in bytes of a byte path:
+// ItemsPerTask(width * kPixelAccessBytes) rows per range.
+constexpr size_t kPixelAccessBytes = 64;
+
 }  // namespace imagelib_detail
 
 #endif  // IMAGELIB_IMAGE_POOL_H

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -56,6 +57,7 @@ std::vector<Format> Formats() {
         {"Hls24", Hls24(), true},         {"Hls24General", Hls24(), false},
         {"HlsGeneral", HlsGeneral(), true}, {"Grey8", Grey8(), true},
         {"Grey8General", Grey8(), false}, {"Grey16", Grey16(), true},
+        {"Yuv24", YUVFormat(), true},
     };
 }
 
@@ -147,6 +149,60 @@ TEST_P(ParallelSameBytes, KernelsOfTheGeneralEngine) {
 }
 
 // ---------------------------------------------------------------------------
+// Point operations and Clear
+// ---------------------------------------------------------------------------
+
+bool Converts(const pixelFormat& format, t_pixel to) {
+    // Grey values convert only from and to RGB images; grey images have
+    // nothing but grey access.
+    if (format.pixel == PIXEL_BW) return to == PIXEL_BW;
+    return to != PIXEL_BW || format.pixel == PIXEL_RGB;
+}
+
+TEST_P(ParallelSameBytes, Thresholds) {
+    const pixelFormat format = GetParam().format;
+    if (Converts(format, PIXEL_RGB)) {
+        Compare("ThresholdRGB", [](CImage& image) {
+            image.ThresholdRGB(RGBValue(100, 128, 30), RGBValue(1, 2, 3), RGBValue(250, 260, 7));
+        });
+    }
+    if (Converts(format, PIXEL_BW)) {
+        Compare("ThresholdBW", [](CImage& image) { image.ThresholdBW(90, 12, 300); });
+    }
+}
+
+TEST_P(ParallelSameBytes, SymmetryH) {
+    if (GetParam().format.pixel != PIXEL_HLS) GTEST_SKIP() << "HLS images only";
+    Compare("SymmetryH", [](CImage& image) { image.SymmetryH(); });
+}
+
+TEST_P(ParallelSameBytes, Clear) {
+    if (!Converts(GetParam().format, PIXEL_RGB)) GTEST_SKIP() << "no RGB writer";
+    for (const RGBValue& colour : {RGBValue::white, RGBValue::black, RGBValue(10, 20, 30), RGBValue(300, 1, 255)})
+        Compare("Clear", [&](CImage& image) { image.Clear(colour); });
+}
+
+// Above the streaming size the byte path's stores change kind; the rows
+// still split at pixels.
+TEST(ParallelLarge, ClearOfAnImageBeyondTheCacheSizes) {
+    CImage expected, actual;
+    ASSERT_TRUE(expected.Create(4099, 2053, CImage::s_formatRGB));
+    ASSERT_TRUE(actual.Create(4099, 2053, CImage::s_formatRGB));
+    for (const RGBValue& colour : {RGBValue(10, 20, 30), RGBValue::white}) {
+        {
+            ScopedThreadCount one(1);
+            expected.Clear(colour);
+        }
+        for (unsigned threads : ParallelThreadCounts()) {
+            ScopedThreadCount count(threads);
+            std::memset(actual.GetData(), 0x5A, actual.GetDataSize());
+            actual.Clear(colour);
+            ASSERT_EQ(std::memcmp(actual.GetData(), expected.GetData(), expected.GetDataSize()), 0) << threads;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Failures under threads
 // ---------------------------------------------------------------------------
 
@@ -163,6 +219,9 @@ TEST(ParallelFailures, DestroyedImageThrowsTheOneThreadMessage) {
     const Operation ops[] = {
         [](CImage& image) { image.Smooth(); },
         [](CImage& image) { image.Prewitt(); },
+        [](CImage& image) { image.ThresholdRGB(RGBValue(1, 1, 1), RGBValue(), RGBValue()); },
+        [](CImage& image) { image.ThresholdBW(1, 0, 0); },
+        [](CImage& image) { image.Clear(RGBValue(1, 2, 3)); },
     };
     ScopedTinyTasks tiny;
     for (const pixelFormat& format : {test_formats::Rgb565(), filter_test::Rgb32(), filter_test::Grey16()}) {
@@ -175,6 +234,36 @@ TEST(ParallelFailures, DestroyedImageThrowsTheOneThreadMessage) {
                 EXPECT_EQ(Message(op, image), "No se ha creado la imagen") << threads;
                 EXPECT_FALSE(image.IsCreated());
             }
+        }
+    }
+}
+
+// A format without the conversion an operation needs: every pixel fails
+// alike, so the first one does, and no byte changes.
+TEST(ParallelFailures, MissingConversionThrowsAndWritesNothing) {
+    const struct {
+        pixelFormat format;
+        Operation op;
+        const char* message;
+    } cases[] = {
+        {filter_test::Grey16(), [](CImage& i) { i.ThresholdRGB(RGBValue(1, 1, 1), RGBValue(), RGBValue()); },
+         "No existe la funcion de conversion a RGB"},
+        {filter_test::Hls24(), [](CImage& i) { i.ThresholdBW(9, 0, 255); }, "No existe la funcion de conversion a BW"},
+        {filter_test::YUVFormat(), [](CImage& i) { i.ThresholdBW(9, 0, 255); },
+         "No existe la funcion de conversion a BW"},
+        {filter_test::Grey8(), [](CImage& i) { i.Clear(RGBValue(1, 2, 3)); }, "No existe la funcion de conversion a RGB"},
+    };
+    ScopedTinyTasks tiny;
+    std::mt19937 rng(7);
+    for (const auto& c : cases) {
+        for (unsigned threads : {1u, 2u, 7u}) {
+            ScopedThreadCount count(threads);
+            CImage image;
+            ASSERT_TRUE(image.Create(5, 300, c.format));
+            filter_test::FillRandom(image, rng);
+            const std::vector<BYTE> before = filter_test::Bytes(image);
+            EXPECT_EQ(Message(c.op, image), c.message) << threads;
+            EXPECT_EQ(filter_test::Bytes(image), before) << c.message << " " << threads;
         }
     }
 }
