@@ -5,13 +5,18 @@
 // the native accessor of the image's kind otherwise (RGB <-> HLS, RGB <-> YUV,
 // HLS <-> YUV through RGB, grey only from and to RGB). Fast paths: 24-bit RGB
 // (bytes b, g, r) and 24-bit HLS (bytes s, l, h) move three bytes per pixel;
-// the method is evaluated afresh on every call. Every writer returns what the
+// the method is evaluated afresh on every call. The general path reads and
+// writes the packed value through the format's codec tables (ImageCodec.h),
+// which give what GetResult and SetResult give. Every writer returns what the
 // matching reader returns right after the write.
 #include "Image.h"
+#include "ImageCodec.h"
 #include "ImageInternal.h"
 #include "ImageMethod.h"
 
+using imagelib_detail::CodecFor;
 using imagelib_detail::Fail;
+using imagelib_detail::PixelCodec;
 using imagelib_detail::FastMethod;
 
 namespace {
@@ -58,6 +63,11 @@ RGBValue CImage::GetPixelRGB(int x, int y) {
         return RGBValue(p[2], p[1], p[0]);
     }
     const unsigned int value = GetValue(static_cast<UINT>(x), static_cast<UINT>(y));
+    if (const PixelCodec* codec = CodecFor(m_format)) {
+        unsigned int c[3];
+        codec->Read(value, c);
+        return RGBValue(c[0], c[1], c[2]);
+    }
     const UINT bpp = m_format.bpp;
     return RGBValue(GetResult(m_format.rgb.r, value, bpp, m_format.rgb.rBits),
                     GetResult(m_format.rgb.g, value, bpp, m_format.rgb.gBits),
@@ -84,6 +94,11 @@ RGBValue CImage::SetPixelRGB(int x, int y, RGBValue value) {
         p[1] = static_cast<BYTE>(value.g);
         p[2] = static_cast<BYTE>(value.r);
         return value;
+    }
+    if (const PixelCodec* codec = CodecFor(m_format)) {
+        unsigned int c[3] = {value.r, value.g, value.b};
+        SetValue(codec->Write(c), static_cast<UINT>(x), static_cast<UINT>(y));
+        return RGBValue(c[0], c[1], c[2]);
     }
     const UINT bpp = m_format.bpp;
     const unsigned int packed = SetResult(m_format.rgb.r, value.r, bpp, m_format.rgb.rBits) |
@@ -112,6 +127,11 @@ HLSValue CImage::GetPixelHLS(int x, int y) {
         return HLSValue(p[2], p[1], p[0]);     // memory order s, l, h
     }
     const unsigned int value = GetValue(static_cast<UINT>(x), static_cast<UINT>(y));
+    if (const PixelCodec* codec = CodecFor(m_format)) {
+        unsigned int c[3];
+        codec->Read(value, c);
+        return HLSValue(c[0], c[1], c[2]);
+    }
     const UINT bpp = m_format.bpp;
     return HLSValue(GetResult(m_format.hls.h, value, bpp, m_format.hls.hBits),
                     GetResult(m_format.hls.l, value, bpp, m_format.hls.lBits),
@@ -139,6 +159,11 @@ HLSValue CImage::SetPixelHLS(int x, int y, HLSValue value) {
         p[2] = static_cast<BYTE>(value.h);
         return value;
     }
+    if (const PixelCodec* codec = CodecFor(m_format)) {
+        unsigned int c[3] = {value.h, value.l, value.s};
+        SetValue(codec->Write(c), static_cast<UINT>(x), static_cast<UINT>(y));
+        return HLSValue(c[0], c[1], c[2]);
+    }
     const UINT bpp = m_format.bpp;
     const unsigned int packed = SetResult(m_format.hls.h, value.h, bpp, m_format.hls.hBits) |
                                 SetResult(m_format.hls.l, value.l, bpp, m_format.hls.lBits) |
@@ -162,6 +187,11 @@ YUVValue CImage::GetPixelYUV(int x, int y) {
 
     // Negative coordinates wrap to large unsigned ones and fail GetValue's checks.
     const unsigned int value = GetValue(static_cast<UINT>(x), static_cast<UINT>(y));
+    if (const PixelCodec* codec = CodecFor(m_format)) {
+        unsigned int c[3];
+        codec->Read(value, c);
+        return YUVValue(c[0], c[1], c[2]);
+    }
     const UINT bpp = m_format.bpp;
     return YUVValue(GetResult(m_format.yuv.y, value, bpp, m_format.yuv.yBits),
                     GetResult(m_format.yuv.u, value, bpp, m_format.yuv.uBits),
@@ -181,6 +211,11 @@ YUVValue CImage::SetPixelYUV(int x, int y, YUVValue value) {
         Fail(kNoToYUV);
     }
 
+    if (const PixelCodec* codec = CodecFor(m_format)) {
+        unsigned int c[3] = {value.y, value.u, value.v};
+        SetValue(codec->Write(c), static_cast<UINT>(x), static_cast<UINT>(y));
+        return YUVValue(c[0], c[1], c[2]);
+    }
     const UINT bpp = m_format.bpp;
     const unsigned int packed = SetResult(m_format.yuv.y, value.y, bpp, m_format.yuv.yBits) |
                                 SetResult(m_format.yuv.u, value.u, bpp, m_format.yuv.uBits) |
@@ -201,6 +236,11 @@ BWValue CImage::GetPixelBW(int x, int y) {
     }
 
     const unsigned int value = GetValue(static_cast<UINT>(x), static_cast<UINT>(y));
+    if (const PixelCodec* codec = CodecFor(m_format)) {
+        unsigned int c;
+        codec->Read(value, &c);
+        return c;
+    }
     return GetResult(m_format.bw.bw, value, m_format.bpp, m_format.bw.bwBits);
 }
 
@@ -215,6 +255,10 @@ BWValue CImage::SetPixelBW(int x, int y, BWValue value) {
         Fail(kNoFromBW);
     }
 
+    if (const PixelCodec* codec = CodecFor(m_format)) {
+        SetValue(codec->Write(&value), static_cast<UINT>(x), static_cast<UINT>(y));
+        return value;
+    }
     const unsigned int packed = SetResult(m_format.bw.bw, value, m_format.bpp, m_format.bw.bwBits);
     SetValue(packed, static_cast<UINT>(x), static_cast<UINT>(y));
     return value;

@@ -1,0 +1,314 @@
+// The per-format pixel codec: table-driven reading and writing of packed
+// pixels, one pixel at a time or whole rows.
+//
+// Reading. A channel's code gathers the pixel bits its mask selects, highest
+// first: bit-parallel extraction, which distributes over the bytes of the
+// value. So each byte of the value maps through a 256-entry table to its
+// part of the code, and the parts are ORed. When every code fits 16 bits the
+// three channels' parts share one 64-bit table entry per byte. The code then
+// becomes a component by Expand: a table for widths up to 8 bits, a shift
+// for wider channels.
+//
+// Writing. SetResult's bits and written-back value depend only on the low 8
+// bits of the component: two 256-entry tables per channel. Bits that no mask
+// selects come out 0, as in the OR of the channels' SetResult bits.
+#include "ImageCodec.h"
+#include "ImageInternal.h"
+#include "ImageMethod.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace imagelib_detail {
+
+std::atomic<bool> g_bCodecPaths{true};
+
+namespace {
+
+// The bits of value at the positions set in mask, packed from bit 0 upward
+// in the order of the positions.
+std::uint32_t Extract(std::uint32_t value, std::uint32_t mask) {
+    std::uint32_t code = 0;
+    unsigned int rank = 0;
+    for (unsigned int bit = 0; bit < 32; ++bit) {
+        if (mask & (1u << bit)) {
+            if (value & (1u << bit)) code |= 1u << rank;
+            ++rank;
+        }
+    }
+    return code;
+}
+
+unsigned int PopCount(std::uint32_t v) {
+    unsigned int n = 0;
+    for (; v != 0; v &= v - 1) ++n;
+    return n;
+}
+
+// SetResult's loop for one component, with the format's highBit.
+std::uint32_t PlaceBits(std::uint32_t mask, unsigned int component, unsigned int bpp) {
+    const std::uint32_t highBit = bpp > 0 ? 1u << (bpp - 1) : 0u;
+    std::uint32_t bits = 0;
+    unsigned int work = component;
+    for (unsigned int i = 0; i < bpp; i++) {
+        bits *= 2;
+        if (mask & highBit) {
+            if (work & HIGH_BIT) bits += 1;
+            work <<= 1;
+        }
+        mask <<= 1;
+    }
+    return bits;
+}
+
+}  // namespace
+
+PixelCodec::PixelCodec(const pixelFormat& format)
+    : m_channels(0), m_pixelBytes(format.bpp / 8), m_rowsExact(false), m_combined(false),
+      m_channel(), m_expandTables(), m_partial64() {
+    unsigned int masks[3] = {0, 0, 0};
+    unsigned int widths[3] = {0, 0, 0};
+    bool known = true;
+    switch (PixelKind(format)) {
+    case PIXEL_RGB:
+        m_channels = 3;
+        masks[0] = format.rgb.r; masks[1] = format.rgb.g; masks[2] = format.rgb.b;
+        widths[0] = format.rgb.rBits; widths[1] = format.rgb.gBits; widths[2] = format.rgb.bBits;
+        if (FastMethod(format) == BGR_24_BITS) widths[0] = widths[1] = widths[2] = 8;
+        break;
+    case PIXEL_HLS:
+        m_channels = 3;
+        masks[0] = format.hls.h; masks[1] = format.hls.l; masks[2] = format.hls.s;
+        widths[0] = format.hls.hBits; widths[1] = format.hls.lBits; widths[2] = format.hls.sBits;
+        if (FastMethod(format) == HLS_24_BITS) {
+            // The byte path stores s, l, h in memory order.
+            masks[0] = 0xFF; masks[1] = 0xFF00; masks[2] = 0xFF0000;
+            widths[0] = widths[1] = widths[2] = 8;
+        }
+        break;
+    case PIXEL_YUV:
+        m_channels = 3;
+        masks[0] = format.yuv.y; masks[1] = format.yuv.u; masks[2] = format.yuv.v;
+        widths[0] = format.yuv.yBits; widths[1] = format.yuv.uBits; widths[2] = format.yuv.vBits;
+        break;
+    case PIXEL_BW:
+        m_channels = 1;
+        masks[0] = format.bw.bw;
+        widths[0] = format.bw.bwBits;
+        break;
+    default:
+        known = false;
+        break;
+    }
+
+    const unsigned int bpp = format.bpp;
+    const std::uint32_t lowMask = bpp >= 32 ? 0xFFFFFFFFu : (1u << bpp) - 1;
+    bool exact = known && (bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32);
+    bool combined = true;
+    for (unsigned int c = 0; c < m_channels; ++c) {
+        Channel& ch = m_channel[c];
+        ch.bits = widths[c];
+        const std::uint32_t mask = masks[c] & lowMask;
+        const unsigned int pop = PopCount(mask);
+        // A channel without bits reads 0 whatever its mask holds.
+        if (ch.bits != 0) {
+            for (unsigned int k = 0; k < 4; ++k)
+                for (unsigned int v = 0; v < 256; ++v) ch.partial[k][v] = Extract(v << (8 * k), mask);
+        }
+        if (ch.bits > 8) {
+            ch.shift = ch.bits - 8;
+            if (pop > 16 || ((std::uint32_t(1) << pop) - 1) >> ch.shift > 255) exact = false;
+        } else if (ch.bits != 0) {
+            if (pop <= 12) {
+                bool small = true;
+                for (std::uint32_t code = 0; code < (1u << pop); ++code) {
+                    const unsigned int v = CImage::Expand(code, ch.bits);
+                    if (v > 255) small = false;
+                    m_expandTables[c][code] = static_cast<BYTE>(v);
+                }
+                if (small) ch.expand = m_expandTables[c];
+            }
+            if (ch.expand == nullptr) exact = false;
+        }
+        if (ch.bits != 0 && pop > 16) combined = false;
+        for (unsigned int v = 0; v < 256; ++v) {
+            ch.packBits[v] = PlaceBits(masks[c], v, bpp);
+            ch.writeBack[v] = static_cast<BYTE>(ch.bits <= 8 ? CImage::Expand(v >> (8 - ch.bits), ch.bits) : v);
+        }
+    }
+    if (combined) {
+        for (unsigned int k = 0; k < 4; ++k)
+            for (unsigned int v = 0; v < 256; ++v)
+                for (unsigned int c = 0; c < m_channels; ++c)
+                    m_partial64[k][v] |= std::uint64_t(m_channel[c].partial[k][v]) << (16 * c);
+    }
+    m_combined = combined;
+    m_rowsExact = exact && combined;
+}
+
+inline unsigned int PixelCodec::Expand(const Channel& c, std::uint32_t code) const {
+    if (c.expand) return c.expand[code];
+    if (c.bits == 0) return 0;
+    if (c.bits > 8) return code >> c.shift;
+    return CImage::Expand(code, c.bits);
+}
+
+void PixelCodec::Read(unsigned int value, unsigned int* components) const {
+    if (m_combined) {
+        const std::uint64_t code = m_partial64[0][value & 255] | m_partial64[1][(value >> 8) & 255] |
+                                   m_partial64[2][(value >> 16) & 255] | m_partial64[3][value >> 24];
+        for (unsigned int c = 0; c < m_channels; ++c)
+            components[c] = Expand(m_channel[c], static_cast<std::uint32_t>(code >> (16 * c)) & 0xFFFF);
+        return;
+    }
+    for (unsigned int c = 0; c < m_channels; ++c) {
+        const Channel& ch = m_channel[c];
+        const std::uint32_t code = ch.partial[0][value & 255] | ch.partial[1][(value >> 8) & 255] |
+                                   ch.partial[2][(value >> 16) & 255] | ch.partial[3][value >> 24];
+        components[c] = Expand(ch, code);
+    }
+}
+
+unsigned int PixelCodec::Write(unsigned int* components) const {
+    unsigned int value = 0;
+    for (unsigned int c = 0; c < m_channels; ++c) {
+        const unsigned int v = components[c] & 255;
+        value |= m_channel[c].packBits[v];
+        components[c] = m_channel[c].writeBack[v];
+    }
+    return value;
+}
+
+namespace {
+
+template <unsigned int B, unsigned int C>
+void UnpackLoop(const std::uint64_t (*partial)[256], const BYTE* const* expand, const unsigned int* shift,
+                const BYTE* src, size_t n, BYTE* dst) {
+    for (size_t i = 0; i < n; ++i, src += B, dst += C) {
+        std::uint64_t code = 0;
+        for (unsigned int j = 0; j < B; ++j) code |= partial[B - 1 - j][src[j]];
+        for (unsigned int c = 0; c < C; ++c) {
+            const std::uint32_t cc = static_cast<std::uint32_t>(code >> (16 * c)) & 0xFFFF;
+            dst[c] = static_cast<BYTE>(expand[c] ? expand[c][cc] : cc >> shift[c]);
+        }
+    }
+}
+
+template <unsigned int B, unsigned int C>
+void PackLoop(const std::uint32_t* const* packBits, const BYTE* src, size_t n, BYTE* dst) {
+    for (size_t i = 0; i < n; ++i, src += C, dst += B) {
+        std::uint32_t value = 0;
+        for (unsigned int c = 0; c < C; ++c) value |= packBits[c][src[c]];
+        for (unsigned int j = 0; j < B; ++j) dst[j] = static_cast<BYTE>(value >> (8 * (B - 1 - j)));
+    }
+}
+
+}  // namespace
+
+void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst) const {
+    IMG_REQUIRE(m_rowsExact);
+    const BYTE* expand[3];
+    unsigned int shift[3];
+    static const BYTE kZero[1] = {0};
+    for (unsigned int c = 0; c < 3; ++c) {
+        const Channel& ch = m_channel[c];
+        // A channel without bits has a zero code: a one-entry table of 0.
+        expand[c] = ch.expand ? ch.expand : (ch.bits == 0 ? kZero : nullptr);
+        shift[c] = ch.shift;
+    }
+    const bool grey = m_channels == 1;
+    switch (m_pixelBytes) {
+    case 1: grey ? UnpackLoop<1, 1>(m_partial64, expand, shift, src, n, dst)
+                 : UnpackLoop<1, 3>(m_partial64, expand, shift, src, n, dst); break;
+    case 2: grey ? UnpackLoop<2, 1>(m_partial64, expand, shift, src, n, dst)
+                 : UnpackLoop<2, 3>(m_partial64, expand, shift, src, n, dst); break;
+    case 3: grey ? UnpackLoop<3, 1>(m_partial64, expand, shift, src, n, dst)
+                 : UnpackLoop<3, 3>(m_partial64, expand, shift, src, n, dst); break;
+    default: grey ? UnpackLoop<4, 1>(m_partial64, expand, shift, src, n, dst)
+                  : UnpackLoop<4, 3>(m_partial64, expand, shift, src, n, dst); break;
+    }
+}
+
+void PixelCodec::Pack(const BYTE* src, size_t n, BYTE* dst) const {
+    IMG_REQUIRE(m_rowsExact);
+    const std::uint32_t* packBits[3] = {m_channel[0].packBits, m_channel[1].packBits, m_channel[2].packBits};
+    const bool grey = m_channels == 1;
+    switch (m_pixelBytes) {
+    case 1: grey ? PackLoop<1, 1>(packBits, src, n, dst) : PackLoop<1, 3>(packBits, src, n, dst); break;
+    case 2: grey ? PackLoop<2, 1>(packBits, src, n, dst) : PackLoop<2, 3>(packBits, src, n, dst); break;
+    case 3: grey ? PackLoop<3, 1>(packBits, src, n, dst) : PackLoop<3, 3>(packBits, src, n, dst); break;
+    default: grey ? PackLoop<4, 1>(packBits, src, n, dst) : PackLoop<4, 3>(packBits, src, n, dst); break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shared codecs
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// What a codec depends on: bpp, the pixel kind and the six channel words.
+struct FormatKey {
+    unsigned int word[8];
+    explicit FormatKey(const pixelFormat& f) : word() {
+        word[0] = f.bpp;
+        word[1] = PixelKind(f);
+        std::memcpy(&word[2], &f.rgb, sizeof(unsigned int) * 6);
+    }
+    bool operator==(const FormatKey& o) const { return std::memcmp(word, o.word, sizeof(word)) == 0; }
+};
+
+// At most this many formats get a codec; beyond them the general path runs.
+const size_t kMaxCodecs = 256;
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::pair<FormatKey, std::unique_ptr<PixelCodec>>> codecs;
+};
+
+Registry& TheRegistry() {
+    static Registry* registry = new Registry;   // never destroyed: codecs outlive static objects
+    return *registry;
+}
+
+const PixelCodec* LookUp(const FormatKey& key, const pixelFormat& format) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const auto& entry : r.codecs)
+        if (entry.first == key) return entry.second.get();
+    if (r.codecs.size() >= kMaxCodecs) return nullptr;
+    r.codecs.emplace_back(key, std::unique_ptr<PixelCodec>(new PixelCodec(format)));
+    return r.codecs.back().second.get();
+}
+
+}  // namespace
+
+const PixelCodec* CodecFor(const pixelFormat& format) {
+    if (!g_bCodecPaths.load(std::memory_order_relaxed)) return nullptr;
+    // The last format this thread asked for: pixel accessors ask on every call.
+    thread_local FormatKey lastKey{pixelFormat()};
+    thread_local const PixelCodec* lastCodec = nullptr;
+    const FormatKey key(format);
+    if (lastCodec != nullptr && key == lastKey) return lastCodec;
+    const PixelCodec* codec = LookUp(key, format);
+    if (codec != nullptr) {
+        lastKey = key;
+        lastCodec = codec;
+    }
+    return codec;
+}
+
+void UnpackRows(const CImage& image, const PixelCodec& codec, size_t r0, size_t r1, BYTE* dst) {
+    const size_t width = image.GetWidth();
+    codec.Unpack(image.GetData() + r0 * width * codec.PixelBytes(), (r1 - r0) * width, dst);
+}
+
+void PackRows(CImage& image, const PixelCodec& codec, size_t r0, size_t r1, const BYTE* src) {
+    const size_t width = image.GetWidth();
+    codec.Pack(src, (r1 - r0) * width, image.GetData() + r0 * width * codec.PixelBytes());
+}
+
+}  // namespace imagelib_detail

@@ -1,0 +1,83 @@
+// Private: the per-format pixel codec. Built once per pixel format, it reads
+// and writes packed pixels through small tables instead of scanning mask bits:
+// - Read/Write: one packed pixel value to components and back, exactly as
+//   GetResult and SetResult do for every channel of the format, any masks
+//   and widths (the typed accessors' general path);
+// - UnpackRows/PackRows: whole rows of pixels to bytes of components and
+//   back, for formats whose components are all 0..255 (RowsExact), so that
+//   whole-image operations can run their byte paths on any such format.
+// Components come in the value type's order: r, g, b; h, l, s; y, u, v; grey.
+// The fast-path formats (BGR_24_BITS, HLS_24_BITS) are described by the byte
+// layout their accessors use (b, g, r and s, l, h), whatever their widths.
+#ifndef IMAGELIB_IMAGE_CODEC_H
+#define IMAGELIB_IMAGE_CODEC_H
+
+#include "Image.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace imagelib_detail {
+
+class PixelCodec {
+public:
+    explicit PixelCodec(const pixelFormat& format);
+
+    unsigned int Channels() const { return m_channels; }
+    size_t PixelBytes() const { return m_pixelBytes; }
+
+    // Rows of whole bytes whose every channel reads as 0..255: UnpackRows and
+    // PackRows then represent every pixel exactly.
+    bool RowsExact() const { return m_rowsExact; }
+
+    // The components of a packed pixel value (Channels() of them).
+    void Read(unsigned int value, unsigned int* components) const;
+    // The packed value for components (each taken modulo 256); writes back
+    // into components what the stored bits read as, as SetResult does.
+    unsigned int Write(unsigned int* components) const;
+
+    // n pixels of packed bytes to n * Channels() component bytes, and back.
+    // Pack stores every bit no mask selects as 0. RowsExact() formats only.
+    void Unpack(const BYTE* src, size_t n, BYTE* dst) const;
+    void Pack(const BYTE* src, size_t n, BYTE* dst) const;
+
+private:
+    struct Channel {
+        unsigned int bits;              // channel width of the format
+        unsigned int shift;             // bits > 8: component = code >> shift
+        const BYTE* expand;             // bits <= 8, small codes: Expand table
+        std::uint32_t partial[4][256];  // [byte of the value, low first][byte]: code bits
+        std::uint32_t packBits[256];    // [component]: SetResult's bits
+        BYTE writeBack[256];            // [component]: SetResult's written-back value
+    };
+
+    unsigned int Expand(const Channel& c, std::uint32_t code) const;
+
+    unsigned int m_channels;
+    size_t m_pixelBytes;                // bpp / 8
+    bool m_rowsExact;
+    bool m_combined;                    // every code below 2^16: m_partial64 holds all
+    Channel m_channel[3];
+    BYTE m_expandTables[3][4096];
+    std::uint64_t m_partial64[4][256];  // channel c's code at bits 16c
+};
+
+// Tests and benchmarks switch the codec paths off to compare against the
+// general path. On by default.
+extern std::atomic<bool> g_bCodecPaths;
+
+// The codec of a format, shared and kept for the life of the program; null
+// when too many distinct formats have been seen (callers then take the
+// general path). Thread-safe.
+const PixelCodec* CodecFor(const pixelFormat& format);
+
+// Memory rows [r0, r1) of a created image (r = 0 is the bottom picture row)
+// to component bytes, width * Channels() per row, and back. RowsExact()
+// formats only.
+void UnpackRows(const CImage& image, const PixelCodec& codec, size_t r0, size_t r1, BYTE* dst);
+void PackRows(CImage& image, const PixelCodec& codec, size_t r0, size_t r1, const BYTE* src);
+
+}  // namespace imagelib_detail
+
+#endif  // IMAGELIB_IMAGE_CODEC_H

@@ -1,0 +1,182 @@
+// The pixel codec against the bit-by-bit packing (GetResult, SetResult) and
+// the typed accessors' general path, on named and random formats.
+#include "FilterTestSupport.h"
+#include "ImageCodec.h"
+#include "RandomFormats.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace imagelib_detail;
+
+namespace {
+
+std::string Describe(const pixelFormat& f) {
+    std::ostringstream os;
+    os << std::hex << "bpp " << std::dec << f.bpp << " kind " << f.pixel << std::hex << " words "
+       << f.rgb.r << " " << f.rgb.g << " " << f.rgb.b << std::dec << " " << f.rgb.rBits << " "
+       << f.rgb.gBits << " " << f.rgb.bBits;
+    return os.str();
+}
+
+// Masks and widths of a format in the value type's order, as the general
+// path pairs them.
+void Channels(const pixelFormat& f, unsigned int* masks, unsigned int* widths, unsigned int* n) {
+    switch (f.pixel) {
+    case PIXEL_RGB:
+        *n = 3;
+        masks[0] = f.rgb.r; masks[1] = f.rgb.g; masks[2] = f.rgb.b;
+        widths[0] = f.rgb.rBits; widths[1] = f.rgb.gBits; widths[2] = f.rgb.bBits;
+        break;
+    case PIXEL_HLS:
+        *n = 3;
+        masks[0] = f.hls.h; masks[1] = f.hls.l; masks[2] = f.hls.s;
+        widths[0] = f.hls.hBits; widths[1] = f.hls.lBits; widths[2] = f.hls.sBits;
+        break;
+    case PIXEL_YUV:
+        *n = 3;
+        masks[0] = f.yuv.y; masks[1] = f.yuv.u; masks[2] = f.yuv.v;
+        widths[0] = f.yuv.yBits; widths[1] = f.yuv.uBits; widths[2] = f.yuv.vBits;
+        break;
+    default:
+        *n = 1;
+        masks[0] = f.bw.bw;
+        widths[0] = f.bw.bwBits;
+        break;
+    }
+}
+
+std::vector<pixelFormat> TestedFormats() {
+    std::vector<pixelFormat> formats = random_formats::NamedFormats();
+    std::mt19937 rng(1234);
+    for (int i = 0; i < 400; ++i) formats.push_back(random_formats::RandomFormat(rng));
+    return formats;
+}
+
+bool HasByteLayout(const pixelFormat& f) {
+    const t_method m = CImage::GetMethod(f);
+    return m == BGR_24_BITS || m == HLS_24_BITS;
+}
+
+TEST(PixelCodec, ReadAndWriteMatchGetResultAndSetResult) {
+    std::mt19937 rng(99);
+    for (const pixelFormat& format : TestedFormats()) {
+        if (HasByteLayout(format)) continue;    // their accessors never pack bits
+        CImage image;
+        ASSERT_TRUE(image.Create(1, 1, format));
+        const PixelCodec codec(image.GetFormat());
+        unsigned int masks[3], widths[3], n;
+        Channels(format, masks, widths, &n);
+        ASSERT_EQ(codec.Channels(), n);
+        for (int trial = 0; trial < 300; ++trial) {
+            const unsigned int value = format.bpp == 32 ? rng() : rng() & ((1u << format.bpp) - 1);
+            unsigned int got[3];
+            codec.Read(value, got);
+            unsigned int comps[3], want[3];
+            for (unsigned int c = 0; c < n; ++c) comps[c] = want[c] = rng() % 300;
+            unsigned int packed = 0;
+            for (unsigned int c = 0; c < n; ++c) {
+                ASSERT_EQ(got[c], image.GetResult(masks[c], value, format.bpp, widths[c]))
+                    << Describe(format) << " channel " << c << " value " << value;
+                packed |= image.SetResult(masks[c], want[c], format.bpp, widths[c]);
+            }
+            ASSERT_EQ(codec.Write(comps), packed) << Describe(format);
+            for (unsigned int c = 0; c < n; ++c) ASSERT_EQ(comps[c], want[c]) << Describe(format);
+        }
+    }
+}
+
+TEST(PixelCodec, RowsMatchOnePixelAtATime) {
+    std::mt19937 rng(7);
+    int exactFormats = 0;
+    for (const pixelFormat& format : TestedFormats()) {
+        CImage image;
+        ASSERT_TRUE(image.Create(37, 5, format));
+        filter_test::FillRandom(image, rng);
+        const PixelCodec codec(image.GetFormat());
+        if (!codec.RowsExact()) continue;
+        ++exactFormats;
+        const unsigned int nc = codec.Channels();
+        std::vector<BYTE> rows(37 * 5 * nc);
+        UnpackRows(image, codec, 0, 5, rows.data());
+        for (size_t i = 0; i < 37 * 5; ++i) {
+            const int x = static_cast<int>(i % 37), y = 4 - static_cast<int>(i / 37);
+            unsigned int want[3];
+            codec.Read(image.GetValue(x, y), want);
+            for (unsigned int c = 0; c < nc; ++c)
+                ASSERT_EQ(rows[i * nc + c], want[c]) << Describe(format) << " pixel " << i;
+        }
+        // Packing random components: the bytes that writing each pixel gives.
+        for (BYTE& b : rows) b = static_cast<BYTE>(rng());
+        CImage packed;
+        ASSERT_TRUE(packed.Create(image));
+        PackRows(packed, codec, 0, 5, rows.data());
+        for (size_t i = 0; i < 37 * 5; ++i) {
+            const int x = static_cast<int>(i % 37), y = 4 - static_cast<int>(i / 37);
+            unsigned int comps[3];
+            for (unsigned int c = 0; c < nc; ++c) comps[c] = rows[i * nc + c];
+            image.SetValue(codec.Write(comps), x, y);
+        }
+        ASSERT_EQ(filter_test::Bytes(packed), filter_test::Bytes(image)) << Describe(format);
+    }
+    EXPECT_GT(exactFormats, 50);    // the random formats do reach the row paths
+}
+
+TEST(PixelCodec, RowsExactFormatsInclude) {
+    using namespace test_formats;
+    for (const pixelFormat& f : {Rgb565(), Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32), Grey(0xFFFF, 16, 16),
+                                 Hls(0xFF, 0xFF00, 0xFF0000, 24), Grey(0x0F0F, 8, 16), Hls24()}) {
+        EXPECT_TRUE(PixelCodec(f).RowsExact()) << Describe(f);
+    }
+    // Components above 255: a 6-bit mask read as a 2-bit channel; a 20-bit
+    // channel; bpp that is not whole bytes.
+    EXPECT_FALSE(PixelCodec(Grey(0x3F, 2, 8)).RowsExact());
+    EXPECT_FALSE(PixelCodec(Grey(0xFFFFF, 12, 24)).RowsExact());
+    EXPECT_FALSE(PixelCodec(Grey(0xFF, 8, 12)).RowsExact());
+}
+
+// Reads or writes every pixel of an image through one accessor with the
+// codec and without, comparing results, thrown messages and bytes.
+TEST(PixelCodec, AccessorsMatchTheGeneralPath) {
+    std::mt19937 rng(5);
+    for (const pixelFormat& format : TestedFormats()) {
+        CImage a, b;
+        ASSERT_TRUE(a.Create(6, 4, format));
+        filter_test::FillRandom(a, rng);
+        ASSERT_TRUE(b.Create(a));
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 6; ++x) {
+                const unsigned int v0 = rng() % 256, v1 = rng() % 256, v2 = rng() % 256;
+                auto both = [&](auto op) {
+                    std::string e1, e2;
+                    decltype(op(a)) r1{}, r2{};
+                    g_bCodecPaths = true;
+                    try { r1 = op(a); } catch (const char* m) { e1 = m; }
+                    g_bCodecPaths = false;
+                    try { r2 = op(b); } catch (const char* m) { e2 = m; }
+                    g_bCodecPaths = true;
+                    EXPECT_EQ(e1, e2);
+                    return r1 == r2;
+                };
+                EXPECT_TRUE(both([&](CImage& i) { return i.GetPixelRGB(x, y); })) << Describe(format);
+                EXPECT_TRUE(both([&](CImage& i) { return i.GetPixelHLS(x, y).h * 65536 + i.GetPixelHLS(x, y).l * 256 + i.GetPixelHLS(x, y).s; })) << Describe(format);
+                EXPECT_TRUE(both([&](CImage& i) { const YUVValue v = i.GetPixelYUV(x, y); return v.y * 65536 + v.u * 256 + v.v; })) << Describe(format);
+                EXPECT_TRUE(both([&](CImage& i) { return i.GetPixelBW(x, y); })) << Describe(format);
+                switch ((x + y) % 4) {
+                case 0: EXPECT_TRUE(both([&](CImage& i) { return i.SetPixelRGB(x, y, RGBValue(v0, v1, v2)); })) << Describe(format); break;
+                case 1: EXPECT_TRUE(both([&](CImage& i) { const HLSValue v = i.SetPixelHLS(x, y, HLSValue(v0, v1, v2)); return v.h * 65536 + v.l * 256 + v.s; })) << Describe(format); break;
+                case 2: EXPECT_TRUE(both([&](CImage& i) { const YUVValue v = i.SetPixelYUV(x, y, YUVValue(v0, v1, v2)); return v.y * 65536 + v.u * 256 + v.v; })) << Describe(format); break;
+                default: EXPECT_TRUE(both([&](CImage& i) { return i.SetPixelBW(x, y, v0); })) << Describe(format); break;
+                }
+            }
+        }
+        ASSERT_EQ(filter_test::Bytes(a), filter_test::Bytes(b)) << Describe(format);
+    }
+}
+
+}  // namespace
