@@ -1,11 +1,15 @@
 // Writes the seed corpora of the fuzz targets: fuzz/corpus/fuzz_bmp/ (BMP
-// files of every depth from the tests' builder, and files of SaveBMP) and
-// fuzz/corpus/fuzz_ppf/ (files of SavePPF and header variants). The seeds
+// files of every depth from the tests' builder, and files of SaveBMP),
+// fuzz/corpus/fuzz_anybmp/ (the variants of the any-BMP reader: headers,
+// run-length streams, bit fields, top-down rows) and fuzz/corpus/fuzz_ppf/
+// (files of SavePPF and header variants). The seeds
 // are committed; after changing this file, rebuild them from the top folder
 // (with the library built in build/):
 //   g++ -std=c++17 -Iimagelib/include -Itests/support -o build/make_corpus
-//       fuzz/make_corpus.cpp tests/support/BmpBuilder.cpp build/imagelib/libimagelib.a
+//       fuzz/make_corpus.cpp tests/support/BmpBuilder.cpp tests/support/AnyBmpBuilder.cpp
+//       build/imagelib/libimagelib.a
 //   build/make_corpus fuzz/corpus
+#include "AnyBmpBuilder.h"
 #include "BmpBuilder.h"
 
 #include <Image.h>
@@ -43,6 +47,54 @@ bool Write(const std::string& path, const std::vector<BYTE>& bytes) {
     if (!f) return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
+}
+
+// One file of each variant the any-BMP reader takes.
+bool WriteAnyBmpSeeds(const std::string& dir) {
+    auto recipe = [](uint32_t headerSize, int w, int h, uint16_t bits, uint32_t compression) {
+        AnyBmpRecipe r;
+        r.headerSize = headerSize;
+        r.width = w;
+        r.height = h;
+        r.bitCount = bits;
+        r.compression = compression;
+        if (bits <= 8) r.palette = Palette(size_t(1) << bits);
+        const int rows = h < 0 ? -h : h;
+        const uint32_t modulo = bits <= 8 ? (1u << bits) : bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+        r.data = PackBmpRows(Pixels(size_t(w) * rows, modulo, bits), w, rows, bits);
+        return r;
+    };
+    struct AnySeed {
+        const char* name;
+        AnyBmpRecipe recipe;
+    };
+    std::vector<AnySeed> seeds = {
+        {"core4.bmp", recipe(12, 5, 3, 4, 0)},
+        {"core24.bmp", recipe(12, 3, 2, 24, 0)},
+        {"os2long8.bmp", recipe(64, 4, 3, 8, 0)},
+        {"os2short1.bmp", recipe(16, 9, 2, 1, 0)},
+        {"topdown24.bmp", recipe(40, 3, -3, 24, 0)},
+        {"direct555.bmp", recipe(40, 3, 2, 16, 0)},
+        {"v5_32.bmp", recipe(124, 2, 2, 32, 0)},
+    };
+    AnyBmpRecipe r = recipe(40, 3, 2, 16, 3);
+    r.masks = {0xF800, 0x07E0, 0x001F};
+    seeds.push_back({"bitfields565.bmp", r});
+    r = recipe(124, 2, 3, 32, 3);
+    r.masks = {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000};
+    seeds.push_back({"bitfields1010102_v5.bmp", r});
+    r = recipe(40, 6, 4, 8, 1);
+    r.data = {3, 1, 0, 3, 2, 3, 2, 0, 0, 0, 2, 2, 0, 2, 2, 1, 2, 3, 0, 0, 0, 2, 1, 0, 4, 1, 0, 0, 0, 1};
+    seeds.push_back({"rle8.bmp", r});
+    r = recipe(40, 7, 3, 4, 2);
+    r.data = {5, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 2, 0xFF, 0, 0, 0, 2, 3, 0, 4, 0x9A, 0, 0, 0, 1};
+    seeds.push_back({"rle4.bmp", r});
+    r.clrUsed = 0;
+    r.fileSize = 0;
+    seeds.push_back({"rle4_sizes0.bmp", r});
+    bool ok = true;
+    for (const AnySeed& seed : seeds) ok = Write(dir + seed.name, BuildAnyBmp(seed.recipe)) && ok;
+    return ok;
 }
 
 }  // namespace
@@ -104,6 +156,8 @@ int main(int argc, char** argv) {
     int i = 0;
     for (const std::string& v : variants)
         ok = Write(ppfDir + "variant" + std::to_string(i++) + ".ppf", std::vector<BYTE>(v.begin(), v.end())) && ok;
+
+    ok = WriteAnyBmpSeeds(std::string(argv[1]) + "/fuzz_anybmp/") && ok;
 
     if (!ok) std::fprintf(stderr, "make_corpus: could not write every seed\n");
     return ok ? 0 : 1;

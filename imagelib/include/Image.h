@@ -22,7 +22,8 @@
 //   [STORAGE]   life cycle, packing, GetMethod        Image.cpp
 //   [CONVERT]   colour-space conversions              ImageConvert.cpp
 //   [PIXEL]     typed pixel access                    ImagePixel.cpp
-//   [FILES]     BMP, raw, PPF                         ImageBmp.cpp, ImageRaw.cpp
+//   [FILES]     BMP, any BMP, raw, PPF                ImageBmp.cpp, ImageBmpAny.cpp,
+//                                                     ImageRaw.cpp
 //   [TEXBYTES]  OpenGL texture byte export            ImageGLExport.cpp
 //   [DRAW]      Clear and shapes                      ImageDraw.cpp
 //   [FONT]      8x8 font printing                     ImageFont.cpp, ImageFontData.cpp
@@ -235,6 +236,21 @@ public:
     // pBitmap: the file's bytes from offset 14 on; nBytes: how many there are.
     bool LoadBMPMemory(BYTE* pBitmap, DWORD bfOffBits, size_t nBytes);
     bool SaveBMP(const char* name);                     // 24-bit, false on any I/O error
+
+    // -----------------------------------------------------------------------
+    // [FILES] Any common BMP variant                        ImageBmpAny.cpp
+    // Uncompressed 1/4/8/16 (5-5-5)/24/32 bits, RLE8, RLE4, bit fields 16/32,
+    // top-down rows, OS/2 and V4/V5 headers; alpha ignored. Creates the image
+    // in s_formatRGB, or fills an existing s_formatRGB image of the file's
+    // size. A refused file leaves the image as it was. Only regular files
+    // are opened (a FIFO is refused without waiting).
+    // -----------------------------------------------------------------------
+    bool LoadAnyBMP(const char* name);
+    bool LoadAnyBMPMemory(const BYTE* pFile, size_t nBytes);   // the whole file
+    // Why LoadAnyBMPMemory refuses these bytes ("truncated", "unsupported BMP
+    // compression 4", ...), or null when it reads them into a new image. The
+    // text stays valid until the next call on the same thread.
+    static const char* AnyBMPRefusal(const BYTE* pFile, size_t nBytes);
 private:
     // LoadBMP, LoadBMPMemory: checks an existing image against the file's
     // size and depth, or creates it in s_formatRGB.
