@@ -4,10 +4,11 @@
 //
 // Images in the 24-bit b, g, r format (every loaded BMP) are read as bytes;
 // every other format goes through the typed pixel access. Both paths give the
-// same bytes for the same pixels.
+// same bytes for the same pixels. Output rows are split over the worker pool.
 #include "Image.h"
 #include "ImageInternal.h"
 #include "ImageMemory.h"
+#include "ImagePool.h"
 #include "ImageSwizzle.h"
 
 #include <climits>
@@ -91,13 +92,14 @@ IMAGELIB_SWIZZLE_TARGET inline void Swizzle16Pixels(const unsigned char* src, un
 }
 
 IMAGELIB_SWIZZLE_TARGET
-void SwizzleBGRtoRGBVector(const unsigned char* src, unsigned char* dst, size_t nPixels) {
+void SwizzleBGRtoRGBVector(const unsigned char* src, unsigned char* dst, size_t nPixels, size_t nTotalBytes) {
     size_t i = 0;
 #ifdef IMAGELIB_SWIZZLE_X86
-    if (nPixels * 3 >= kStreamBytes) {
+    if (nTotalBytes >= kStreamBytes) {
         // Streaming stores need 16-byte alignment: at most 15 pixels by hand
-        // first (3 and 16 are coprime, so one of them lands aligned).
-        while ((reinterpret_cast<uintptr_t>(dst + 3 * i) & 15) != 0) ++i;
+        // first (3 and 16 are coprime, so one of them lands aligned). A part
+        // of a large output may hold fewer.
+        while (i < nPixels && (reinterpret_cast<uintptr_t>(dst + 3 * i) & 15) != 0) ++i;
         imagelib_detail::SwizzleBGRtoRGBScalar(src, dst, i);
         for (; i + 16 <= nPixels; i += 16) Swizzle16Pixels<true>(src + 3 * i, dst + 3 * i);
         _mm_sfence();
@@ -138,14 +140,19 @@ int SamplePosition(int n, float fAsp) {
 
 namespace imagelib_detail {
 
-void SwizzleBGRtoRGB(const unsigned char* src, unsigned char* dst, size_t nPixels) {
+void SwizzleBGRtoRGBPart(const unsigned char* src, unsigned char* dst, size_t nPixels, size_t nTotalBytes) {
 #ifdef IMAGELIB_VECTOR_SWIZZLE
     if (VectorSwizzleAvailable()) {
-        SwizzleBGRtoRGBVector(src, dst, nPixels);
+        SwizzleBGRtoRGBVector(src, dst, nPixels, nTotalBytes);
         return;
     }
 #endif
+    (void)nTotalBytes;
     SwizzleBGRtoRGBScalar(src, dst, nPixels);
+}
+
+void SwizzleBGRtoRGB(const unsigned char* src, unsigned char* dst, size_t nPixels) {
+    SwizzleBGRtoRGBPart(src, dst, nPixels, nPixels * 3);
 }
 
 }  // namespace imagelib_detail
@@ -190,14 +197,28 @@ void CImage::GetOpenGLTexture(int width, int height, BYTE* pBuffer) {
                            static_cast<UINT>(SamplePosition(width - 1, fAspX)) < m_width &&
                            static_cast<UINT>(SamplePosition(height - 1, fAspY)) < m_height;
 
-    BYTE* pDest = pBuffer;
+    const size_t nOutRowBytes = static_cast<size_t>(width) * 3;
+    const size_t nOutBytes = nOutRowBytes * static_cast<size_t>(height);
+    // Output rows in parallel; output row i (i = 0 first) is texture row
+    // height - 1 - i and fills bytes [i * nOutRowBytes, (i + 1) * nOutRowBytes).
+    auto forOutputRows = [&](size_t bytesPerRow, auto row) {
+        imagelib_detail::ParallelFor(static_cast<size_t>(height), imagelib_detail::ItemsPerTask(bytesPerRow),
+                                     [&](size_t i0, size_t i1) {
+                                         for (size_t i = i0; i < i1; ++i)
+                                             row(height - 1 - static_cast<int>(i), pBuffer + i * nOutRowBytes);
+                                     });
+    };
+
     if (bBytePath) {
         const size_t nRowBytes = static_cast<size_t>(m_width) * 3;
+        const BYTE* const pData = m_pData;
         if (static_cast<UINT>(width) == m_width && static_cast<UINT>(height) == m_height) {
             // Factors 1 (or one column/row of an image that has one): the
             // buffer is the storage, bottom row first, with b and r swapped.
-            imagelib_detail::SwizzleBGRtoRGB(m_pData, pDest,
-                                             static_cast<size_t>(m_width) * m_height);
+            imagelib_detail::ParallelFor(m_height, imagelib_detail::ItemsPerTask(nRowBytes), [&](size_t r0, size_t r1) {
+                imagelib_detail::SwizzleBGRtoRGBPart(pData + r0 * nRowBytes, pBuffer + r0 * nRowBytes,
+                                                     (r1 - r0) * m_width, nOutBytes);
+            });
             return;
         }
         std::vector<size_t> colOffset;
@@ -206,13 +227,12 @@ void CImage::GetOpenGLTexture(int width, int height, BYTE* pBuffer) {
             for (int x = 0; x < width; ++x)
                 colOffset[static_cast<size_t>(x)] = static_cast<size_t>(SamplePosition(x, fAspX)) * 3;
         }
-        for (int y = height - 1; y >= 0; --y) {
+        forOutputRows(nOutRowBytes, [&](int y, BYTE* pDest) {
             const UINT ys = static_cast<UINT>(SamplePosition(y, fAspY));
-            const BYTE* pRow = m_pData + static_cast<size_t>(m_height - 1 - ys) * nRowBytes;
+            const BYTE* pRow = pData + static_cast<size_t>(m_height - 1 - ys) * nRowBytes;
             if (colOffset.empty()) {
-                imagelib_detail::SwizzleBGRtoRGB(pRow, pDest, static_cast<size_t>(width));
-                pDest += static_cast<size_t>(width) * 3;
-                continue;
+                imagelib_detail::SwizzleBGRtoRGBPart(pRow, pDest, static_cast<size_t>(width), nOutBytes);
+                return;
             }
             for (size_t off : colOffset) {
                 const BYTE* pSrc = pRow + off;
@@ -221,14 +241,14 @@ void CImage::GetOpenGLTexture(int width, int height, BYTE* pBuffer) {
                 pDest[2] = pSrc[0];
                 pDest += 3;
             }
-        }
+        });
         return;
     }
 
     // General path: one typed read per texel. Grey images have no RGB
     // reading and export (g, g, g); other kinds export their RGB reading.
     const bool bGrey = m_format.pixel == PIXEL_BW;
-    for (int y = height - 1; y >= 0; --y) {
+    auto exportRow = [&](int y, BYTE* pDest) {
         const int ys = SamplePosition(y, fAspY);
         for (int x = 0; x < width; ++x) {
             const int xs = SamplePosition(x, fAspX);
@@ -243,5 +263,18 @@ void CImage::GetOpenGLTexture(int width, int height, BYTE* pBuffer) {
             }
             pDest += 3;
         }
+    };
+    // In parallel only where every sample lies inside the image: then the
+    // only failures are those of every pixel alike (an image not created, a
+    // kind without an RGB reading), raised by each row's first texel before
+    // it writes. Otherwise a coordinate precondition fails at some texel,
+    // and the rows run in order on this thread, as the diagnostic expects.
+    const bool bInside = m_width > 0 && m_height > 0 &&
+                         static_cast<UINT>(SamplePosition(width - 1, fAspX)) < m_width &&
+                         static_cast<UINT>(SamplePosition(height - 1, fAspY)) < m_height;
+    if (!bInside) {
+        for (int i = 0; i < height; ++i) exportRow(height - 1 - i, pBuffer + static_cast<size_t>(i) * nOutRowBytes);
+        return;
     }
+    forOutputRows(static_cast<size_t>(width) * imagelib_detail::kPixelAccessBytes, exportRow);
 }

@@ -11,6 +11,11 @@ namespace imagelib_detail {
 // The buffers must not overlap. Picks a vector version when the CPU has one.
 void SwizzleBGRtoRGB(const unsigned char* src, unsigned char* dst, size_t nPixels);
 
+// The same for part of a larger output of nTotalBytes: the store kind
+// (cached or streaming) follows the whole output's size, so the parts of one
+// export split over threads store as the whole would.
+void SwizzleBGRtoRGBPart(const unsigned char* src, unsigned char* dst, size_t nPixels, size_t nTotalBytes);
+
 // The plain byte-by-byte version, the reference for the vector ones.
 void SwizzleBGRtoRGBScalar(const unsigned char* src, unsigned char* dst, size_t nPixels);
 

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,6 +204,92 @@ TEST(ParallelLarge, ClearOfAnImageBeyondTheCacheSizes) {
 }
 
 // ---------------------------------------------------------------------------
+// Texture export
+// ---------------------------------------------------------------------------
+
+class ParallelExport : public ParallelSameBytes {
+protected:
+    // The texture bytes of every shape at each requested size, one thread
+    // against several; both forms.
+    void CompareExport(int width, int height) {
+        ScopedTinyTasks tiny;
+        for (const Shape& shape : kShapes) {
+            SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + " to " +
+                         std::to_string(width) + "x" + std::to_string(height));
+            CImage image;
+            ASSERT_TRUE(image.Create(shape.width, shape.height, GetParam().format));
+            filter_test::FillRandom(image, m_rng);
+            const size_t n = static_cast<size_t>(width) * height * 3;
+            std::vector<BYTE> expected(n);
+            {
+                ScopedThreadCount one(1);
+                image.GetOpenGLTexture(width, height, expected.data());
+            }
+            for (unsigned threads : ParallelThreadCounts()) {
+                SCOPED_TRACE(threads);
+                ScopedThreadCount count(threads);
+                std::vector<BYTE> own(n, 0x5A);
+                image.GetOpenGLTexture(width, height, own.data());
+                ASSERT_EQ(own, expected);
+                std::unique_ptr<BYTE[]> allocated(image.GetOpenGLTexture(width, height));
+                ASSERT_EQ(std::memcmp(allocated.get(), expected.data(), n), 0);
+            }
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ParallelExport, testing::ValuesIn(Formats()), FormatName);
+
+TEST_P(ParallelExport, SameSize) {
+    // Each shape at its own size: the byte path's straight swap.
+    ScopedTinyTasks tiny;
+    for (const Shape& shape : kShapes) {
+        CImage image;
+        ASSERT_TRUE(image.Create(shape.width, shape.height, GetParam().format));
+        filter_test::FillRandom(image, m_rng);
+        const int w = static_cast<int>(shape.width), h = static_cast<int>(shape.height);
+        std::vector<BYTE> expected(static_cast<size_t>(w) * h * 3);
+        {
+            ScopedThreadCount one(1);
+            image.GetOpenGLTexture(w, h, expected.data());
+        }
+        for (unsigned threads : ParallelThreadCounts()) {
+            ScopedThreadCount count(threads);
+            std::unique_ptr<BYTE[]> allocated(image.GetOpenGLTexture(w, h));
+            ASSERT_EQ(std::memcmp(allocated.get(), expected.data(), expected.size()), 0)
+                << shape.width << "x" << shape.height << " threads " << threads;
+        }
+    }
+}
+
+TEST_P(ParallelExport, Resampled) {
+    const int sizes[][2] = {{1, 1}, {3, 1021}, {64, 64}, {7, 2}, {130, 3}};
+    for (const auto& size : sizes) CompareExport(size[0], size[1]);
+}
+
+TEST(ParallelLarge, ExportOfAnImageBeyondTheStreamingSize) {
+    // Above 16 MiB of output the byte path stores past the cache, and the
+    // rows of one range may start at any alignment.
+    CImage image;
+    ASSERT_TRUE(image.Create(2051, 2897, CImage::s_formatRGB));
+    std::mt19937 rng(3);
+    filter_test::FillRandom(image, rng);
+    for (const auto& size : {std::make_pair(2051, 2897), std::make_pair(2500, 2300)}) {
+        const size_t n = static_cast<size_t>(size.first) * size.second * 3;
+        std::vector<BYTE> expected(n);
+        {
+            ScopedThreadCount one(1);
+            image.GetOpenGLTexture(size.first, size.second, expected.data());
+        }
+        for (unsigned threads : ParallelThreadCounts()) {
+            ScopedThreadCount count(threads);
+            std::unique_ptr<BYTE[]> allocated(image.GetOpenGLTexture(size.first, size.second));
+            ASSERT_EQ(std::memcmp(allocated.get(), expected.data(), n), 0) << threads;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Failures under threads
 // ---------------------------------------------------------------------------
 
@@ -240,6 +327,24 @@ TEST(ParallelFailures, DestroyedImageThrowsTheOneThreadMessage) {
 
 // A format without the conversion an operation needs: every pixel fails
 // alike, so the first one does, and no byte changes.
+TEST(ParallelFailures, ExportOfADestroyedImageThrowsAndWritesNothing) {
+    ScopedTinyTasks tiny;
+    for (const pixelFormat& format : {CImage::s_formatRGB, test_formats::Rgb565(), filter_test::Grey16()}) {
+        for (unsigned threads : {1u, 2u, 7u}) {
+            ScopedThreadCount count(threads);
+            CImage image;
+            ASSERT_TRUE(image.Create(40, 300, format));
+            image.Destroy();
+            std::vector<BYTE> buffer(64 * 200 * 3, 0x5A);
+            EXPECT_EQ(Message([&](CImage& i) { i.GetOpenGLTexture(64, 200, buffer.data()); }, image),
+                      "No se ha creado la imagen");
+            EXPECT_EQ(buffer, std::vector<BYTE>(buffer.size(), 0x5A)) << threads;
+            EXPECT_EQ(Message([&](CImage& i) { delete[] i.GetOpenGLTexture(64, 200); }, image),
+                      "No se ha creado la imagen");
+        }
+    }
+}
+
 TEST(ParallelFailures, MissingConversionThrowsAndWritesNothing) {
     const struct {
         pixelFormat format;
