@@ -26,11 +26,19 @@ ensure_packages() {
         fi
     fi
     export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq || true
-    if ! $sudo apt-get install -y -qq "${missing[@]}"; then
-        echo "error: could not install: ${missing[*]}" >&2
+    # apt's own output (progress, one line per unpacked package) is kept out
+    # of sight, and shown only when the installation fails.
+    local log
+    log=$(mktemp)
+    $sudo apt-get update -q > "$log" 2>&1 || true
+    if ! $sudo apt-get install -y -q "${missing[@]}" >> "$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "error: could not install: ${missing[*]} (apt's output above)" >&2
+        rm -f "$log"
         exit 1
     fi
+    rm -f "$log"
+    echo "Installed: ${missing[*]}"
 }
 
 # Packages for building and running the programs.
