@@ -15,7 +15,9 @@
 //       or the device and why. The same failure
 //       again prints nothing more, so repeated presses do not flood.
 //   [x] No audio device is final for the run: later starts return false at
-//       once, without asking the audio system again (it prints on its own).
+//       once, without asking the audio system again.
+//   [x] alsa-lib's own messages are dropped while SDL probes for a device
+//       (alsa_quiet.h), so a failure is the layer's one line.
 //       A missing file is looked for again on every start.
 //   [ ] No Windows implementation (sound_win32.cpp) is written.
 //   [ ] No streaming: the whole converted file is held in memory.

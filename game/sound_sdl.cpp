@@ -2,6 +2,7 @@
 // format the device grants, and copied out by the device's callback in a loop.
 #include "sound.h"
 
+#include "alsa_quiet.h"
 #include "datafile.h"
 
 #include <SDL.h>
@@ -148,23 +149,31 @@ bool SoundStartLoop(const char* szName)
         return false;
     }
 
-    if (!g_bAudioReady) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            Report("sound: no audio device to play " + Quoted(szFileName) + ": " + SDL_GetError() +
-                   "; sound stays off");
-            g_bNoDevice = true;
-            SDL_FreeWAV(pWav);
-            return false;
-        }
-        g_bAudioReady = true;
-    }
-
     SDL_AudioSpec want = wav;
     want.samples = 2048;
     want.callback = FillStream;
     want.userdata = &g_play;
     SDL_AudioSpec have;
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    SDL_AudioDeviceID device = 0;
+    bool bInitFailed = false;
+    {
+        // The device probe: the audio system's own complaints stay quiet;
+        // a failure is reported below in one line.
+        AlsaProbeQuiet quiet;
+        if (!g_bAudioReady) {
+            bInitFailed = SDL_InitSubSystem(SDL_INIT_AUDIO) != 0;
+            g_bAudioReady = !bInitFailed;
+        }
+        if (g_bAudioReady)
+            device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    }
+    if (bInitFailed) {
+        Report("sound: no audio device to play " + Quoted(szFileName) + ": " + SDL_GetError() +
+               "; sound stays off");
+        g_bNoDevice = true;
+        SDL_FreeWAV(pWav);
+        return false;
+    }
     if (device == 0) {
         const char* szDriver = SDL_GetCurrentAudioDriver();
         Report("sound: cannot open the default audio device of driver \"" +

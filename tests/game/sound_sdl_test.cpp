@@ -21,6 +21,10 @@
 
 #include <unistd.h>
 
+#ifdef GAME_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -228,5 +232,31 @@ TEST(SoundSdlDeathTest, NoAudioDeviceIsReportedOnceAndTheGameGoesOn)
         ::testing::ExitedWithCode(0),
         "^sound: no audio device to play \"helicopter.wav\": [^\n]+; sound stays off\n$");
 }
+
+#ifdef GAME_HAVE_ALSA
+// ALSA with an empty configuration has no device on any machine: its probe
+// fails after alsa-lib has complained about several steps. stderr holds the
+// layer's one line; an ALSA error after the probe is printed as usual.
+TEST(SoundSdlDeathTest, AlsaWithoutDeviceIsOneLineAndLaterAlsaErrorsShow)
+{
+    char szConfig[] = "/tmp/empty_alsa_conf_XXXXXX";
+    const int fd = mkstemp(szConfig);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EXIT(
+        {
+            setenv("SDL_AUDIODRIVER", "alsa", 1);
+            setenv("ALSA_CONFIG_PATH", szConfig, 1);
+            SpecialKeys(GLUT_KEY_F5, 0, 0);
+            snd_pcm_t* pcm = nullptr;
+            const bool bOpened = snd_pcm_open(&pcm, "no_such_pcm", SND_PCM_STREAM_PLAYBACK, 0) == 0;
+            _exit(bandera_sonido && !bOpened ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "^sound: cannot open the default audio device of driver \"alsa\" to play \"helicopter.wav\": "
+        "[^\n]+; sound stays off\nALSA lib [^\n]*Unknown PCM no_such_pcm\n$");
+    unlink(szConfig);
+}
+#endif
 
 }  // namespace

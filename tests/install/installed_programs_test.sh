@@ -39,7 +39,9 @@ wait_for() {
 has_line() { [ "$(wc -l < "$1")" -ge 1 ]; }
 press_f5() {
     local win
-    wait_for 20 xdotool search --name '^Zarvelo$' > "$tmp/win" 2>/dev/null || fail "no game_sound window"
+    # This process's window: a killed one's may still be listed for a while.
+    wait_for 20 xdotool search --pid "$pid" --name '^Zarvelo$' > "$tmp/win" 2>/dev/null ||
+        fail "no game_sound window"
     win=$(head -n1 "$tmp/win")
     sleep 0.5
     xdotool key --window "$win" F5 2>/dev/null
