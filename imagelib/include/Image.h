@@ -16,6 +16,9 @@
 // - Buffers handed to the caller (GetOpenGLTexture) are new[]: free with
 //   delete[]. Images handed to the caller (GetImage, Sobel2) are new: delete.
 // - CImage is not copyable by value: use Copy or Create(origen).
+// - Grey (PIXEL_BW) images: the filters, ThresholdBW, AnalizeBW, the texture
+//   export (as g, g, g), raw files and Get/SetPixelBW take them; the other
+//   accessors, Clear, shapes, Print, ThresholdRGB, SaveBMP and SavePPF throw.
 //
 // Sections (banner -> source file)
 //   [VALUES]    value types, formats, constants      ImageColours.cpp
@@ -232,6 +235,7 @@ public:
     struct tagBMINFO { tagBMINFOHEADER bmiHeader; tagRGB_QUAD bmiColors[1]; };
     static const DWORD BM_RGB = 0;                      // uncompressed
 
+    // Into a created image: another size gives false (image unchanged); not 24 bpp stops the program.
     bool LoadBMP(const char* name);
     // pBitmap: the file's bytes from offset 14 on; nBytes: how many there are.
     bool LoadBMPMemory(BYTE* pBitmap, DWORD bfOffBits, size_t nBytes);
@@ -283,6 +287,7 @@ public:
     void DrawFillRectangle(float x1, float y1, float x2, float y2, RGBValue rgb);
     void DrawCircle(float x, float y, float radius, RGBValue rgb);
     void DrawFillCircle(float x, float y, float radius, RGBValue rgb);
+    // angulo: radians, turning +x toward +y (clockwise, y down); minor along x, mayor along y before it.
     void DrawEllipse(float x, float y, float angulo, float mayor, float minor, RGBValue rgb);
     void DrawFillEllipse(float x, float y, float angulo, float mayor, float minor, RGBValue rgb);
 
@@ -290,6 +295,8 @@ public:
     // [FONT] 8x8 font                          ImageFont.cpp, ImageFontData.cpp
     // -----------------------------------------------------------------------
     // printf-style; text past 4095 characters is cut. posx, posy >= 0.
+    // (posx, posy): the first cell's top-left pixel; glyph pixels past the right or bottom edge are
+    // clipped, one at a negative position stops the program (SetPixelRGB's range check).
     void Print(int posx, int posy, const char* fmt, RGBValue rgb, ...);
     bool CreateTexto();                 // 640 x 480 font sample sheet
 
@@ -372,7 +379,7 @@ struct CBlobGroupTestAccess;            // tests reach the label map
 
 class CBlob {
 public:
-    struct { float x, y; } center;
+    struct { float x, y; } center;      // mean column, mean row of its pixels (y from the top row)
     float area;
 
     CBlob();                            // center and area 0
