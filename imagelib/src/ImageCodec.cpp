@@ -301,6 +301,29 @@ const PixelCodec* CodecFor(const pixelFormat& format) {
     return codec;
 }
 
+const PixelCodec* RowCodecFor(const CImage& image) {
+    if (!image.IsCreated() || image.GetData() == nullptr) return nullptr;
+    const PixelCodec* codec = CodecFor(image.GetFormat());
+    if (codec == nullptr || !codec->RowsExact()) return nullptr;
+    size_t pixels = 0, bytes = 0;
+    if (!CheckedMul(image.GetWidth(), image.GetHeight(), &pixels) || pixels == 0 ||
+        !CheckedMul(pixels, codec->PixelBytes(), &bytes) || bytes > image.GetDataSize())
+        return nullptr;
+    return codec;
+}
+
+void UnpackImage(const CImage& image, const PixelCodec& codec, BYTE* dst) {
+    const size_t rowBytes = static_cast<size_t>(image.GetWidth()) * codec.Channels();
+    ParallelFor(image.GetHeight(), ItemsPerTask(image.GetWidth() * codec.PixelBytes()),
+                [&](size_t r0, size_t r1) { UnpackRows(image, codec, r0, r1, dst + r0 * rowBytes); });
+}
+
+void PackImage(CImage& image, const PixelCodec& codec, const BYTE* src) {
+    const size_t rowBytes = static_cast<size_t>(image.GetWidth()) * codec.Channels();
+    ParallelFor(image.GetHeight(), ItemsPerTask(image.GetWidth() * codec.PixelBytes()),
+                [&](size_t r0, size_t r1) { PackRows(image, codec, r0, r1, src + r0 * rowBytes); });
+}
+
 void UnpackRows(const CImage& image, const PixelCodec& codec, size_t r0, size_t r1, BYTE* dst) {
     const size_t width = image.GetWidth();
     codec.Unpack(image.GetData() + r0 * width * codec.PixelBytes(), (r1 - r0) * width, dst);

@@ -13,10 +13,13 @@
 #define IMAGELIB_IMAGE_CODEC_H
 
 #include "Image.h"
+#include "ImagePool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace imagelib_detail {
 
@@ -77,6 +80,34 @@ const PixelCodec* CodecFor(const pixelFormat& format);
 // formats only.
 void UnpackRows(const CImage& image, const PixelCodec& codec, size_t r0, size_t r1, BYTE* dst);
 void PackRows(CImage& image, const PixelCodec& codec, size_t r0, size_t r1, const BYTE* src);
+
+// The codec for whole-image row work on image: null when the codec paths are
+// off, the image is not created or holds no pixels, or its format is not
+// RowsExact.
+const PixelCodec* RowCodecFor(const CImage& image);
+
+// The whole image to component bytes and back, rows split over the pool.
+void UnpackImage(const CImage& image, const PixelCodec& codec, BYTE* dst);
+void PackImage(CImage& image, const PixelCodec& codec, const BYTE* src);
+
+// op(components, nPixels) over every pixel in memory order, a few rows at a
+// time: unpacked, changed in place by op, packed back. Rows are split over
+// the pool; op must not throw.
+template <class Op>
+void ForEachComponentRow(CImage& image, const PixelCodec& codec, Op op) {
+    const size_t width = image.GetWidth();
+    const size_t rowBytes = width * codec.Channels();
+    const size_t chunkRows = std::max<size_t>(1, (size_t(64) << 10) / std::max<size_t>(1, rowBytes));
+    ParallelFor(image.GetHeight(), ItemsPerTask(width * codec.PixelBytes()), [&](size_t r0, size_t r1) {
+        std::vector<BYTE> buffer(std::min(chunkRows, r1 - r0) * rowBytes);
+        for (size_t r = r0; r < r1; r += chunkRows) {
+            const size_t e = std::min(r1, r + chunkRows);
+            UnpackRows(image, codec, r, e, buffer.data());
+            op(buffer.data(), (e - r) * width);
+            PackRows(image, codec, r, e, buffer.data());
+        }
+    });
+}
 
 }  // namespace imagelib_detail
 

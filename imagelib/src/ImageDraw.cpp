@@ -4,6 +4,7 @@
 // silently. Precision of every quantity is deliberate: float where a value is
 // held in a float, double where the arithmetic runs in double.
 #include "Image.h"
+#include "ImageCodec.h"
 #include "ImageDraw.h"
 #include "ImageInternal.h"
 #include "ImagePool.h"
@@ -102,6 +103,37 @@ void CImage::Clear(RGBValue rgb) {
                 // Each run starts at a pixel: the pattern starts at b.
                 imagelib_detail::FillPattern3(p, n, static_cast<BYTE>(rgb.b), static_cast<BYTE>(rgb.g),
                                               static_cast<BYTE>(rgb.r), bStreaming);
+            }
+        });
+        return;
+    }
+    // Every pixel of a format without a byte path gets the same bytes: the
+    // first pixel is written through the accessors (which fail there, if at
+    // all), then its bytes are repeated.
+    const size_t nPixelBytes = m_format.bpp / 8;
+    if (m_bCreated && imagelib_detail::g_bCodecPaths && m_format.bpp % 8 == 0 && nPixelBytes > 0 &&
+        m_width > 0 && m_height > 0) {
+        SetPixelRGB(0, 0, rgb);
+        BYTE pattern[4];
+        std::memcpy(pattern, m_pData + static_cast<size_t>(m_height - 1) * m_width * nPixelBytes, nPixelBytes);
+        const size_t nRowBytes = static_cast<size_t>(m_width) * nPixelBytes;
+        const bool bStreaming = nRowBytes * m_height >= imagelib_detail::kStreamingFillBytes;
+        BYTE* const pData = m_pData;
+        imagelib_detail::ParallelFor(m_height, imagelib_detail::ItemsPerTask(nRowBytes), [&](size_t y0, size_t y1) {
+            BYTE* p = pData + y0 * nRowBytes;
+            const size_t n = (y1 - y0) * nRowBytes;
+            switch (nPixelBytes) {
+            case 1: std::memset(p, pattern[0], n); break;
+            case 3: imagelib_detail::FillPattern3(p, n, pattern[0], pattern[1], pattern[2], bStreaming); break;
+            default: {
+                // 2 or 4 bytes: a 64-byte block of the pattern, copied along.
+                BYTE block[64];
+                for (size_t i = 0; i < 64; ++i) block[i] = pattern[i % nPixelBytes];
+                size_t k = 0;
+                for (; k + 64 <= n; k += 64) std::memcpy(p + k, block, 64);
+                std::memcpy(p + k, block, n - k);
+                break;
+            }
             }
         });
         return;

@@ -26,6 +26,7 @@
 // in two row buffers, and the rows next to each block are copied before the
 // blocks start, so no temporary image is needed. Border bytes are not
 // touched (the general path writes them back unchanged).
+#include "ImageCodec.h"
 #include "ImageFilterInternal.h"
 #include "ImageInternal.h"
 #include "ImagePool.h"
@@ -319,10 +320,8 @@ const RowsFn kPairFns[PAIR_COUNT][2] = {{Prewitt3, Prewitt1}, {Sobel3, Sobel1}};
 // place, and its first and last rows read the rows next to it, which the
 // neighbouring blocks rewrite: those are copied first. The border rows are
 // never written, so the outermost blocks read them in place.
-void FilterInterior(CImage& image, size_t stride, RowsFn fn) {
-    BYTE* data = image.GetData();
-    const size_t n = static_cast<size_t>(image.GetWidth()) * stride;
-    const size_t height = image.GetHeight();
+void FilterInterior(BYTE* data, size_t width, size_t height, size_t stride, RowsFn fn) {
+    const size_t n = width * stride;
     const size_t rows = height - 2;     // memory rows 1 .. height - 2
     const size_t blocks = PlannedRanges(rows, ItemsPerTask(n));
     if (blocks == 1) {
@@ -348,19 +347,43 @@ bool SameWeights(const float* fMatrix, const int* w) {
     return true;
 }
 
+// The codec of an image the byte paths can run on once its pixels are
+// unpacked to component bytes (formats without a byte layout), or null.
+const PixelCodec* FilterCodec(const CImage& image) {
+    if (!g_bFilterFastPaths || image.GetFormat().pixel == PIXEL_YUV) return nullptr;
+    return RowCodecFor(image);
+}
+
+// fns[0] (stride 3) or fns[1] (stride 1) over the image's interior: on its
+// bytes, or with a codec on its unpacked components, every pixel packed back
+// (border pixels too, as the general path writes them back).
+void RunFilter(CImage& image, size_t stride, const PixelCodec* codec, const RowsFn* fns) {
+    const size_t width = image.GetWidth();
+    const size_t height = image.GetHeight();
+    if (codec == nullptr) {
+        if (width >= 3 && height >= 3) FilterInterior(image.GetData(), width, height, stride, fns[stride == 3 ? 0 : 1]);
+        return;
+    }
+    std::vector<BYTE> components(width * height * codec->Channels());
+    UnpackImage(image, *codec, components.data());
+    if (width >= 3 && height >= 3)
+        FilterInterior(components.data(), width, height, codec->Channels(), fns[codec->Channels() == 3 ? 0 : 1]);
+    PackImage(image, *codec, components.data());
+}
+
 }  // namespace
 
 bool FastMultiplyByMatrix(CImage& image, const float* fMatrix, float fDivide, bool bAbsolute,
                           bool bSaturate) {
     const size_t stride = ByteStride(image);
-    if (stride == 0) return false;
+    const PixelCodec* codec = stride == 0 ? FilterCodec(image) : nullptr;
+    if (stride == 0 && codec == nullptr) return false;
     for (int id = 0; id < KERNEL_COUNT; ++id) {
         const IntKernel& k = kNamedKernels[id];
         if (fDivide != static_cast<float>(k.divide) || bAbsolute != k.bAbsolute ||
             bSaturate != k.bSaturate || !SameWeights(fMatrix, k.w))
             continue;
-        if (image.GetWidth() >= 3 && image.GetHeight() >= 3)
-            FilterInterior(image, stride, kKernelFns[id][stride == 3 ? 0 : 1]);
+        RunFilter(image, stride, codec, kKernelFns[id]);
         return true;
     }
     return false;
@@ -371,7 +394,8 @@ bool FastMultiplyByTwoMatrix(CImage& image, const float* fMatrix1, float fDivide
                              float fDivideTotal, CImage::t_mode_combination mCombination,
                              bool bSaturate) {
     const size_t stride = ByteStride(image);
-    if (stride == 0) return false;
+    const PixelCodec* codec = stride == 0 ? FilterCodec(image) : nullptr;
+    if (stride == 0 && codec == nullptr) return false;
     const float fDivide = static_cast<float>(kPairDivide);
     // Any combination other than COMBINATION_MAX sums.
     if (fDivide1 != fDivide || fDivide2 != fDivide || !bAbsolute1 || !bAbsolute2 ||
@@ -381,8 +405,7 @@ bool FastMultiplyByTwoMatrix(CImage& image, const float* fMatrix1, float fDivide
     for (int id = 0; id < PAIR_COUNT; ++id) {
         const IntKernelPair& p = kNamedPairs[id];
         if (!SameWeights(fMatrix1, p.w1) || !SameWeights(fMatrix2, p.w2)) continue;
-        if (image.GetWidth() >= 3 && image.GetHeight() >= 3)
-            FilterInterior(image, stride, kPairFns[id][stride == 3 ? 0 : 1]);
+        RunFilter(image, stride, codec, kPairFns[id]);
         return true;
     }
     return false;
@@ -446,8 +469,68 @@ void ForEachRowRun(CImage& image, size_t bpp, Op op) {
 
 }  // namespace
 
+namespace {
+
+// The codec of an image the point operations run on as component rows.
+const PixelCodec* PointCodec(const CImage& image) {
+    return g_bFilterFastPaths ? RowCodecFor(image) : nullptr;
+}
+
+inline void PutComponents(HLSValue v, BYTE* p) {
+    p[0] = static_cast<BYTE>(v.h);
+    p[1] = static_cast<BYTE>(v.l);
+    p[2] = static_cast<BYTE>(v.s);
+}
+inline void PutComponents(YUVValue v, BYTE* p) {
+    p[0] = static_cast<BYTE>(v.y);
+    p[1] = static_cast<BYTE>(v.u);
+    p[2] = static_cast<BYTE>(v.v);
+}
+
+// ThresholdRGB of an HLS or YUV image: each pixel read as RGB through
+// toRGB, thresholded, written back through fromRGB, as the typed accessors
+// convert it.
+template <class Value, class ToRGB, class FromRGB>
+void ThresholdConverted(CImage& image, const PixelCodec& codec, RGBValue t, RGBValue lo, RGBValue hi,
+                        ToRGB toRGB, FromRGB fromRGB) {
+    ForEachComponentRow(image, codec, [&](BYTE* p, size_t pixels) {
+        for (size_t i = 0; i < pixels; ++i, p += 3) {
+            RGBValue rgb = toRGB(Value(p[0], p[1], p[2]));
+            rgb.r = rgb.r < t.r ? lo.r : hi.r;
+            rgb.g = rgb.g < t.g ? lo.g : hi.g;
+            rgb.b = rgb.b < t.b ? lo.b : hi.b;
+            PutComponents(fromRGB(rgb), p);     // packing keeps the low 8 bits
+        }
+    });
+}
+
+}  // namespace
+
 bool FastThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBValue highValue) {
-    if (image.GetFormat().pixel != PIXEL_RGB || ByteStride(image) != 3) return false;
+    if (image.GetFormat().pixel != PIXEL_RGB || ByteStride(image) != 3) {
+        const PixelCodec* codec = PointCodec(image);
+        if (codec == nullptr) return false;
+        switch (image.GetFormat().pixel) {
+        case PIXEL_RGB: {
+            // Components in r, g, b order.
+            const unsigned int t[3] = {threshold.r, threshold.g, threshold.b};
+            const unsigned int lo[3] = {lowValue.r, lowValue.g, lowValue.b};
+            const unsigned int hi[3] = {highValue.r, highValue.g, highValue.b};
+            ForEachComponentRow(image, *codec, [&](BYTE* p, size_t pixels) { ThresholdBytes3(p, pixels * 3, t, lo, hi); });
+            return true;
+        }
+        case PIXEL_HLS:
+            ThresholdConverted<HLSValue>(image, *codec, threshold, lowValue, highValue, CImage::HLStoRGB,
+                                         CImage::RGBtoHLS);
+            return true;
+        case PIXEL_YUV:
+            ThresholdConverted<YUVValue>(image, *codec, threshold, lowValue, highValue, CImage::YUVtoRGB,
+                                         CImage::RGBtoYUV);
+            return true;
+        default:
+            return false;       // grey: the RGB reading throws at the first pixel
+        }
+    }
     // Memory order of a pixel: b, g, r.
     const unsigned int t[3] = {threshold.b, threshold.g, threshold.r};
     const unsigned int lo[3] = {lowValue.b, lowValue.g, lowValue.r};
@@ -458,7 +541,30 @@ bool FastThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBV
 
 bool FastThresholdBW(CImage& image, BWValue threshold, BWValue lowValue, BWValue highValue) {
     const size_t stride = ByteStride(image);
-    if (stride == 0 || image.GetFormat().pixel == PIXEL_HLS) return false;
+    if (stride == 0) {
+        const PixelCodec* codec = PointCodec(image);
+        if (codec == nullptr) return false;
+        const BYTE low = static_cast<BYTE>(lowValue);
+        const BYTE high = static_cast<BYTE>(highValue);
+        switch (image.GetFormat().pixel) {
+        case PIXEL_BW:
+            ForEachComponentRow(image, *codec, [&](BYTE* p, size_t pixels) {
+                ThresholdBytes1(p, pixels, &threshold, &lowValue, &highValue);
+            });
+            return true;
+        case PIXEL_RGB:
+            ForEachComponentRow(image, *codec, [&](BYTE* p, size_t pixels) {
+                for (size_t i = 0; i < pixels; ++i, p += 3) {
+                    const unsigned int grey = (static_cast<unsigned int>(p[0]) + p[1] + p[2]) / 3;
+                    p[0] = p[1] = p[2] = grey < threshold ? low : high;
+                }
+            });
+            return true;
+        default:
+            return false;       // HLS, YUV: the grey reading throws at the first pixel
+        }
+    }
+    if (image.GetFormat().pixel == PIXEL_HLS) return false;
     if (stride == 1) {
         ForEachRowRun(image, 1, [&](BYTE* p, size_t pixels) {
             ThresholdBytes1(p, pixels, &threshold, &lowValue, &highValue);
@@ -482,7 +588,17 @@ bool FastThresholdBW(CImage& image, BWValue threshold, BWValue lowValue, BWValue
 }
 
 bool FastSymmetryH(CImage& image) {
-    if (image.GetFormat().pixel != PIXEL_HLS || ByteStride(image) != 3) return false;
+    if (image.GetFormat().pixel != PIXEL_HLS) return false;
+    if (ByteStride(image) != 3) {
+        const PixelCodec* codec = PointCodec(image);
+        if (codec == nullptr) return false;
+        // Components h, l, s.
+        ForEachComponentRow(image, *codec, [](BYTE* p, size_t pixels) {
+            for (size_t i = 0; i < pixels; ++i, p += 3)
+                if (*p > 128) *p = static_cast<BYTE>(256 - *p);
+        });
+        return true;
+    }
     // 24-bit HLS pixels are the bytes s, l, h.
     ForEachRowRun(image, 3, [](BYTE* p, size_t pixels) {
         p += 2;

@@ -129,10 +129,14 @@ TEST_F(FastPathTest, OtherKernelsAndFlagsAreLeftToTheGeneralPath) {
     float p1[9] = {1, 1, 1, 0, 0, 0, -1, -1, -1}, p2[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1};
     EXPECT_FALSE(FastMultiplyByTwoMatrix(image, p1, 1, true, p2, 1, true, 2, CImage::COMBINATION_MAX, true));
     EXPECT_FALSE(FastMultiplyByTwoMatrix(image, p1, 1, false, p2, 1, true, 2, CImage::COMBINATION_SUM, true));
-    // Formats without a byte path.
-    CImage rgb32;
-    ASSERT_TRUE(rgb32.Create(4, 4, Rgb32()));
-    EXPECT_FALSE(FastMultiplyByMatrix(rgb32, smooth, 16, false, true));
+    // A format whose components do not all fit a byte (a 6-bit mask read as a
+    // 2-bit channel reads up to 4095), and YUV, which no filter changes.
+    CImage wide;
+    ASSERT_TRUE(wide.Create(4, 4, test_formats::Grey(0x3F, 2, 8)));
+    EXPECT_FALSE(FastMultiplyByMatrix(wide, smooth, 16, false, true));
+    CImage yuv;
+    ASSERT_TRUE(yuv.Create(4, 4, test_formats::Yuv24()));
+    EXPECT_FALSE(FastMultiplyByMatrix(yuv, smooth, 16, false, true));
     image.Destroy();
     EXPECT_FALSE(FastMultiplyByMatrix(image, smooth, 16, false, true));
 }
