@@ -10,6 +10,7 @@
 #include "ImageMemory.h"
 #include "ImageMethod.h"
 
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -81,6 +82,8 @@ bool CImage::Create(UINT width, UINT height, pixelFormat format) {
     const t_method method = imagelib_detail::FastMethod(format);
     IMG_REQUIRE((method != BGR_24_BITS && method != HLS_24_BITS) || format.bpp == 24);
 
+    // Pixel coordinates are int: a larger side could not be addressed.
+    if (width > static_cast<UINT>(INT_MAX) || height > static_cast<UINT>(INT_MAX)) return false;
     size_t nBytes = 0;
     if (!StorageBytes(width, height, format.bpp, &nBytes)) return false;
     BYTE* pData = imagelib_detail::NewLargeBytes(nBytes);

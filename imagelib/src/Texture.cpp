@@ -22,6 +22,12 @@ void UploadTexture(GLint nComponents, GLsizei w, GLsizei h, GLenum format, const
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
 }
 
+// A file of width or height 0 loads, but a texture needs texels, and
+// resampling an empty picture would read a pixel it does not have.
+bool HasPixels(const CImage& image) {
+    return image.GetWidth() > 0 && image.GetHeight() > 0;
+}
+
 }  // namespace
 
 CTexture::CTexture() : m_bCreated(false) {}
@@ -34,6 +40,7 @@ bool CTexture::Create(const char* filename) {
     IMG_REQUIRE_MSG(m_bCreated == false, "Textura ya creada, debe llamar a Destroy para reutilizar la textura");
     CImage image;
     if (!image.LoadBMP(filename)) return m_bCreated;
+    if (!HasPixels(image)) return false;
 
     glGenTextures(1, &m_nID);
     glBindTexture(GL_TEXTURE_2D, m_nID);
@@ -56,6 +63,7 @@ bool CTexture::Create(const char* filenameRGB, const char* filenameAlpha) {
         imageRGB.Destroy();
         return false;
     }
+    if (!HasPixels(imageRGB) || !HasPixels(imageA)) return false;
 
     // The mask's size rules; the colour picture is resampled to it.
     const int wA = static_cast<int>(imageA.GetWidth());

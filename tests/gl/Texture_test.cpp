@@ -193,6 +193,26 @@ TEST_F(TextureTest, MissingMaskOrColourFails) {
     EXPECT_TRUE(texture.Create(file.c_str(), file.c_str()));
 }
 
+TEST_F(TextureTest, PictureWithoutPixelsFails) {
+    // Files of width or height 0 load, but give nothing to texture.
+    const std::string good = WriteBmp("good.bmp", 2, 2, Distinct);
+    const std::string noColumns = WriteBmp("no_columns.bmp", 0, 3, Distinct);
+    const std::string noRows = WriteBmp("no_rows.bmp", 3, 0, Distinct);
+    const int nLive = LiveTextureNames(64);
+    for (const std::string& empty : {noColumns, noRows}) {
+        SCOPED_TRACE(empty);
+        CImage loaded;
+        ASSERT_TRUE(loaded.LoadBMP(empty.c_str()));
+        CTexture texture;
+        EXPECT_FALSE(texture.Create(empty.c_str()));
+        EXPECT_FALSE(texture.Create(empty.c_str(), good.c_str()));
+        EXPECT_FALSE(texture.Create(good.c_str(), empty.c_str()));
+        EXPECT_EQ(BoundTexture(), 0u);
+        EXPECT_EQ(LiveTextureNames(64), nLive);
+        EXPECT_TRUE(texture.Create(good.c_str()));
+    }
+}
+
 TEST_F(TextureTest, EnableLeavesBlendingAloneForAnOpaqueTexture) {
     const std::string file = WriteBmp("opaque_state.bmp", 2, 2, Distinct);
     CTexture texture;

@@ -105,6 +105,24 @@ TEST(ImageLifeCycle, CreateRefusesSizesThatCannotBeStored) {
     }
 }
 
+TEST(ImageLifeCycle, CreateRefusesSidesBeyondIntCoordinates) {
+    // Pixel coordinates are int; a side of 2^31 has a column no int reaches,
+    // even when the image holds no byte (or few enough to allocate).
+    const UINT kBeyond = static_cast<UINT>(INT_MAX) + 1;
+    const struct {
+        UINT width, height;
+        bool bCreated;
+    } kCases[] = {
+        {kBeyond, 0, false}, {0, kBeyond, false}, {kBeyond, 1, false}, {UINT_MAX, 0, false},
+        {static_cast<UINT>(INT_MAX), 0, true}, {0, static_cast<UINT>(INT_MAX), true},
+    };
+    for (const auto& c : kCases) {
+        CImage image;
+        EXPECT_EQ(image.Create(c.width, c.height, Grey8()), c.bCreated) << c.width << " x " << c.height;
+        EXPECT_EQ(image.IsCreated(), c.bCreated);
+    }
+}
+
 TEST(ImageLifeCycle, UnknownPixelKindThrows) {
     // A kind outside t_pixel, as a format filled from raw bytes could hold.
     pixelFormat format = CImage::s_formatRGB;
