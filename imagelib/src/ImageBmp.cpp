@@ -204,6 +204,32 @@ bool DecodeBmpRows(CImage& image, const BYTE* pBitmap, const BmpLayout& layout, 
     return true;
 }
 
+bool PaletteIndexesValid(const BYTE* pBitmap, const BmpLayout& layout) {
+    const UINT width = layout.width;
+    const UINT height = layout.height;
+    const unsigned nBits = layout.info.biBitCount;
+    const DWORD nColours = layout.info.biClrUsed;
+    if (width == 0 || height == 0 || nBits > 16) return true;
+    if (nColours == 0) return false;
+    // 4-bit indexes are taken modulo the palette; a full palette holds every index.
+    if (nBits == 4 || uint64_t(nColours) >= (uint64_t(1) << nBits)) return true;
+    const size_t stride = layout.rowBytes + layout.rowPadding;
+    const BYTE* pRows = pBitmap + layout.rowsOffset;
+    for (UINT row = 0; row < height; ++row) {
+        const BYTE* p = pRows + row * stride;
+        for (UINT x = 0; x < width; ++x) {
+            unsigned int index;
+            switch (nBits) {
+            case 1: index = (p[x >> 3] >> (7 - (x & 7))) & 1u; break;
+            case 8: index = p[x]; break;
+            default: index = p[2 * x] | (p[2 * x + 1] << 8); break;     // 16
+            }
+            if (index >= nColours) return false;
+        }
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // [ENCODE] SaveBMP's bytes
 // ---------------------------------------------------------------------------
@@ -328,7 +354,10 @@ bool CImage::PrepareBMPTarget(UINT width, UINT height) {
 bool CImage::LoadBMPMemory(BYTE* pBitmap, DWORD bfOffBits, size_t nBytes) {
     BmpLayout layout;
     if (!ParseBmpLayout(pBitmap, nBytes, bfOffBits, nBytes, &layout)) return false;
-    if (!PrepareBMPTarget(layout.width, layout.height)) return false;
+    // Every refusal comes before the image is created or a pixel written.
+    if (m_bCreated && !PrepareBMPTarget(layout.width, layout.height)) return false;
+    if (!PaletteIndexesValid(pBitmap, layout)) return false;
+    if (!m_bCreated && !PrepareBMPTarget(layout.width, layout.height)) return false;
     return DecodeBmpRows(*this, pBitmap, layout, false);
 }
 
@@ -363,17 +392,20 @@ bool CImage::LoadBMP(const char* name) {
     BmpLayout layout;
     if (!ParseBmpLayout(info, sizeof info, bfOffBits, nBytes, &layout)) return false;
 
-    // Unpadded 24-bit rows after the header: read straight into the storage.
+    if (m_bCreated && (m_width != layout.width || m_height != layout.height)) return false;
+
+    // Unpadded 24-bit rows after the header: read straight into the storage
+    // of a new image (an existing one keeps its pixels should the read fail,
+    // so it takes the buffered path).
     if (layout.info.biBitCount == 24 && layout.rowPadding == 0 &&
-        layout.rowsOffset >= kBmpInfoHeaderSize) {
-        const bool bFresh = !m_bCreated;
+        layout.rowsOffset >= kBmpInfoHeaderSize && !m_bCreated) {
         if (!PrepareBMPTarget(layout.width, layout.height)) return false;
         const size_t nPixelBytes = layout.rowBytes * layout.height;
         if (nPixelBytes == 0) return true;
         const bool bRead = std::fseek(f, static_cast<long>(kBmpFileHeaderSize + layout.rowsOffset),
                                       SEEK_SET) == 0 &&
                            std::fread(m_pData, 1, nPixelBytes, f) == nPixelBytes;
-        if (!bRead && bFresh) Destroy();     // the file changed under us: no half image
+        if (!bRead) Destroy();              // the file changed under us: no half image
         return bRead;
     }
 

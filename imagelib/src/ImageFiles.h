@@ -114,6 +114,10 @@ struct BmpLayout {
 bool ParseBmpLayout(const BYTE* pInfo, size_t nInfo, DWORD bfOffBits, size_t nBytes,
                     BmpLayout* pLayout);
 
+// False when a palette index of the rows lies outside the palette (checked
+// before anything is written, so a refused file leaves the image as it was).
+bool PaletteIndexesValid(const BYTE* pBitmap, const BmpLayout& layout);
+
 // Decodes the rows of the body pBitmap (as parsed into layout) into image,
 // which has the layout's width and height and 24 bits per pixel. bPerPixel
 // forces the per-pixel path for 24-bit rows too (the block copy must give the

@@ -5,13 +5,19 @@
 // PPF: "P6\n", one comment line, "W H\n255\n", then h, l, s bytes per pixel,
 // top row first. The reader takes the header item by item with bounded reads
 // (a word of at most 9 characters, a comment line of at most 254, the excess
-// of either skipped) and creates a 24-bit HLS image whose masks are h 0xFF,
-// l 0xFF00, s 0xFF0000.
+// of either skipped up to 4096 characters, beyond which the load fails) and
+// creates a 24-bit HLS image whose masks are h 0xFF, l 0xFF00, s 0xFF0000,
+// only once the file is known to hold every pixel byte. A failed load leaves
+// the image not created.
 #include "ImageFiles.h"
 #include "ImageInternal.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace imagelib_detail {
 
@@ -21,6 +27,7 @@ const char kPPFMagic[] = "P6\n";
 const char kPPFComment[] = "# CREATOR: Image Library Q.X.Z.\n";
 const size_t kMaxWord = 9;          // characters of the magic word kept
 const size_t kMaxComment = 254;     // characters of the comment line kept
+const size_t kMaxItem = 4096;       // characters of any header item read at all
 const size_t kChunk = 3 * 4096;     // pixel bytes moved per read or write
 
 pixelFormat PPFFormat() {
@@ -41,40 +48,54 @@ bool IsSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-void SkipSpace(std::FILE* f) {
+// Each header item (a run of white space, a word, the comment line, a
+// number) is read to its end only within kMaxItem characters: a longer one
+// fails the header, so an endless stream (/dev/zero) ends the load at once.
+bool SkipSpace(std::FILE* f) {
     int c;
-    while ((c = std::fgetc(f)) != EOF && IsSpace(c)) {}
+    size_t n = 0;
+    while ((c = std::fgetc(f)) != EOF && IsSpace(c)) {
+        if (++n > kMaxItem) return false;
+    }
     if (c != EOF) std::ungetc(c, f);
+    return true;
 }
 
 // One word after leading white space; its first kMaxWord characters are
 // kept, the rest of it is read and dropped.
-void ReadWord(std::FILE* f, char (&word)[kMaxWord + 1]) {
-    SkipSpace(f);
+bool ReadWord(std::FILE* f, char (&word)[kMaxWord + 1]) {
+    if (!SkipSpace(f)) return false;
     size_t n = 0;
+    size_t nAll = 0;
     int c;
     while ((c = std::fgetc(f)) != EOF && !IsSpace(c)) {
+        if (++nAll > kMaxItem) return false;
         if (n < kMaxWord) word[n++] = static_cast<char>(c);
     }
     word[n] = '\0';
     if (c != EOF) std::ungetc(c, f);
+    return true;
 }
 
 // Everything up to and including the next newline; at most kMaxComment
 // characters are kept.
-void ReadLine(std::FILE* f, char (&line)[kMaxComment + 1]) {
+bool ReadLine(std::FILE* f, char (&line)[kMaxComment + 1]) {
     size_t n = 0;
+    size_t nAll = 0;
     int c;
     while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        if (++nAll > kMaxItem) return false;
         if (n < kMaxComment) line[n++] = static_cast<char>(c);
     }
     line[n] = '\0';
+    return true;
 }
 
 // A decimal int as scanf's "%d" reads it: white space, an optional sign,
-// digits. False when no digit follows or the number does not fit an int.
-bool ReadInt(std::FILE* f, int* pValue) {
-    SkipSpace(f);
+// digits. False when no digit follows or the number does not fit an int;
+// *pBounded becomes false when the white space or the digits run too long.
+bool ReadInt(std::FILE* f, int* pValue, bool* pBounded) {
+    if (!SkipSpace(f)) return *pBounded = false;
     int c = std::fgetc(f);
     bool bNegative = false;
     if (c == '+' || c == '-') {
@@ -87,7 +108,9 @@ bool ReadInt(std::FILE* f, int* pValue) {
     }
     long long value = 0;
     bool bFits = true;
+    size_t nDigits = 0;
     for (; c != EOF && c >= '0' && c <= '9'; c = std::fgetc(f)) {
+        if (++nDigits > kMaxItem) return *pBounded = false;
         if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (c - '0');
         if (value > static_cast<long long>(INT_MAX) + 1) bFits = false;
     }
@@ -98,20 +121,80 @@ bool ReadInt(std::FILE* f, int* pValue) {
     return bFits;
 }
 
+// Bytes left in the stream after its position, when it is a regular file;
+// false when that cannot be known (pipes, devices, memory streams).
+bool BytesLeft(std::FILE* f, uint64_t* pLeft) {
+    const int fd = fileno(f);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t position = ftello(f);
+    if (position < 0) return false;
+    *pLeft = st.st_size > position ? static_cast<uint64_t>(st.st_size - position) : 0;
+    return true;
+}
+
+// nTotal bytes from a stream of unknown length into *pBytes, which grows
+// with what arrives (to at most twice that); false when fewer arrive.
+bool ReadAside(std::FILE* f, size_t nTotal, std::vector<BYTE>* pBytes) {
+    std::vector<BYTE>& bytes = *pBytes;
+    bytes.clear();
+    while (bytes.size() < nTotal) {
+        const size_t nHave = bytes.size();
+        const size_t nWant = std::min(nTotal - nHave, std::max(kChunk, nHave));
+        bytes.resize(nHave + nWant);
+        if (std::fread(bytes.data() + nHave, 1, nWant, f) != nWant) return false;
+    }
+    return true;
+}
+
+// nBytes pixel bytes (h, l, s each) from p into image, from pixel index first on.
+void StorePPFPixels(CImage& image, const BYTE* p, size_t nBytes, size_t first) {
+    const size_t width = image.GetWidth();
+    size_t x = first % width;
+    size_t y = first / width;
+    for (size_t i = 0; i + 3 <= nBytes; i += 3) {
+        HLSValue hls;
+        hls.h = p[i];
+        hls.l = p[i + 1];
+        hls.s = p[i + 2];
+        image.SetPixelHLS(static_cast<int>(x), static_cast<int>(y), hls);
+        if (++x == width) {
+            x = 0;
+            ++y;
+        }
+    }
+}
+
+// Reads nTotal pixel bytes into the image as they arrive; false when fewer
+// arrive.
+bool ReadPixelsInto(CImage& image, std::FILE* f, size_t nTotal) {
+    BYTE chunk[kChunk];
+    size_t nRead = 0;
+    while (nRead < nTotal) {
+        const size_t nWant = std::min(kChunk, nTotal - nRead);
+        if (std::fread(chunk, 1, nWant, f) != nWant) return false;
+        StorePPFPixels(image, chunk, nWant, nRead / 3);
+        nRead += nWant;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadPPFHeader(std::FILE* f, int* pWidth, int* pHeight) {
     char word[kMaxWord + 1];
     char comment[kMaxComment + 1];
-    ReadWord(f, word);                  // the magic word, not compared
-    std::fgetc(f);                      // its newline
-    ReadLine(f, comment);               // exactly one comment line
+    if (!ReadWord(f, word)) return false;       // the magic word, not compared
+    std::fgetc(f);                              // its newline
+    if (!ReadLine(f, comment)) return false;    // exactly one comment line
     int width = 0;
     int height = 0;
-    if (!ReadInt(f, &width) || !ReadInt(f, &height)) return false;
+    bool bBounded = true;
+    if (!ReadInt(f, &width, &bBounded) || !ReadInt(f, &height, &bBounded)) return false;
     int nMax = 0;
-    ReadInt(f, &nMax);                  // the maximum value, ignored
-    std::fgetc(f);                      // its newline
+    ReadInt(f, &nMax, &bBounded);               // the maximum value, ignored
+    if (!bBounded) return false;
+    std::fgetc(f);                              // its newline
     if (width <= 0 || height <= 0) return false;
     *pWidth = width;
     *pHeight = height;
@@ -123,34 +206,29 @@ bool ReadPPF(CImage& image, std::FILE* f) {
     int width = 0;
     int height = 0;
     if (!ReadPPFHeader(f, &width, &height)) return false;
+    // Both sides are below 2^31: the count fits in 64 bits.
+    const uint64_t nTotal64 = uint64_t(3) * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (nTotal64 > SIZE_MAX) return false;
+    const size_t nTotal = static_cast<size_t>(nTotal64);
+
+    // Nothing is allocated beyond what the input holds: a file must hold all
+    // its pixel bytes before the image is created; from a stream of unknown
+    // length the bytes are gathered first, in steps, as they arrive.
+    uint64_t nLeft = 0;
+    if (BytesLeft(f, &nLeft)) {
+        if (nLeft < nTotal64) return false;
+        if (!image.Create(static_cast<UINT>(width), static_cast<UINT>(height), PPFFormat()))
+            return false;
+        if (ReadPixelsInto(image, f, nTotal)) return true;
+        image.Destroy();            // the file shrank under us: no half image
+        return false;
+    }
+    std::vector<BYTE> bytes;
+    if (!ReadAside(f, nTotal, &bytes)) return false;
     if (!image.Create(static_cast<UINT>(width), static_cast<UINT>(height), PPFFormat()))
         return false;
-
-    // Pixels top row first; the count of bytes that arrive decides the result.
-    // Pixels after the end of the data are left as they are.
-    const size_t nTotal = image.GetDataSize();        // W x H x 3
-    size_t nRead = 0;
-    int x = 0;
-    int y = 0;
-    BYTE chunk[kChunk];
-    while (nRead < nTotal) {
-        const size_t nWant = std::min(kChunk, nTotal - nRead);
-        const size_t nGot = std::fread(chunk, 1, nWant, f);
-        nRead += nGot;
-        for (size_t i = 0; i + 3 <= nGot; i += 3) {
-            HLSValue hls;
-            hls.h = chunk[i];
-            hls.l = chunk[i + 1];
-            hls.s = chunk[i + 2];
-            image.SetPixelHLS(x, y, hls);
-            if (++x == width) {
-                x = 0;
-                ++y;
-            }
-        }
-        if (nGot < nWant) break;
-    }
-    return nRead == nTotal;
+    StorePPFPixels(image, bytes.data(), nTotal, 0);
+    return true;
 }
 
 namespace {
@@ -205,7 +283,18 @@ bool CImage::LoadRaw(const char* name) {
     FilePtr file(std::fopen(name, "rb"));
     if (!file) return false;
     const size_t nBytes = GetDataSize();
-    return nBytes == 0 || std::fread(m_pData, 1, nBytes, file.get()) == nBytes;
+    if (nBytes == 0) return true;
+    // A file too short is refused before a byte is read; from a pipe or a
+    // device the bytes are gathered aside, so a short one changes nothing.
+    uint64_t nLeft = 0;
+    if (BytesLeft(file.get(), &nLeft)) {
+        if (nLeft < nBytes) return false;
+        return std::fread(m_pData, 1, nBytes, file.get()) == nBytes;
+    }
+    std::vector<BYTE> bytes;
+    if (!ReadAside(file.get(), nBytes, &bytes)) return false;
+    std::memcpy(m_pData, bytes.data(), nBytes);
+    return true;
 }
 
 bool CImage::SavePPF(const char* name) {

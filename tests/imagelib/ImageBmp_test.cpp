@@ -377,7 +377,6 @@ TEST(BmpFastPath, BlockCopyAndDirectReadEqualPerPixelDecoding) {
 struct RefusalCase {
     const char* name;
     std::vector<BYTE> file;
-    bool bCreated;      // the image is left created (a bad palette index)
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -397,34 +396,34 @@ std::vector<RefusalCase> RefusalCases() {
     const BmpRecipe indexed = Recipe(4, 2, 8, Palette(4), Indexes({0, 1, 2, 3, 3, 2, 1, 0}));
     const std::vector<BYTE> good = BuildBmp(rgb);
     return {
-        {"Compressed", BuildBmp(With(indexed, [](BmpRecipe& s) { s.compression = 1; })), false},
-        {"DepthTwo", BuildBmp(With(indexed, [](BmpRecipe& s) { s.bitCount = 2; })), false},
-        {"DepthZero", BuildBmp(With(rgb, [](BmpRecipe& s) { s.bitCount = 0; })), false},
-        {"DepthFifteen", BuildBmp(With(rgb, [](BmpRecipe& s) { s.bitCount = 15; })), false},
-        {"NegativeHeight", Patched32(good, 22, static_cast<uint32_t>(-3)), false},
-        {"NegativeHeightNoColumns", BuildBmp(Recipe(0, -1, 24, {}, {})), false},
-        {"NegativeWidth", Patched32(good, 18, static_cast<uint32_t>(-5)), false},
+        {"Compressed", BuildBmp(With(indexed, [](BmpRecipe& s) { s.compression = 1; }))},
+        {"DepthTwo", BuildBmp(With(indexed, [](BmpRecipe& s) { s.bitCount = 2; }))},
+        {"DepthZero", BuildBmp(With(rgb, [](BmpRecipe& s) { s.bitCount = 0; }))},
+        {"DepthFifteen", BuildBmp(With(rgb, [](BmpRecipe& s) { s.bitCount = 15; }))},
+        {"NegativeHeight", Patched32(good, 22, static_cast<uint32_t>(-3))},
+        {"NegativeHeightNoColumns", BuildBmp(Recipe(0, -1, 24, {}, {}))},
+        {"NegativeWidth", Patched32(good, 18, static_cast<uint32_t>(-5))},
         // The file ends before bfSize.
-        {"ShorterThanBfSize", Truncated(good, 1), false},
+        {"ShorterThanBfSize", Truncated(good, 1)},
         // bfSize and the file agree but the rows run past them.
-        {"RowsPastTheEnd", Patched32(Truncated(good, 2), 2, static_cast<uint32_t>(good.size() - 2)), false},
-        {"PalettePastTheEnd", BuildBmp(With(indexed, [](BmpRecipe& s) { s.clrUsed = 1000; })), false},
-        {"OffBitsPastTheEnd", Patched32(good, 10, static_cast<uint32_t>(good.size() + 1)), false},
-        {"OffBitsInsideFileHeader", Patched32(good, 10, 5), false},
-        {"SizeImageTooLarge", Patched32(good, 34, 0xFFFFFFF0u), false},
-        {"BfSizeBelow54", Patched32(good, 2, 53), false},
-        {"BfSizeZero", Patched32(good, 2, 0), false},
-        {"NotBM", With(good, [](std::vector<BYTE>& f) { f[1] = 'A'; }), false},
-        {"OnlyAFileHeader", std::vector<BYTE>(good.begin(), good.begin() + 14), false},
-        {"ShorterThanAFileHeader", std::vector<BYTE>(good.begin(), good.begin() + 9), false},
-        // Palette index outside the palette: false at that pixel, image created.
-        {"EightBitEmptyPalette", BuildBmp(With(indexed, [](BmpRecipe& s) { s.clrUsed = 0; })), true},
-        {"EightBitIndexOutside", BuildBmp(With(indexed, [](BmpRecipe& s) { s.clrUsed = 3; })), true},
+        {"RowsPastTheEnd", Patched32(Truncated(good, 2), 2, static_cast<uint32_t>(good.size() - 2))},
+        {"PalettePastTheEnd", BuildBmp(With(indexed, [](BmpRecipe& s) { s.clrUsed = 1000; }))},
+        {"OffBitsPastTheEnd", Patched32(good, 10, static_cast<uint32_t>(good.size() + 1))},
+        {"OffBitsInsideFileHeader", Patched32(good, 10, 5)},
+        {"SizeImageTooLarge", Patched32(good, 34, 0xFFFFFFF0u)},
+        {"BfSizeBelow54", Patched32(good, 2, 53)},
+        {"BfSizeZero", Patched32(good, 2, 0)},
+        {"NotBM", With(good, [](std::vector<BYTE>& f) { f[1] = 'A'; })},
+        {"OnlyAFileHeader", std::vector<BYTE>(good.begin(), good.begin() + 14)},
+        {"ShorterThanAFileHeader", std::vector<BYTE>(good.begin(), good.begin() + 9)},
+        // A palette index outside the palette.
+        {"EightBitEmptyPalette", BuildBmp(With(indexed, [](BmpRecipe& s) { s.clrUsed = 0; }))},
+        {"EightBitIndexOutside", BuildBmp(With(indexed, [](BmpRecipe& s) { s.clrUsed = 3; }))},
         {"OneBitIndexOutside", BuildBmp(With(Recipe(3, 1, 1, Palette(2), Indexes({0, 1, 0})),
-                                             [](BmpRecipe& s) { s.clrUsed = 1; })), true},
+                                             [](BmpRecipe& s) { s.clrUsed = 1; }))},
         {"FourBitEmptyPalette", BuildBmp(With(Recipe(3, 1, 4, Palette(2), Indexes({0, 1, 0})),
-                                              [](BmpRecipe& s) { s.clrUsed = 0; })), true},
-        {"SixteenBitIndexOutside", BuildBmp(Recipe(2, 1, 16, Palette(3), Indexes({2, 3}))), true},
+                                              [](BmpRecipe& s) { s.clrUsed = 0; }))},
+        {"SixteenBitIndexOutside", BuildBmp(Recipe(2, 1, 16, Palette(3), Indexes({2, 3})))},
     };
 }
 
@@ -436,7 +435,7 @@ TEST_P(BmpRefusal, LoadReturnsFalse) {
     ASSERT_TRUE(WriteFileBytes(path, c.file));
     CImage fromFile;
     EXPECT_FALSE(fromFile.LoadBMP(path.c_str()));
-    EXPECT_EQ(fromFile.IsCreated(), c.bCreated);
+    EXPECT_FALSE(fromFile.IsCreated());
 
     // The memory reader refuses the same body, given only its real length.
     if (c.file.size() >= 14 && c.file[0] == 'B' && c.file[1] == 'M' && U32At(c.file, 2) >= 54 &&
@@ -446,7 +445,7 @@ TEST_P(BmpRefusal, LoadReturnsFalse) {
         body.shrink_to_fit();
         CImage fromMemory;
         EXPECT_FALSE(fromMemory.LoadBMPMemory(body.data(), U32At(c.file, 10), body.size()));
-        EXPECT_EQ(fromMemory.IsCreated(), c.bCreated);
+        EXPECT_FALSE(fromMemory.IsCreated());
     }
 }
 
@@ -463,16 +462,40 @@ TEST(BmpRefusalOther, MissingFileAndShortBodies) {
     EXPECT_FALSE(image.IsCreated());
 }
 
-TEST(BmpRefusalOther, BadIndexKeepsTheRowsDecodedBefore) {
-    // The bottom row (first in the file) decodes; the top row holds index 3
-    // of a palette of 3.
-    const BmpRecipe recipe = Recipe(2, 2, 8, Palette(3), Indexes({0, 3, 2, 1}));
-    std::vector<BYTE> body = BmpBody(BuildBmp(recipe));
-    CImage image;
-    EXPECT_FALSE(image.LoadBMPMemory(body.data(), 0, body.size()));
-    ASSERT_TRUE(image.IsCreated());
-    EXPECT_EQ(image.GetPixelRGB(0, 1), recipe.palette[2]);
-    EXPECT_EQ(image.GetPixelRGB(1, 1), recipe.palette[1]);
+TEST(BmpRefusalOther, BadIndexInTheLastRowLeavesTheImageAsItWas) {
+    // The file's last row is the picture's top row; its index 3 lies outside
+    // a palette of 3. Nothing is created or written, by either reader.
+    const struct {
+        const char* name;
+        BmpRecipe recipe;
+    } kCases[] = {
+        {"8-bit", Recipe(3, 2, 8, Palette(3), Indexes({0, 3, 2, 1, 2, 0}))},
+        {"1-bit", With(Recipe(9, 2, 1, Palette(2), Indexes({0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                                            0, 0, 0, 0, 0, 0, 0, 0, 0})),
+                       [](BmpRecipe& s) { s.clrUsed = 1; })},
+        {"16-bit", Recipe(2, 2, 16, Palette(300), Indexes({299, 300, 1, 2}))},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<BYTE> file = BuildBmp(c.recipe);
+        CImage freshA, freshB;
+        const LoadResults fresh = LoadBoth(file, freshA, freshB);
+        EXPECT_FALSE(fresh.bFile);
+        EXPECT_FALSE(fresh.bMemory);
+        EXPECT_FALSE(freshA.IsCreated());
+        EXPECT_FALSE(freshB.IsCreated());
+
+        CImage a, b, original;
+        MakeRandomRGB(a, c.recipe.width, c.recipe.height, 8);
+        MakeRandomRGB(b, c.recipe.width, c.recipe.height, 8);
+        MakeRandomRGB(original, c.recipe.width, c.recipe.height, 8);
+        const LoadResults existing = LoadBoth(file, a, b);
+        EXPECT_FALSE(existing.bFile);
+        EXPECT_FALSE(existing.bMemory);
+        const size_t n = original.GetDataSize();
+        EXPECT_EQ(std::memcmp(a.GetData(), original.GetData(), n), 0);
+        EXPECT_EQ(std::memcmp(b.GetData(), original.GetData(), n), 0);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -192,14 +197,126 @@ TEST(LoadPPF, HeadersThatDoNotGiveASizeAreRefused) {
     }
 }
 
-TEST(LoadPPF, ShortPixelDataLeavesTheImageCreated) {
-    const std::string path = ScratchFile("short.ppf");
-    ASSERT_TRUE(WriteFileBytes(path, Bytes(kHeader2x1 + "\x01\x02\x03\x04\x05")));
+// Bytes offered through a pipe (a stream of unknown length) under a name a
+// load can open; a thread writes them and closes its end.
+class PipeSource {
+public:
+    explicit PipeSource(std::vector<BYTE> bytes) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        m_read = fds[0];
+        m_writer = std::thread([fd = fds[1], bytes = std::move(bytes)] {
+            // A reader that stops early gives this thread EPIPE, not SIGPIPE.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    ~PipeSource() {
+        ::close(m_read);        // a writer still blocked gets EPIPE
+        m_writer.join();
+    }
+    std::string Name() const { return "/proc/self/fd/" + std::to_string(m_read); }
+
+private:
+    int m_read = -1;
+    std::thread m_writer;
+};
+
+TEST(LoadPPF, ShortPixelDataLeavesTheImageNotCreated) {
+    // From a file (its size is checked before creating) and from a pipe (its
+    // bytes are gathered before creating).
+    for (size_t nShort : {1, 5, 6}) {
+        SCOPED_TRACE(nShort);
+        const std::vector<BYTE> file = Bytes(kHeader2x1 + std::string("\x01\x02\x03\x04\x05\x06", 6 - nShort));
+        const std::string path = ScratchFile("short.ppf");
+        ASSERT_TRUE(WriteFileBytes(path, file));
+        CImage fromFile;
+        EXPECT_FALSE(fromFile.LoadPPF(path.c_str()));
+        EXPECT_FALSE(fromFile.IsCreated());
+        PipeSource pipe(file);
+        CImage fromPipe;
+        EXPECT_FALSE(fromPipe.LoadPPF(pipe.Name().c_str()));
+        EXPECT_FALSE(fromPipe.IsCreated());
+    }
+}
+
+TEST(LoadPPF, PixelsThroughAPipeLoad) {
     CImage image;
-    EXPECT_FALSE(image.LoadPPF(path.c_str()));
-    ASSERT_TRUE(image.IsCreated());
-    EXPECT_EQ(image.GetWidth(), 2u);
-    EXPECT_PRED2(SameHLS, image.GetPixelHLS(0, 0), HLSValue(1, 2, 3));
+    ASSERT_TRUE(image.Create(300, 70, PPFFormat()));       // more than one read step
+    FillHLS(image, 4);
+    std::vector<BYTE> file;
+    ASSERT_TRUE(imagelib_detail::EncodePPF(image, &file));
+    PipeSource pipe(file);
+    CImage loaded;
+    ASSERT_TRUE(loaded.LoadPPF(pipe.Name().c_str()));
+    ASSERT_EQ(loaded.GetDataSize(), image.GetDataSize());
+    EXPECT_EQ(std::memcmp(loaded.GetData(), image.GetData(), image.GetDataSize()), 0);
+}
+
+TEST(LoadPPF, HeaderAskingForMoreThanTheFileHoldsAllocatesNothing) {
+    // 2147483647 x 2 pixels would be a 12.9 GB image; the input holds 6 bytes.
+    const std::string path = ScratchFile("huge.ppf");
+    ASSERT_TRUE(WriteFileBytes(path, Bytes("P6\n#\n2147483647 2\n255\n\x01\x02\x03\x04\x05\x06")));
+    CImage fromFile;
+    EXPECT_FALSE(fromFile.LoadPPF(path.c_str()));
+    EXPECT_FALSE(fromFile.IsCreated());
+    PipeSource pipe(ReadFileBytes(path));
+    CImage fromPipe;
+    EXPECT_FALSE(fromPipe.LoadPPF(pipe.Name().c_str()));
+    EXPECT_FALSE(fromPipe.IsCreated());
+}
+
+TEST(LoadPPF, OverlongHeaderItemsFail) {
+    // Each item is read to its end only within 4096 characters.
+    const std::string kTail = "\x01\x02\x03\x04\x05\x06";
+    const struct {
+        const char* name;
+        std::string header;
+        bool bLoads;
+    } kCases[] = {
+        {"MagicOf4096", std::string(4096, 'P') + "\n#\n2 1\n255\n", true},
+        {"MagicOf4097", std::string(4097, 'P') + "\n#\n2 1\n255\n", false},
+        {"CommentOf4096", "P6\n" + std::string(4096, '#') + "\n2 1\n255\n", true},
+        {"CommentOf4097", "P6\n" + std::string(4097, '#') + "\n2 1\n255\n", false},
+        {"SpaceOf4097", std::string(4097, ' ') + "P6\n#\n2 1\n255\n", false},
+        {"SpaceBeforeWidth", "P6\n#\n" + std::string(4097, '\n') + "2 1\n255\n", false},
+        {"WidthDigits", "P6\n#\n" + std::string(4095, '0') + "2 1\n255\n", true},
+        {"WidthDigitsOver", "P6\n#\n" + std::string(4096, '0') + "2 1\n255\n", false},
+        {"MaximumDigitsOver", "P6\n#\n2 1\n" + std::string(4097, '9') + "\n", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = ScratchFile("long.ppf");
+        ASSERT_TRUE(WriteFileBytes(path, Bytes(c.header + kTail)));
+        CImage image;
+        EXPECT_EQ(image.LoadPPF(path.c_str()), c.bLoads);
+        EXPECT_EQ(image.IsCreated(), c.bLoads);
+    }
+}
+
+TEST(LoadPPF, EndlessStreamsEnd) {
+    // /dev/zero: one endless word. A pipe of endless white space or digits
+    // ends the same way; the writer stops when the reader has gone.
+    CImage image;
+    EXPECT_FALSE(image.LoadPPF("/dev/zero"));
+    EXPECT_FALSE(image.IsCreated());
+    for (char c : {' ', '7'}) {
+        SCOPED_TRACE(c);
+        const std::string prefix = c == ' ' ? "" : "P6\n#\n";
+        PipeSource pipe(Bytes(prefix + std::string(1 << 20, c)));
+        CImage fromPipe;
+        EXPECT_FALSE(fromPipe.LoadPPF(pipe.Name().c_str()));
+        EXPECT_FALSE(fromPipe.IsCreated());
+    }
 }
 
 TEST(LoadPPF, OtherFailures) {
@@ -244,15 +361,30 @@ TEST(Raw, SaveWritesTheWholeStorageAndLoadRestoresIt) {
     }
 }
 
-TEST(Raw, ShortFileLoadsWhatArrivesAndReturnsFalse) {
+TEST(Raw, ShortInputChangesNothing) {
+    // A file is measured before reading; a pipe is gathered aside.
     CImage image;
     ASSERT_TRUE(image.Create(4, 3, test_formats::Grey8()));
     std::memset(image.GetData(), 0xEE, image.GetDataSize());
-    const std::string path = ScratchFile("short.raw");
-    ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3, 4, 5}));
-    EXPECT_FALSE(image.LoadRaw(path.c_str()));
-    const std::vector<BYTE> expected = {1, 2, 3, 4, 5, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(std::vector<BYTE>(image.GetData(), image.GetData() + 12), expected);
+    const std::vector<BYTE> before(image.GetData(), image.GetData() + image.GetDataSize());
+    for (size_t n : {0, 5, 11}) {
+        SCOPED_TRACE(n);
+        const std::vector<BYTE> bytes(n, 0x11);
+        const std::string path = ScratchFile("short.raw");
+        ASSERT_TRUE(WriteFileBytes(path, bytes));
+        EXPECT_FALSE(image.LoadRaw(path.c_str()));
+        EXPECT_EQ(std::vector<BYTE>(image.GetData(), image.GetData() + 12), before);
+        PipeSource pipe(bytes);
+        EXPECT_FALSE(image.LoadRaw(pipe.Name().c_str()));
+        EXPECT_EQ(std::vector<BYTE>(image.GetData(), image.GetData() + 12), before);
+    }
+    // Longer is fine: the first bytes are taken, also from a pipe.
+    std::vector<BYTE> longer(20);
+    for (size_t i = 0; i < longer.size(); ++i) longer[i] = static_cast<BYTE>(i);
+    PipeSource pipe(longer);
+    EXPECT_TRUE(image.LoadRaw(pipe.Name().c_str()));
+    EXPECT_EQ(std::vector<BYTE>(image.GetData(), image.GetData() + 12),
+              std::vector<BYTE>(longer.begin(), longer.begin() + 12));
 }
 
 TEST(Raw, FailuresReturnFalse) {
