@@ -1,17 +1,24 @@
 // Clear and shape rasterisation. Shapes are sampled: each computes a number
 // of sample points from its size and sets the pixel each point falls in,
 // truncating coordinates toward zero. Points outside the image are skipped
-// silently. Precision of every quantity is deliberate: float where a value is
-// held in a float, double where the arithmetic runs in double.
+// silently, and the iteration is clipped to the image (ImageDrawClip.h), so
+// a shape's cost follows the pixels it can touch. Precision of every
+// quantity is deliberate: float where a value is held in a float, double
+// where the arithmetic runs in double.
 #include "Image.h"
 #include "ImageCodec.h"
 #include "ImageDraw.h"
+#include "ImageDrawClip.h"
 #include "ImageInternal.h"
 #include "ImagePool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -147,19 +154,185 @@ void CImage::Clear(RGBValue rgb) {
         });
 }
 
+namespace {
+
+const double kTwoPi = 6.283185307179586;
+const float kExactSteps = 16777216.0f;      // 2^24: below it every integer is a float
+const long long kMaxCount = std::numeric_limits<long long>::max();
+
+bool Finite(std::initializer_list<float> values) {
+    for (float v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// A sample count truncated toward zero, 0 when not positive, saturated at
+// the largest long long.
+long long SampleCount(double v) {
+    if (!(v >= 1)) return 0;
+    if (v >= 9.2233720368547758e18) return kMaxCount;
+    return static_cast<long long>(v);
+}
+
+// Distances from (x, y) to the nearest and the farthest point of the box
+// [x0, x1] x [y0, y1].
+void BoxDistances(double x, double y, double x0, double x1, double y0, double y1,
+                  double* pNear, double* pFar) {
+    const double dx = x < x0 ? x0 - x : (x > x1 ? x - x1 : 0);
+    const double dy = y < y0 ? y0 - y : (y > y1 ? y - y1 : 0);
+    *pNear = std::sqrt(dx * dx + dy * dy);
+    const double fx = std::max(std::fabs(x - x0), std::fabs(x - x1));
+    const double fy = std::max(std::fabs(y - y0), std::fabs(y - y1));
+    *pFar = std::sqrt(fx * fx + fy * fy);
+}
+
+// Parameter values in [0, 2 pi) where alpha cos a + beta sin a has its
+// extremes: atan2(beta, alpha) and that plus pi.
+void AddExtremes(double alpha, double beta, std::vector<double>* pPieces) {
+    double a = std::atan2(beta, alpha);
+    if (a < 0) a += kTwoPi;
+    const double b = a >= kTwoPi / 2 ? a - kTwoPi / 2 : a + kTwoPi / 2;
+    pPieces->push_back(a);
+    pPieces->push_back(b);
+}
+
+// The samples of DrawCircle (float angles) and of one DrawFillCircle ring
+// (double angles): (cos a r + x, sin a r + y) in double, in range (integer).
+template <class Angle>
+struct CircleSamples {
+    CImage* image;
+    RGBValue rgb;
+    float x, y, r;
+    long long parts;
+    bool bRing;         // DrawFillCircle's angle: p / parts pi 2, kept in double
+
+    long long Count() const { return parts; }
+    Angle Param(long long p) const {
+        return bRing ? static_cast<Angle>(static_cast<double>(p) / parts * kPiAngle * 2)
+                     : static_cast<Angle>(static_cast<double>(p) / parts * 2 * kPiAngle);
+    }
+    void Model(Angle a, double* px, double* py) const {
+        *px = std::cos(static_cast<double>(a)) * r + x;
+        *py = std::sin(static_cast<double>(a)) * r + y;
+    }
+    void Draw(Angle a) const {
+        const int px = Trunc(std::cos(static_cast<double>(a)) * r + x);
+        const int py = Trunc(std::sin(static_cast<double>(a)) * r + y);
+        const long long w = image->GetWidth(), h = image->GetHeight();
+        if (px >= 0 && px < w && py >= 0 && py < h) image->SetPixelRGB(px, py, rgb);
+    }
+};
+
+// Samples of a circle or ring of radius r about (x, y), clipped to the image.
+template <class Angle>
+void DrawCircleSamples(const CircleSamples<Angle>& c) {
+    // Computed points lie within a few units in the last place of the
+    // double values from the model; one pixel more covers the truncation.
+    const double m = 1 + 1e-15 * (std::fabs(c.r) + std::fabs(c.x) + std::fabs(c.y));
+    const double w = c.image->GetWidth(), h = c.image->GetHeight();
+    const std::vector<double> pieces = {kTwoPi / 4, kTwoPi / 2, 3 * kTwoPi / 4};
+    imagelib_detail::ClipCurve(c, pieces, -1 - m, w + m, -1 - m, h + m);
+}
+
+// The samples of DrawEllipse and of one DrawFillEllipse ring: the literal
+// float computation, in range (real). scale is 1 for DrawEllipse (where
+// multiplying by it changes nothing).
+struct EllipseSamples {
+    CImage* image;
+    RGBValue rgb;
+    float x, y, minor, mayor, ca, sa, scale;
+    long long parts;
+    bool bRing;
+
+    long long Count() const { return parts; }
+    float Param(long long p) const { return static_cast<double>(p) / parts * 2 * kPiAngle; }
+    void Model(float a, double* px, double* py) const {
+        const double tx = std::cos(static_cast<double>(a)) * minor * scale;
+        const double ty = std::sin(static_cast<double>(a)) * mayor * scale;
+        *px = tx * ca + x - ty * sa;
+        *py = tx * sa + y + ty * ca;
+    }
+    void Draw(float a) const {
+        float tx, ty;
+        if (bRing) {
+            tx = std::cos(static_cast<double>(a)) * minor * scale;
+            ty = std::sin(static_cast<double>(a)) * mayor * scale;
+        } else {
+            tx = std::cos(static_cast<double>(a)) * minor;
+            ty = std::sin(static_cast<double>(a)) * mayor;
+        }
+        const float posx = tx * ca + x - ty * sa;
+        const float posy = tx * sa + y + ty * ca;
+        const double w = image->GetWidth(), h = image->GetHeight();
+        if (posx >= 0 && posx < w && posy >= 0 && posy < h)
+            image->SetPixelRGB(Trunc(posx), Trunc(posy), rgb);
+    }
+};
+
+// Float rounding: a handful of roundings, each within 2^-24 of the values
+// involved, separate a computed position from the model.
+double EllipseMargin(float x, float y, float minor, float mayor, float scale) {
+    const double size = (std::fabs(minor) + std::fabs(mayor)) * std::fabs(scale);
+    return 1 + std::ldexp(size + std::fabs(x) + std::fabs(y), -20);
+}
+
+void DrawEllipseSamples(const EllipseSamples& e) {
+    const double m = EllipseMargin(e.x, e.y, e.minor, e.mayor, e.scale);
+    const double w = e.image->GetWidth(), h = e.image->GetHeight();
+    // x = minor ca cos a - mayor sa sin a + x0, y = minor sa cos a + mayor ca sin a + y0.
+    std::vector<double> pieces;
+    AddExtremes(static_cast<double>(e.minor) * e.ca, -static_cast<double>(e.mayor) * e.sa, &pieces);
+    AddExtremes(static_cast<double>(e.minor) * e.sa, static_cast<double>(e.mayor) * e.ca, &pieces);
+    imagelib_detail::ClipCurve(e, pieces, -m, w + m, -m, h + m);
+}
+
+}  // namespace
+
+// Every shape draws nothing for a coordinate or size that is not finite, and
+// a line nothing when its length overflows a float (the unclipped loops
+// would not end); each visits only the samples that can fall inside the
+// image, and the pixels set are those of the unclipped loops.
+
 void CImage::DrawLine(float x1, float y1, float x2, float y2, RGBValue rgb) {
+    if (!Finite({x1, y1, x2, y2})) return;
     const float dx = x2 - x1;
     const float dy = y2 - y1;
     const float length = std::sqrt(dx * dx + dy * dy);
     const float num = length + 1;
+    if (!std::isfinite(num)) return;
     const long long w = m_width, h = m_height;
-    // Samples at i / num of the way along: they stop short of the end point.
-    // i is 64-bit so that a line longer than INT_MAX cannot overflow it.
-    for (long long i = 0; i < num; i++) {
+    // Samples at i / num of the way along, for i = 0, 1, ... while i < num
+    // (i compared as a float); they stop short of the end point. The index
+    // is 64-bit, saturated, so a line longer than INT_MAX cannot overflow it.
+    const long long count = imagelib_detail::FirstTrue(0, kMaxCount, [&](long long i) { return !(i < num); });
+    // As computed, each coordinate is monotone in i: the samples in range
+    // (-1 < v < size, before truncation) form one interval of indexes.
+    const bool bRiseX = !(dx < 0);
+    const bool bRiseY = !(dy < 0);
+    const long long lo = imagelib_detail::FirstTrue(0, count, [&](long long i) {
+        const float t = i / num;
+        const double vx = x1 + dx * t;
+        const double vy = y1 + dy * t;
+        return (bRiseX ? vx > -1 : vx < w) && (bRiseY ? vy > -1 : vy < h);
+    });
+    const long long hi = imagelib_detail::FirstTrue(lo, count, [&](long long i) {
+        const float t = i / num;
+        const double vx = x1 + dx * t;
+        const double vy = y1 + dy * t;
+        return (bRiseX ? vx >= w : vx <= -1) || (bRiseY ? vy >= h : vy <= -1);
+    });
+    for (long long i = lo; i < hi;) {
         const float t = i / num;
         const int px = Trunc(x1 + dx * t);
         const int py = Trunc(y1 + dy * t);
         if (px >= 0 && px < w && py >= 0 && py < h) SetPixelRGB(px, py, rgb);
+        // Beyond 2^24 indexes share their float: each value once.
+        const float fi = static_cast<float>(i);
+        if (fi < kExactSteps) {
+            ++i;
+        } else {
+            i = imagelib_detail::FirstTrue(i + 1, hi, [&](long long j) { return static_cast<float>(j) > fi; });
+        }
     }
     // The end point, tested on the real coordinates.
     if (x2 >= 0 && x2 <= static_cast<double>(w) - 1 && y2 >= 0 && y2 <= static_cast<double>(h) - 1)
@@ -167,6 +340,7 @@ void CImage::DrawLine(float x1, float y1, float x2, float y2, RGBValue rgb) {
 }
 
 void CImage::DrawRectangle(float x1, float y1, float x2, float y2, RGBValue rgb) {
+    if (!Finite({x1, y1, x2, y2})) return;
     DrawLine(x1, y1, x2, y1, rgb);
     DrawLine(x1, y2, x2, y2, rgb);
     DrawLine(x1, y1, x1, y2, rgb);
@@ -174,7 +348,22 @@ void CImage::DrawRectangle(float x1, float y1, float x2, float y2, RGBValue rgb)
 }
 
 void CImage::DrawFillRectangle(float x1, float y1, float x2, float y2, RGBValue rgb) {
-    for (float y = y1; y <= y2; y++) {
+    if (!Finite({x1, y1, x2, y2})) return;
+    // Rows y <= -1 and y >= H draw nothing. From y >= -2^24 up to -1 each
+    // step y + 1 is exact, so the first row past -1 is y1 + k for the least
+    // such k; below -2^24 the steps round and soon stop changing y.
+    float y = y1;
+    while (y <= y2 && y <= -1) {
+        if (y >= -kExactSteps) {
+            y = static_cast<float>(y + (std::floor(-1.0 - y) + 1));
+            break;
+        }
+        if (y + 1 == y) return;
+        y++;
+    }
+    const double h = m_height;
+    for (; y <= y2; y++) {
+        if (y >= h) break;
         DrawLine(x1, y, x2, y, rgb);
         // Beyond 2^24 in magnitude y + 1 rounds back to y: every further row
         // would repeat this one.
@@ -183,65 +372,79 @@ void CImage::DrawFillRectangle(float x1, float y1, float x2, float y2, RGBValue 
 }
 
 void CImage::DrawCircle(float x, float y, float radius, RGBValue rgb) {
-    const int parts = Trunc(radius * kPiCount * 2 + 1);
-    const long long w = m_width, h = m_height;
-    for (int p = 0; p < parts; p++) {
-        const float angle = static_cast<double>(p) / parts * 2 * kPiAngle;
-        const int px = Trunc(std::cos(static_cast<double>(angle)) * radius + x);
-        const int py = Trunc(std::sin(static_cast<double>(angle)) * radius + y);
-        if (px >= 0 && px < w && py >= 0 && py < h) SetPixelRGB(px, py, rgb);
-    }
+    if (!Finite({x, y, radius})) return;
+    const long long parts = SampleCount(radius * kPiCount * 2 + 1);
+    DrawCircleSamples(CircleSamples<float>{this, rgb, x, y, radius, parts, false});
 }
 
 void CImage::DrawFillCircle(float x, float y, float radius, RGBValue rgb) {
-    const long long w = m_width, h = m_height;
-    // Concentric rings every half pixel; the ring r = 0 has no samples.
-    for (float r = 0; r <= radius; r += 0.5f) {
+    if (!Finite({x, y, radius}) || !(radius >= 0)) return;
+    // Concentric rings r = k / 2 (exact floats) for r <= radius; past 2^23,
+    // r + 0.5 rounds back to r and the rings would repeat: the last is 2^23.
+    // The ring r = 0 has no samples. Rings that cannot reach the image
+    // (widened by the margin) are skipped.
+    const double w = m_width, hgt = m_height;
+    const double m = 1 + 1e-15 * (static_cast<double>(radius) + std::fabs(x) + std::fabs(y));
+    double dNear = 0, dFar = 0;
+    BoxDistances(x, y, -1 - m, w + m, -1 - m, hgt + m, &dNear, &dFar);
+    const double kLast = std::min({16777216.0, std::floor(2.0 * radius), std::floor(2 * (dFar + m))});
+    const double kFirst = std::max(0.0, std::ceil(2 * (dNear - m)));
+    for (double k = kFirst; k <= kLast; ++k) {
+        const float r = static_cast<float>(k * 0.5);
         const int parts = Trunc(r * 2 * kPiAngle * 1.1);
-        for (int p = 0; p < parts; p++) {
-            const double angle = static_cast<double>(p) / parts * kPiAngle * 2;
-            const int px = Trunc(std::cos(angle) * r + x);
-            const int py = Trunc(std::sin(angle) * r + y);
-            if (px >= 0 && px < w && py >= 0 && py < h) SetPixelRGB(px, py, rgb);
-        }
-        if (r + 0.5f == r) break;   // r too large to advance: rings would repeat
+        DrawCircleSamples(CircleSamples<double>{this, rgb, x, y, r, parts, true});
     }
 }
 
 void CImage::DrawEllipse(float x, float y, float angulo, float mayor, float minor, RGBValue rgb) {
+    if (!Finite({x, y, angulo, mayor, minor})) return;
     const float radius = mayor > minor ? mayor : minor;
-    const int parts = Trunc(2 * kPiCountF * radius + 1);
+    const float fParts = 2 * kPiCountF * radius + 1;
     const float ca = std::cos(static_cast<double>(angulo));
     const float sa = std::sin(static_cast<double>(angulo));
-    const double w = m_width, h = m_height;
-    for (int p = 0; p < parts; p++) {
-        const float angle = static_cast<double>(p) / parts * 2 * kPiAngle;
-        // minor runs along the ellipse's own x axis, mayor along its y axis.
-        const float tx = std::cos(static_cast<double>(angle)) * minor;
-        const float ty = std::sin(static_cast<double>(angle)) * mayor;
-        const float posx = tx * ca + x - ty * sa;
-        const float posy = tx * sa + y + ty * ca;
-        if (posx >= 0 && posx < w && posy >= 0 && posy < h) SetPixelRGB(Trunc(posx), Trunc(posy), rgb);
-    }
+    DrawEllipseSamples(EllipseSamples{this, rgb, x, y, minor, mayor, ca, sa, 1.0f, SampleCount(fParts), false});
 }
 
 void CImage::DrawFillEllipse(float x, float y, float angulo, float mayor, float minor, RGBValue rgb) {
+    if (!Finite({x, y, angulo, mayor, minor})) return;
     const float ca = std::cos(static_cast<double>(angulo));
     const float sa = std::sin(static_cast<double>(angulo));
     const float radius = minor > mayor ? minor : mayor;
-    const double w = m_width, h = m_height;
-    // The outline scaled by r / radius, from full size down in 1.5-pixel steps.
-    for (float r = radius; r >= 0; r -= 1.5f) {
-        const int parts = Trunc(r * kPiCount * 2 + 1);
+    if (!(radius >= 0)) return;
+    // The outline scaled by r / radius, from full size down in 1.5-pixel
+    // steps. A ring's points lie between scale * min(|minor|, |mayor|) and
+    // scale * max(...) from the centre: rings too small or too large to
+    // reach the image (widened by the margin) are skipped.
+    const double w = m_width, hgt = m_height;
+    const double m = EllipseMargin(x, y, minor, mayor, 1.0f);
+    double dNear = 0, dFar = 0;
+    BoxDistances(x, y, -m, w + m, -m, hgt + m, &dNear, &dFar);
+    const double big = std::max(std::fabs(minor), std::fabs(mayor));
+    const double small = std::min(std::fabs(minor), std::fabs(mayor));
+    const double rLow = big > 0 ? (dNear - m) * radius / big : 0;
+    const double rHigh = small > 0 ? (dFar + m) * radius / small : radius;
+    auto ring = [&](float r) {
+        if (r < rLow || r > rHigh) return;
         const float scale = r / radius;
-        for (int p = 0; p < parts; p++) {
-            const float angle = static_cast<double>(p) / parts * 2 * kPiAngle;
-            const float tx = std::cos(static_cast<double>(angle)) * minor * scale;
-            const float ty = std::sin(static_cast<double>(angle)) * mayor * scale;
-            const float posx = tx * ca + x - ty * sa;
-            const float posy = tx * sa + y + ty * ca;
-            if (posx >= 0 && posx < w && posy >= 0 && posy < h) SetPixelRGB(Trunc(posx), Trunc(posy), rgb);
-        }
-        if (r - 1.5f == r) break;   // r too large to step down: rings would repeat
+        if (!std::isfinite(scale)) return;      // radius 0: the one sample is NaN
+        DrawEllipseSamples(EllipseSamples{this, rgb, x, y, minor, mayor, ca, sa, scale,
+                                          SampleCount(r * kPiCount * 2 + 1), true});
+    };
+    float r = radius;
+    // Above 2^23 the steps round: walk them one by one (at most ~2^25 / 1.5,
+    // and from 2^25 on r - 1.5 rounds back to r and the walk stops).
+    while (r >= 0 && r >= 8388608.0f) {
+        ring(r);
+        if (r - 1.5f == r) return;
+        r -= 1.5f;
+    }
+    // Below, r = r0 - 1.5 k exactly: start at the first ring not above rHigh.
+    if (r > rHigh) {
+        const double k = std::ceil((static_cast<double>(r) - rHigh) / 1.5);
+        r = static_cast<float>(r - 1.5 * k);
+    }
+    for (; r >= 0; r -= 1.5f) {
+        if (r < rLow) break;
+        ring(r);
     }
 }
