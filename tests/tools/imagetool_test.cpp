@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -107,6 +108,26 @@ struct BadCall {
 
 class ImagetoolErrors : public ::testing::TestWithParam<BadCall> {};
 
+// A case's test name from its arguments: "smooth {ok} out.bmp extra" gives
+// "smooth_ok_out_bmp_extra"; no arguments gives "NoArguments".
+std::string CaseName(const BadCall& call)
+{
+    std::string name;
+    bool bGap = false;
+    for (const char* p = call.args; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c)) {
+            if (bGap && !name.empty())
+                name += '_';
+            name += static_cast<char>(c);
+            bGap = false;
+        } else {
+            bGap = true;
+        }
+    }
+    return name.empty() ? "NoArguments" : name;
+}
+
 // Replaces every "{tok}" in text by value.
 std::string Substitute(std::string text, const std::string& tok, const std::string& value) {
     for (size_t at; (at = text.find(tok)) != std::string::npos;) text.replace(at, tok.size(), value);
@@ -141,6 +162,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"smooth no_such_file.bmp out.bmp", 2, "cannot open 'no_such_file.bmp'"},
         BadCall{"smooth {garbage} out.bmp", 2, "not a BMP file"},
         BadCall{"smooth {ok} /nonexistent-dir/out.bmp", 3, "cannot write"}),
-    [](const ::testing::TestParamInfo<BadCall>& info) { return "Case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<BadCall>& info) { return CaseName(info.param); });
 
 }  // namespace
