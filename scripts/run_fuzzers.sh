@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # run_fuzzers.sh BUILD_DIR SECONDS: runs every fuzz target for SECONDS on a
-# fresh copy of its seed corpus (fuzz/corpus/<target>/), several at a time
-# (at most one per core, FUZZ_JOBS to change that). Any crash or sanitizer
+# fresh copy of its seed corpus (fuzz/corpus/<target>/), several at a time:
+# at most one per core, and one per 2 GiB of available memory (libFuzzer's
+# default memory limit per target); FUZZ_JOBS sets the number instead. Any crash or sanitizer
 # report fails the run. Each target's output goes to BUILD_DIR/logs/<target>.log;
 # a failing target's last lines are printed and the input that failed is
 # kept in BUILD_DIR/artifacts/<target>/.
@@ -9,7 +10,15 @@ set -euo pipefail
 build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
+if [ -n "${FUZZ_JOBS:-}" ]; then
+    jobs=$FUZZ_JOBS
+else
+    jobs=$(nproc 2>/dev/null || echo 2)
+    avail_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || true)
+    if [ -n "$avail_kb" ] && [ $((avail_kb / 2097152)) -lt "$jobs" ]; then
+        jobs=$((avail_kb / 2097152))
+    fi
+fi
 [ "$jobs" -ge 1 ] || jobs=1
 logs=$build/logs
 mkdir -p "$logs"
