@@ -59,7 +59,7 @@ press_f5
 wait_for 20 test -s "$tmp/played.raw" || fail "game_sound played nothing: $(cat "$tmp/game_sound.err")"
 stop game_sound
 [ ! -s "$tmp/game_sound.err" ] || fail "game_sound with its data file: $(cat "$tmp/game_sound.err")"
-tr -d '\0' < "$tmp/played.raw" | head -c1 | grep -q . || fail "game_sound played silence"
+[ "$(tr -d '\0' < "$tmp/played.raw" | wc -c)" -gt 0 ] || fail "game_sound played silence"
 
 # Without them: one line naming both places.
 rm "$data/Texture.bmp" "$data/helicopter.wav"
