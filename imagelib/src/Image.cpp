@@ -131,6 +131,7 @@ bool CImage::Create(UINT width, UINT height, pixelFormat format, CImage& origen)
         height = origen.m_height;
     }
     if (!Create(width, height, format)) return false;
+    if (width == 0 || height == 0) return true;   // the source's size, and no pixel
 
     // Nearest neighbour aligned at the top-left corner: xo = W * (x / width).
     const double dSourceWidth = origen.m_width;

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -146,6 +145,7 @@ void CImage::Clear(RGBValue rgb) {
         return;
     }
     const UINT width = m_width;
+    if (width == 0 || m_height == 0) return;      // no pixel: nothing to visit
     imagelib_detail::ParallelFor(
         m_height, imagelib_detail::ItemsPerTask(static_cast<size_t>(width) * imagelib_detail::kPixelAccessBytes),
         [&](size_t y0, size_t y1) {
@@ -188,12 +188,11 @@ void BoxDistances(double x, double y, double x0, double x1, double y0, double y1
 
 // Parameter values in [0, 2 pi) where alpha cos a + beta sin a has its
 // extremes: atan2(beta, alpha) and that plus pi.
-void AddExtremes(double alpha, double beta, std::vector<double>* pPieces) {
+void AddExtremes(double alpha, double beta, double* pPieces) {
     double a = std::atan2(beta, alpha);
     if (a < 0) a += kTwoPi;
-    const double b = a >= kTwoPi / 2 ? a - kTwoPi / 2 : a + kTwoPi / 2;
-    pPieces->push_back(a);
-    pPieces->push_back(b);
+    pPieces[0] = a;
+    pPieces[1] = a >= kTwoPi / 2 ? a - kTwoPi / 2 : a + kTwoPi / 2;
 }
 
 // The samples of DrawCircle (float angles) and of one DrawFillCircle ring
@@ -230,8 +229,8 @@ void DrawCircleSamples(const CircleSamples<Angle>& c) {
     // double values from the model; one pixel more covers the truncation.
     const double m = 1 + 1e-15 * (std::fabs(c.r) + std::fabs(c.x) + std::fabs(c.y));
     const double w = c.image->GetWidth(), h = c.image->GetHeight();
-    const std::vector<double> pieces = {kTwoPi / 4, kTwoPi / 2, 3 * kTwoPi / 4};
-    imagelib_detail::ClipCurve(c, pieces, -1 - m, w + m, -1 - m, h + m);
+    const double pieces[] = {kTwoPi / 4, kTwoPi / 2, 3 * kTwoPi / 4};
+    imagelib_detail::ClipCurve(c, pieces, 3, -1 - m, w + m, -1 - m, h + m);
 }
 
 // The samples of DrawEllipse and of one DrawFillEllipse ring: the literal
@@ -280,21 +279,22 @@ void DrawEllipseSamples(const EllipseSamples& e) {
     const double m = EllipseMargin(e.x, e.y, e.minor, e.mayor, e.scale);
     const double w = e.image->GetWidth(), h = e.image->GetHeight();
     // x = minor ca cos a - mayor sa sin a + x0, y = minor sa cos a + mayor ca sin a + y0.
-    std::vector<double> pieces;
-    AddExtremes(static_cast<double>(e.minor) * e.ca, -static_cast<double>(e.mayor) * e.sa, &pieces);
-    AddExtremes(static_cast<double>(e.minor) * e.sa, static_cast<double>(e.mayor) * e.ca, &pieces);
-    imagelib_detail::ClipCurve(e, pieces, -m, w + m, -m, h + m);
+    double pieces[4];
+    AddExtremes(static_cast<double>(e.minor) * e.ca, -static_cast<double>(e.mayor) * e.sa, pieces);
+    AddExtremes(static_cast<double>(e.minor) * e.sa, static_cast<double>(e.mayor) * e.ca, pieces + 2);
+    imagelib_detail::ClipCurve(e, pieces, 4, -m, w + m, -m, h + m);
 }
 
 }  // namespace
 
-// Every shape draws nothing for a coordinate or size that is not finite, and
+// Every shape draws nothing on an image without pixels (no sample can land)
+// and for a coordinate or size that is not finite, and
 // a line nothing when its length overflows a float (the unclipped loops
 // would not end); each visits only the samples that can fall inside the
 // image, and the pixels set are those of the unclipped loops.
 
 void CImage::DrawLine(float x1, float y1, float x2, float y2, RGBValue rgb) {
-    if (!Finite({x1, y1, x2, y2})) return;
+    if (!Finite({x1, y1, x2, y2}) || m_width == 0 || m_height == 0) return;
     const float dx = x2 - x1;
     const float dy = y2 - y1;
     const float length = std::sqrt(dx * dx + dy * dy);
@@ -340,7 +340,7 @@ void CImage::DrawLine(float x1, float y1, float x2, float y2, RGBValue rgb) {
 }
 
 void CImage::DrawRectangle(float x1, float y1, float x2, float y2, RGBValue rgb) {
-    if (!Finite({x1, y1, x2, y2})) return;
+    if (!Finite({x1, y1, x2, y2}) || m_width == 0 || m_height == 0) return;
     DrawLine(x1, y1, x2, y1, rgb);
     DrawLine(x1, y2, x2, y2, rgb);
     DrawLine(x1, y1, x1, y2, rgb);
@@ -348,7 +348,7 @@ void CImage::DrawRectangle(float x1, float y1, float x2, float y2, RGBValue rgb)
 }
 
 void CImage::DrawFillRectangle(float x1, float y1, float x2, float y2, RGBValue rgb) {
-    if (!Finite({x1, y1, x2, y2})) return;
+    if (!Finite({x1, y1, x2, y2}) || m_width == 0 || m_height == 0) return;
     // Rows y <= -1 and y >= H draw nothing. From y >= -2^24 up to -1 each
     // step y + 1 is exact, so the first row past -1 is y1 + k for the least
     // such k; below -2^24 the steps round and soon stop changing y.
@@ -372,13 +372,13 @@ void CImage::DrawFillRectangle(float x1, float y1, float x2, float y2, RGBValue 
 }
 
 void CImage::DrawCircle(float x, float y, float radius, RGBValue rgb) {
-    if (!Finite({x, y, radius})) return;
+    if (!Finite({x, y, radius}) || m_width == 0 || m_height == 0) return;
     const long long parts = SampleCount(radius * kPiCount * 2 + 1);
     DrawCircleSamples(CircleSamples<float>{this, rgb, x, y, radius, parts, false});
 }
 
 void CImage::DrawFillCircle(float x, float y, float radius, RGBValue rgb) {
-    if (!Finite({x, y, radius}) || !(radius >= 0)) return;
+    if (!Finite({x, y, radius}) || !(radius >= 0) || m_width == 0 || m_height == 0) return;
     // Concentric rings r = k / 2 (exact floats) for r <= radius; past 2^23,
     // r + 0.5 rounds back to r and the rings would repeat: the last is 2^23.
     // The ring r = 0 has no samples. Rings that cannot reach the image
@@ -397,7 +397,7 @@ void CImage::DrawFillCircle(float x, float y, float radius, RGBValue rgb) {
 }
 
 void CImage::DrawEllipse(float x, float y, float angulo, float mayor, float minor, RGBValue rgb) {
-    if (!Finite({x, y, angulo, mayor, minor})) return;
+    if (!Finite({x, y, angulo, mayor, minor}) || m_width == 0 || m_height == 0) return;
     const float radius = mayor > minor ? mayor : minor;
     const float fParts = 2 * kPiCountF * radius + 1;
     const float ca = std::cos(static_cast<double>(angulo));
@@ -406,7 +406,7 @@ void CImage::DrawEllipse(float x, float y, float angulo, float mayor, float mino
 }
 
 void CImage::DrawFillEllipse(float x, float y, float angulo, float mayor, float minor, RGBValue rgb) {
-    if (!Finite({x, y, angulo, mayor, minor})) return;
+    if (!Finite({x, y, angulo, mayor, minor}) || m_width == 0 || m_height == 0) return;
     const float ca = std::cos(static_cast<double>(angulo));
     const float sa = std::sin(static_cast<double>(angulo));
     const float radius = minor > mayor ? minor : mayor;

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 namespace imagelib_detail {
 
@@ -47,22 +46,27 @@ struct Band {
 //   Param Param(long long i) const;              non-decreasing in i
 //   void Model(Param a, double* x, double* y) const;
 //   void Draw(Param a) const;                    the exact sample, set if in range
-// pieces: parameter values that cut the curve into pieces on which both
+// pieces: up to kMaxPieces parameter values that cut the curve into pieces on which both
 // model coordinates are monotone; [x0, x1] x [y0, y1]: the image's range of
 // the tested coordinates widened by the margin.
+const int kMaxPieces = 4;
+
 template <class Shape>
-void ClipCurve(const Shape& shape, const std::vector<double>& pieces, double x0, double x1,
+void ClipCurve(const Shape& shape, const double* pieces, int nPieces, double x0, double x1,
                double y0, double y1) {
     const long long n = shape.Count();
     if (n <= 0) return;
-    std::vector<long long> cuts;
-    cuts.push_back(0);
-    for (double b : pieces)
-        cuts.push_back(FirstTrue(0, n, [&](long long i) { return shape.Param(i) >= b; }));
-    cuts.push_back(n);
-    std::sort(cuts.begin(), cuts.end());
+    long long cuts[kMaxPieces + 2];
+    int nCuts = 0;
+    cuts[nCuts++] = 0;
+    for (int k = 0; k < nPieces && k < kMaxPieces; ++k) {
+        const double b = pieces[k];
+        cuts[nCuts++] = FirstTrue(0, n, [&](long long i) { return shape.Param(i) >= b; });
+    }
+    cuts[nCuts++] = n;
+    std::sort(cuts, cuts + nCuts);
 
-    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    for (int k = 0; k + 1 < nCuts; ++k) {
         const long long begin = cuts[k];
         const long long end = cuts[k + 1];
         if (begin >= end) continue;

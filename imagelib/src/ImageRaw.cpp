@@ -243,6 +243,7 @@ bool WritePPF(CImage& image, Sink& sink) {
                                       kPPFComment, width, height, 255);
     if (nHeader <= 0 || static_cast<size_t>(nHeader) >= sizeof header) return false;
     if (!sink.Write(reinterpret_cast<const BYTE*>(header), static_cast<size_t>(nHeader))) return false;
+    if (width == 0 || height == 0) return true;   // no pixel: nothing to visit
     BYTE chunk[kChunk];
     size_t n = 0;
     for (int y = 0; y < height; ++y) {

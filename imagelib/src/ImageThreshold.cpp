@@ -16,6 +16,7 @@ namespace {
 // op(x, y) for every pixel, rows in parallel.
 template <class Op>
 void ForEachPixel(UINT width, UINT height, Op op) {
+    if (width == 0 || height == 0) return;        // no pixel: nothing to visit
     ParallelFor(height, ItemsPerTask(static_cast<size_t>(width) * kPixelAccessBytes),
                 [&](size_t y0, size_t y1) {
                     for (size_t y = y0; y < y1; ++y)
