@@ -18,9 +18,15 @@
 //   [MEMBERS]  LoadBMPMemory, LoadBMP, SaveBMP
 #include "ImageFiles.h"
 #include "ImageInternal.h"
+#include "ImagePool.h"
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace imagelib_detail {
@@ -134,6 +140,41 @@ bool ParseBmpLayout(const BYTE* pInfo, size_t nInfo, DWORD bfOffBits, size_t nBy
 // [DECODE] Rows into the image
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The palette index of pixel x of a 1-, 8- or 16-bit row.
+inline unsigned int RowIndex(const BYTE* p, UINT x, unsigned nBits) {
+    switch (nBits) {
+    case 1: return (p[x >> 3] >> (7 - (x & 7))) & 1u;      // leftmost pixel in the top bit
+    case 8: return p[x];
+    default: return p[2 * x] | (p[2 * x + 1] << 8);         // 16
+    }
+}
+
+// The first pixel, in file order (row * width + x), whose palette index lies
+// outside a palette of nColours entries; SIZE_MAX when there is none. Rows
+// are scanned in parallel; a range stops once an earlier failure is known.
+size_t FirstIndexOutside(const BYTE* pRows, size_t stride, UINT width, UINT height, unsigned nBits,
+                         DWORD nColours) {
+    std::atomic<size_t> first{SIZE_MAX};
+    ParallelFor(height, ItemsPerTask(static_cast<size_t>(width) * nBits / 8 + 1), [&](size_t r0, size_t r1) {
+        for (size_t row = r0; row < r1; ++row) {
+            if (row * width >= first.load(std::memory_order_relaxed)) return;
+            const BYTE* p = pRows + row * stride;
+            for (UINT x = 0; x < width; ++x) {
+                if (RowIndex(p, x, nBits) < nColours) continue;
+                size_t found = row * width + x;
+                size_t known = first.load();
+                while (found < known && !first.compare_exchange_weak(known, found)) {}
+                return;
+            }
+        }
+    });
+    return first.load();
+}
+
+}  // namespace
+
 bool DecodeBmpRows(CImage& image, const BYTE* pBitmap, const BmpLayout& layout, bool bPerPixel) {
     const UINT width = layout.width;
     const UINT height = layout.height;
@@ -143,14 +184,18 @@ bool DecodeBmpRows(CImage& image, const BYTE* pBitmap, const BmpLayout& layout, 
     const unsigned nBits = layout.info.biBitCount;
 
     if (nBits == 24 && !bPerPixel) {
-        // Storage rows are the file's rows without padding (see the file comment).
+        // Storage rows are the file's rows without padding (see the file
+        // comment): copied in blocks of rows over the worker pool.
         BYTE* pData = image.GetData();
-        if (layout.rowPadding == 0) {
-            std::memcpy(pData, pRows, layout.rowBytes * height);
-        } else {
-            for (UINT row = 0; row < height; ++row)
-                std::memcpy(pData + row * layout.rowBytes, pRows + row * stride, layout.rowBytes);
-        }
+        const size_t rowBytes = layout.rowBytes;
+        ParallelFor(height, ItemsPerTask(rowBytes), [&](size_t r0, size_t r1) {
+            if (layout.rowPadding == 0) {
+                std::memcpy(pData + r0 * rowBytes, pRows + r0 * rowBytes, (r1 - r0) * rowBytes);
+                return;
+            }
+            for (size_t row = r0; row < r1; ++row)
+                std::memcpy(pData + row * rowBytes, pRows + row * stride, rowBytes);
+        });
         return true;
     }
 
@@ -165,43 +210,45 @@ bool DecodeBmpRows(CImage& image, const BYTE* pBitmap, const BmpLayout& layout, 
             palette[i] = PackRGB(pEntry[2], pEntry[1], pEntry[0]);      // b, g, r, reserved
     }
 
+    // Decoding stops at the first pixel whose index lies outside the palette,
+    // with the pixels before it written. That pixel is found first, so that
+    // the rows, decoded in parallel, end exactly there. 4-bit indexes are
+    // taken modulo the palette size: an empty palette fails at once.
+    size_t nDecode = static_cast<size_t>(width) * height;      // pixels in file order
+    if (nBits == 4 && nColours == 0) return false;
+    if ((nBits == 1 || nBits == 8 || nBits == 16) && nColours < (DWORD(1) << nBits))
+        nDecode = std::min(nDecode, FirstIndexOutside(pRows, stride, width, height, nBits, nColours));
+
     // File rows run bottom-up: the first is y = H - 1.
-    for (UINT row = 0; row < height; ++row) {
-        const BYTE* p = pRows + row * stride;
-        const UINT y = height - 1 - row;
-        for (UINT x = 0; x < width; ++x) {
-            unsigned int value = 0;
-            unsigned int index = 0;
-            switch (nBits) {
-            case 1:
-                index = (p[x >> 3] >> (7 - (x & 7))) & 1u;              // leftmost pixel in the top bit
-                break;
-            case 4:
-                if (nColours == 0) return false;
-                index = ((x & 1u) ? p[x >> 1] : (p[x >> 1] >> 4)) & 0x0Fu;  // high nibble first
-                index %= nColours;
-                break;
-            case 8:
-                index = p[x];
-                break;
-            case 16:
-                index = p[2 * x] | (p[2 * x + 1] << 8);
-                break;
-            case 24:
-                value = PackRGB(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
-                break;
-            default:    // 32: b, g, r and an ignored fourth byte
-                value = PackRGB(p[4 * x + 2], p[4 * x + 1], p[4 * x]);
-                break;
+    const size_t rowsToDecode = (nDecode + width - 1) / width;
+    ParallelFor(rowsToDecode, ItemsPerTask(static_cast<size_t>(width) * 16), [&](size_t r0, size_t r1) {
+        for (size_t row = r0; row < r1; ++row) {
+            const BYTE* p = pRows + row * stride;
+            const UINT y = height - 1 - static_cast<UINT>(row);
+            const UINT xEnd = static_cast<UINT>(std::min<size_t>(width, nDecode - row * width));
+            for (UINT x = 0; x < xEnd; ++x) {
+                unsigned int value = 0;
+                switch (nBits) {
+                case 4: {
+                    unsigned int index = ((x & 1u) ? p[x >> 1] : (p[x >> 1] >> 4)) & 0x0Fu;  // high nibble first
+                    value = palette[index % nColours];
+                    break;
+                }
+                case 24:
+                    value = PackRGB(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
+                    break;
+                case 32:    // b, g, r and an ignored fourth byte
+                    value = PackRGB(p[4 * x + 2], p[4 * x + 1], p[4 * x]);
+                    break;
+                default:    // 1, 8, 16: inside the palette up to nDecode
+                    value = palette[RowIndex(p, x, nBits)];
+                    break;
+                }
+                image.SetValue(value, x, y);
             }
-            if (nBits <= 16) {
-                if (index >= nColours) return false;
-                value = palette[index];
-            }
-            image.SetValue(value, x, y);
         }
-    }
-    return true;
+    });
+    return nDecode == static_cast<size_t>(width) * height;
 }
 
 bool PaletteIndexesValid(const BYTE* pBitmap, const BmpLayout& layout) {
@@ -214,20 +261,7 @@ bool PaletteIndexesValid(const BYTE* pBitmap, const BmpLayout& layout) {
     // 4-bit indexes are taken modulo the palette; a full palette holds every index.
     if (nBits == 4 || uint64_t(nColours) >= (uint64_t(1) << nBits)) return true;
     const size_t stride = layout.rowBytes + layout.rowPadding;
-    const BYTE* pRows = pBitmap + layout.rowsOffset;
-    for (UINT row = 0; row < height; ++row) {
-        const BYTE* p = pRows + row * stride;
-        for (UINT x = 0; x < width; ++x) {
-            unsigned int index;
-            switch (nBits) {
-            case 1: index = (p[x >> 3] >> (7 - (x & 7))) & 1u; break;
-            case 8: index = p[x]; break;
-            default: index = p[2 * x] | (p[2 * x + 1] << 8); break;     // 16
-            }
-            if (index >= nColours) return false;
-        }
-    }
-    return true;
+    return FirstIndexOutside(pBitmap + layout.rowsOffset, stride, width, height, nBits, nColours) == SIZE_MAX;
 }
 
 // ---------------------------------------------------------------------------
@@ -283,6 +317,10 @@ void SerializeHeaders(const CImage::tagBMFILEHEADER& f, const CImage::tagBMINFOH
     PutU32(p, i.biClrImportant);
 }
 
+// Rows of SaveBMP's file built before they are written: enough for the
+// worker pool to share, few enough to stay in the cache.
+const size_t kBmpBatchBytes = size_t(4) << 20;
+
 // Header then rows, bottom row first, each padded with W mod 4 repeats of its
 // last byte. A BGR_24_BITS image's storage rows are already the file's rows.
 template <class Sink>
@@ -302,22 +340,36 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
     if (pixelBytes == 0 || height == 0) return true;
     if (bCopyRows && padding == 0) return sink.Write(image.GetData(), pixelBytes * height);
 
-    std::vector<BYTE> row(pixelBytes + padding);
-    for (UINT i = 0; i < height; ++i) {
-        const UINT y = height - 1 - i;
-        if (bCopyRows) {
-            std::memcpy(row.data(), image.GetData() + i * pixelBytes, pixelBytes);
-        } else {
-            BYTE* p = row.data();
-            for (UINT x = 0; x < width; ++x, p += 3) {
-                const RGBValue c = image.GetPixelRGB(static_cast<int>(x), static_cast<int>(y));
-                p[0] = static_cast<BYTE>(c.b);
-                p[1] = static_cast<BYTE>(c.g);
-                p[2] = static_cast<BYTE>(c.r);
+    // File rows are built in batches of rows over the worker pool, each
+    // range filling its own rows of the batch, and each batch is written
+    // once built. A pixel-access failure is the first pixel's (every pixel
+    // fails alike), raised before any row of the batch is written.
+    const size_t fileRowBytes = pixelBytes + padding;
+    const size_t batchRows = std::max<size_t>(1, std::min<size_t>(height, kBmpBatchBytes / fileRowBytes));
+    std::vector<BYTE> batch(batchRows * fileRowBytes);
+    const size_t rowsPerTask = ItemsPerTask(bCopyRows ? fileRowBytes : static_cast<size_t>(width) * kPixelAccessBytes);
+    for (size_t i0 = 0; i0 < height; i0 += batchRows) {
+        const size_t nRows = std::min<size_t>(batchRows, height - i0);
+        ParallelFor(nRows, rowsPerTask, [&](size_t k0, size_t k1) {
+            for (size_t k = k0; k < k1; ++k) {
+                const size_t i = i0 + k;        // file row i is picture row height - 1 - i
+                BYTE* row = batch.data() + k * fileRowBytes;
+                if (bCopyRows) {
+                    std::memcpy(row, image.GetData() + i * pixelBytes, pixelBytes);
+                } else {
+                    const int y = static_cast<int>(height - 1 - i);
+                    BYTE* p = row;
+                    for (UINT x = 0; x < width; ++x, p += 3) {
+                        const RGBValue c = image.GetPixelRGB(static_cast<int>(x), y);
+                        p[0] = static_cast<BYTE>(c.b);
+                        p[1] = static_cast<BYTE>(c.g);
+                        p[2] = static_cast<BYTE>(c.r);
+                    }
+                }
+                for (size_t j = 0; j < padding; ++j) row[pixelBytes + j] = row[pixelBytes - 1];
             }
-        }
-        for (size_t k = 0; k < padding; ++k) row[pixelBytes + k] = row[pixelBytes - 1];
-        if (!sink.Write(row.data(), row.size())) return false;
+        });
+        if (!sink.Write(batch.data(), nRows * fileRowBytes)) return false;
     }
     return true;
 }
@@ -340,6 +392,33 @@ bool EncodeBmp(CImage& image, std::vector<BYTE>* pOut, bool bPerPixel) {
 // ---------------------------------------------------------------------------
 
 using namespace imagelib_detail;
+
+namespace {
+
+// n bytes of the file at offset into p, in parts read in parallel (each
+// worker reads its own part with pread, which leaves the stream's position
+// alone); false unless every byte arrived.
+bool ReadFileAt(std::FILE* f, size_t offset, BYTE* p, size_t n) {
+    const int fd = fileno(f);
+    if (fd < 0 || offset > static_cast<size_t>(std::numeric_limits<off_t>::max()) - n) return false;
+    std::atomic<bool> bOk{true};
+    const size_t kPart = size_t(1) << 20;
+    ParallelFor((n + kPart - 1) / kPart, std::max<size_t>(1, MinTaskBytes() / kPart), [&](size_t i0, size_t i1) {
+        size_t done = i0 * kPart;
+        const size_t end = std::min(n, i1 * kPart);
+        while (done < end && bOk.load(std::memory_order_relaxed)) {
+            const ssize_t got = pread(fd, p + done, end - done, static_cast<off_t>(offset + done));
+            if (got > 0) {
+                done += static_cast<size_t>(got);
+            } else if (got == 0 || errno != EINTR) {
+                bOk = false;    // end of file or a read error
+            }
+        }
+    });
+    return bOk;
+}
+
+}  // namespace
 
 const DWORD CImage::BM_RGB;     // the in-class value, defined for callers that bind it
 
@@ -402,9 +481,7 @@ bool CImage::LoadBMP(const char* name) {
         if (!PrepareBMPTarget(layout.width, layout.height)) return false;
         const size_t nPixelBytes = layout.rowBytes * layout.height;
         if (nPixelBytes == 0) return true;
-        const bool bRead = std::fseek(f, static_cast<long>(kBmpFileHeaderSize + layout.rowsOffset),
-                                      SEEK_SET) == 0 &&
-                           std::fread(m_pData, 1, nPixelBytes, f) == nPixelBytes;
+        const bool bRead = ReadFileAt(f, kBmpFileHeaderSize + layout.rowsOffset, m_pData, nPixelBytes);
         if (!bRead) Destroy();              // the file changed under us: no half image
         return bRead;
     }

@@ -2,8 +2,11 @@
 // thread, on images whose rows do not split evenly, in every pixel kind,
 // with the byte paths and with the general path; failures under threads are
 // those of one thread.
+#include "BmpBuilder.h"
 #include "FilterTestSupport.h"
+#include "ImageFiles.h"
 #include "ImageFilterInternal.h"
+#include "ScratchFile.h"
 #include "TestFormats.h"
 #include "ThreadCount.h"
 
@@ -290,6 +293,178 @@ TEST(ParallelLarge, ExportOfAnImageBeyondTheStreamingSize) {
 }
 
 // ---------------------------------------------------------------------------
+// BMP decoding and encoding
+// ---------------------------------------------------------------------------
+
+struct Loaded {
+    bool bResult;
+    std::vector<BYTE> bytes;
+};
+
+// LoadBMPMemory of body into an existing image filled with a pattern (so
+// that pixels a failed decoding leaves alone show), or into a new image.
+Loaded LoadBody(std::vector<BYTE> body, DWORD offBits, UINT width, UINT height, bool bExisting) {
+    CImage image;
+    if (bExisting) {
+        image.Create(width, height, CImage::s_formatRGB);
+        std::memset(image.GetData(), 0x5A, image.GetDataSize());
+    }
+    const bool bResult = image.LoadBMPMemory(body.data(), offBits, body.size());
+    return {bResult, filter_test::Bytes(image)};
+}
+
+DWORD OffBits(const std::vector<BYTE>& file) {
+    return file[10] | (file[11] << 8) | (file[12] << 16) | (static_cast<DWORD>(file[13]) << 24);
+}
+
+TEST(ParallelBmp, DecodingOfEveryDepthMatchesOneThread) {
+    std::mt19937 rng(11);
+    ScopedTinyTasks tiny;
+    // Palettes smaller than the depth's index range make the decoding stop
+    // at the first index outside them (with the pixels before it written).
+    const struct {
+        uint16_t bits;
+        size_t colours;
+    } depths[] = {{1, 2}, {1, 1}, {4, 16}, {4, 5}, {4, 0}, {8, 256}, {8, 200}, {16, 300},
+                  {16, 65536}, {24, 0}, {32, 0}};
+    for (const auto& d : depths) {
+        for (const Shape& shape : kShapes) {
+            SCOPED_TRACE(std::to_string(d.bits) + " bits, " + std::to_string(d.colours) + " colours, " +
+                         std::to_string(shape.width) + "x" + std::to_string(shape.height));
+            BmpRecipe recipe;
+            recipe.width = static_cast<int32_t>(shape.width);
+            recipe.height = static_cast<int32_t>(shape.height);
+            recipe.bitCount = d.bits;
+            for (size_t i = 0; i < d.colours; ++i) recipe.palette.push_back(RGBValue(rng() & 255, rng() & 255, rng() & 255));
+            // Indexes mostly inside the palette, a few outside.
+            const uint32_t range = d.bits > 16 ? 0x1000000u : (1u << d.bits);
+            const uint32_t inside = d.colours == 0 || d.bits > 16 ? range : static_cast<uint32_t>(d.colours);
+            for (size_t i = 0; i < size_t(shape.width) * shape.height; ++i) {
+                const uint32_t r = static_cast<uint32_t>(rng());
+                recipe.pixels.push_back(r % 5000 == 0 ? r % range : r % inside);
+            }
+            const std::vector<BYTE> file = BuildBmp(recipe);
+            const std::vector<BYTE> body = BmpBody(file);
+            for (bool bExisting : {false, true}) {
+                Loaded expected;
+                {
+                    ScopedThreadCount one(1);
+                    expected = LoadBody(body, OffBits(file), shape.width, shape.height, bExisting);
+                }
+                for (unsigned threads : ParallelThreadCounts()) {
+                    ScopedThreadCount count(threads);
+                    const Loaded actual = LoadBody(body, OffBits(file), shape.width, shape.height, bExisting);
+                    ASSERT_EQ(actual.bResult, expected.bResult) << threads;
+                    // A new image that failed holds uninitialised bytes where nothing was decoded.
+                    if (bExisting || expected.bResult) {
+                        ASSERT_EQ(actual.bytes, expected.bytes) << threads << (bExisting ? " existing" : " new");
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ParallelBmp, IndexOutsideThePaletteIsFoundWhereverTheRowsSplit) {
+    // One bad index in the last file row, another near the start of a later
+    // range. The decoder stops at the earlier one, the pixels before it
+    // written; the loader refuses the file with the image unchanged.
+    BmpRecipe recipe;
+    recipe.width = 3;
+    recipe.height = 1021;
+    recipe.bitCount = 8;
+    recipe.palette.assign(10, RGBValue(1, 2, 3));
+    recipe.pixels.assign(3 * 1021, 4);
+    recipe.pixels[3 * 1020 + 1] = 10;       // picture row 1020 is the file's first row
+    recipe.pixels[3 * 5] = 200;
+    const std::vector<BYTE> file = BuildBmp(recipe);
+    std::vector<BYTE> body = BmpBody(file);
+    imagelib_detail::BmpLayout layout;
+    ASSERT_TRUE(imagelib_detail::ParseBmpLayout(body.data(), body.size(), OffBits(file), body.size(), &layout));
+    ScopedTinyTasks tiny;
+    for (unsigned threads : {1u, 2u, 7u, 0u}) {
+        ScopedThreadCount count(threads);
+        CImage image;
+        ASSERT_TRUE(image.Create(3, 1021, CImage::s_formatRGB));
+        std::memset(image.GetData(), 0x5A, image.GetDataSize());
+        EXPECT_FALSE(imagelib_detail::PaletteIndexesValid(body.data(), layout));
+        EXPECT_FALSE(imagelib_detail::DecodeBmpRows(image, body.data(), layout, false));
+        // Storage row 0 is the file's first row: its pixel 0 decoded, the rest untouched.
+        const std::vector<BYTE> bytes = filter_test::Bytes(image);
+        EXPECT_EQ(bytes[0], 3);
+        EXPECT_EQ(bytes[2], 1);
+        for (size_t i = 3; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0x5A) << i << " " << threads;
+
+        std::memset(image.GetData(), 0x5A, image.GetDataSize());
+        EXPECT_FALSE(image.LoadBMPMemory(body.data(), OffBits(file), body.size()));
+        EXPECT_EQ(filter_test::Bytes(image), std::vector<BYTE>(bytes.size(), 0x5A)) << threads;
+    }
+}
+
+TEST(ParallelBmp, LoadBMPFromFileMatchesOneThread) {
+    std::mt19937 rng(12);
+    for (const auto& size : {std::make_pair(1u, 1021u), std::make_pair(3u, 7u), std::make_pair(1283u, 1021u)}) {
+        CImage source;
+        ASSERT_TRUE(source.Create(size.first, size.second, CImage::s_formatRGB));
+        filter_test::FillRandom(source, rng);
+        const std::string path = ScratchFile(std::to_string(size.first) + ".bmp");
+        ASSERT_TRUE(source.SaveBMP(path.c_str()));
+        for (unsigned threads : ParallelThreadCounts()) {
+            ScopedThreadCount count(threads);
+            ScopedTinyTasks tiny;
+            CImage fresh;
+            ASSERT_TRUE(fresh.LoadBMP(path.c_str()));
+            ASSERT_EQ(filter_test::Bytes(fresh), filter_test::Bytes(source)) << threads;
+            CImage existing;
+            ASSERT_TRUE(existing.Create(size.first, size.second, CImage::s_formatRGB));
+            ASSERT_TRUE(existing.LoadBMP(path.c_str()));
+            ASSERT_EQ(filter_test::Bytes(existing), filter_test::Bytes(source)) << threads;
+        }
+    }
+}
+
+TEST_P(ParallelSameBytes, SaveBMPEncoding) {
+    if (!Converts(GetParam().format, PIXEL_RGB)) GTEST_SKIP() << "no RGB reading";
+    ScopedTinyTasks tiny;
+    for (const Shape& shape : kShapes) {
+        CImage image;
+        ASSERT_TRUE(image.Create(shape.width, shape.height, GetParam().format));
+        filter_test::FillRandom(image, m_rng);
+        for (bool bPerPixel : {false, true}) {
+            std::vector<BYTE> expected;
+            {
+                ScopedThreadCount one(1);
+                ASSERT_TRUE(imagelib_detail::EncodeBmp(image, &expected, bPerPixel));
+            }
+            for (unsigned threads : ParallelThreadCounts()) {
+                ScopedThreadCount count(threads);
+                std::vector<BYTE> actual;
+                ASSERT_TRUE(imagelib_detail::EncodeBmp(image, &actual, bPerPixel));
+                ASSERT_EQ(actual, expected) << shape.width << "x" << shape.height << " threads " << threads;
+            }
+        }
+    }
+}
+
+TEST(ParallelBmp, SaveBMPFileMatchesOneThread) {
+    std::mt19937 rng(13);
+    CImage image;
+    ASSERT_TRUE(image.Create(1283, 1021, test_formats::Rgb565()));
+    filter_test::FillRandom(image, rng);
+    const std::string one = ScratchFile("one.bmp");
+    {
+        ScopedThreadCount count(1);
+        ASSERT_TRUE(image.SaveBMP(one.c_str()));
+    }
+    for (unsigned threads : ParallelThreadCounts()) {
+        ScopedThreadCount count(threads);
+        const std::string many = ScratchFile("many.bmp");
+        ASSERT_TRUE(image.SaveBMP(many.c_str()));
+        ASSERT_EQ(ReadFileBytes(many), ReadFileBytes(one)) << threads;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Failures under threads
 // ---------------------------------------------------------------------------
 
@@ -342,6 +517,19 @@ TEST(ParallelFailures, ExportOfADestroyedImageThrowsAndWritesNothing) {
             EXPECT_EQ(Message([&](CImage& i) { delete[] i.GetOpenGLTexture(64, 200); }, image),
                       "No se ha creado la imagen");
         }
+    }
+}
+
+TEST(ParallelFailures, EncodingAKindWithoutRGBThrowsAfterTheHeaderOnly) {
+    ScopedTinyTasks tiny;
+    for (unsigned threads : {1u, 2u, 7u}) {
+        ScopedThreadCount count(threads);
+        CImage image;
+        ASSERT_TRUE(image.Create(5, 300, filter_test::Grey16()));
+        std::vector<BYTE> out;
+        EXPECT_EQ(Message([&](CImage& i) { imagelib_detail::EncodeBmp(i, &out, false); }, image),
+                  "No existe la funcion de conversion a RGB");
+        EXPECT_EQ(out.size(), 54u) << threads;
     }
 }
 
