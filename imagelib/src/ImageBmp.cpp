@@ -16,6 +16,7 @@
 //   [DECODE]   DecodeBmpRows: block copy and per-pixel decoding
 //   [ENCODE]   EncodeBmp and SaveBMP's writer
 //   [MEMBERS]  LoadBMPMemory, LoadBMP, SaveBMP
+#include "ImageCodec.h"
 #include "ImageFiles.h"
 #include "ImageInternal.h"
 #include "ImagePool.h"
@@ -344,6 +345,10 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
     // range filling its own rows of the batch, and each batch is written
     // once built. A pixel-access failure is the first pixel's (every pixel
     // fails alike), raised before any row of the batch is written.
+    // Other formats with a codec (grey has no RGB reading): storage rows
+    // unpacked and converted as GetPixelRGB converts them.
+    const PixelCodec* codec = bCopyRows || bPerPixel || format.pixel == PIXEL_BW ? nullptr : RowCodecFor(image);
+    static const int kBGR[3] = {2, 1, 0};
     const size_t fileRowBytes = pixelBytes + padding;
     const size_t batchRows = std::max<size_t>(1, std::min<size_t>(height, kBmpBatchBytes / fileRowBytes));
     std::vector<BYTE> batch(batchRows * fileRowBytes);
@@ -351,11 +356,15 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
     for (size_t i0 = 0; i0 < height; i0 += batchRows) {
         const size_t nRows = std::min<size_t>(batchRows, height - i0);
         ParallelFor(nRows, rowsPerTask, [&](size_t k0, size_t k1) {
+            std::vector<BYTE> comps(codec ? size_t(width) * codec->Channels() : 0);
             for (size_t k = k0; k < k1; ++k) {
                 const size_t i = i0 + k;        // file row i is picture row height - 1 - i
                 BYTE* row = batch.data() + k * fileRowBytes;
                 if (bCopyRows) {
                     std::memcpy(row, image.GetData() + i * pixelBytes, pixelBytes);
+                } else if (codec) {
+                    UnpackRows(image, *codec, i, i + 1, comps.data());
+                    ComponentsTo(format.pixel, PIXEL_RGB, comps.data(), width, row, kBGR);
                 } else {
                     const int y = static_cast<int>(height - 1 - i);
                     BYTE* p = row;

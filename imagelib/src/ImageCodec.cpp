@@ -312,6 +312,59 @@ const PixelCodec* RowCodecFor(const CImage& image) {
     return codec;
 }
 
+bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n, BYTE* out, const int* order) {
+    const int o0 = order[0], o1 = order[1], o2 = order[2];
+    auto put = [&](unsigned int a, unsigned int b, unsigned int c) {
+        out[o0] = static_cast<BYTE>(a);
+        out[o1] = static_cast<BYTE>(b);
+        out[o2] = static_cast<BYTE>(c);
+        out += 3;
+    };
+    if (space == PIXEL_RGB) {
+        switch (kind) {
+        case PIXEL_RGB:
+            for (size_t i = 0; i < n; ++i, comps += 3) put(comps[0], comps[1], comps[2]);
+            return true;
+        case PIXEL_BW:
+            for (size_t i = 0; i < n; ++i, ++comps) put(comps[0], comps[0], comps[0]);
+            return true;
+        case PIXEL_HLS:
+            for (size_t i = 0; i < n; ++i, comps += 3) {
+                const RGBValue v = CImage::HLStoRGB(HLSValue(comps[0], comps[1], comps[2]));
+                put(v.r, v.g, v.b);
+            }
+            return true;
+        case PIXEL_YUV:
+            for (size_t i = 0; i < n; ++i, comps += 3) {
+                const RGBValue v = CImage::YUVtoRGB(YUVValue(comps[0], comps[1], comps[2]));
+                put(v.r, v.g, v.b);
+            }
+            return true;
+        default:
+            return false;
+        }
+    }
+    switch (kind) {
+    case PIXEL_HLS:
+        for (size_t i = 0; i < n; ++i, comps += 3) put(comps[0], comps[1], comps[2]);
+        return true;
+    case PIXEL_RGB:
+        for (size_t i = 0; i < n; ++i, comps += 3) {
+            const HLSValue v = CImage::RGBtoHLS(RGBValue(comps[0], comps[1], comps[2]));
+            put(v.h, v.l, v.s);
+        }
+        return true;
+    case PIXEL_YUV:
+        for (size_t i = 0; i < n; ++i, comps += 3) {
+            const HLSValue v = CImage::RGBtoHLS(CImage::YUVtoRGB(YUVValue(comps[0], comps[1], comps[2])));
+            put(v.h, v.l, v.s);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 void UnpackImage(const CImage& image, const PixelCodec& codec, BYTE* dst) {
     const size_t rowBytes = static_cast<size_t>(image.GetWidth()) * codec.Channels();
     ParallelFor(image.GetHeight(), ItemsPerTask(image.GetWidth() * codec.PixelBytes()),

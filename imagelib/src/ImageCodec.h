@@ -90,6 +90,13 @@ const PixelCodec* RowCodecFor(const CImage& image);
 void UnpackImage(const CImage& image, const PixelCodec& codec, BYTE* dst);
 void PackImage(CImage& image, const PixelCodec& codec, const BYTE* src);
 
+// n pixels of components of an image of kind `kind` to three bytes each as
+// the typed readers of `space` (PIXEL_RGB or PIXEL_HLS) return them, each
+// kept to its low 8 bits: out[order[i]] takes the space's i-th component
+// (r, g, b or h, l, s). Grey images read as RGB give (g, g, g). False, doing
+// nothing, for a kind the readers of space do not convert.
+bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n, BYTE* out, const int* order);
+
 // op(components, nPixels) over every pixel in memory order, a few rows at a
 // time: unpacked, changed in place by op, packed back. Rows are split over
 // the pool; op must not throw.

@@ -6,6 +6,7 @@
 // every other format goes through the typed pixel access. Both paths give the
 // same bytes for the same pixels. Output rows are split over the worker pool.
 #include "Image.h"
+#include "ImageCodec.h"
 #include "ImageInternal.h"
 #include "ImageMemory.h"
 #include "ImagePool.h"
@@ -241,6 +242,36 @@ void CImage::GetOpenGLTexture(int width, int height, BYTE* pBuffer) {
                 pDest[2] = pSrc[0];
                 pDest += 3;
             }
+        });
+        return;
+    }
+
+    // Formats without a byte layout, every sample inside the image: each
+    // sampled source row unpacked through the codec, its texels converted as
+    // the typed readers convert them.
+    const imagelib_detail::PixelCodec* codec = imagelib_detail::RowCodecFor(*this);
+    if (codec != nullptr && static_cast<UINT>(SamplePosition(width - 1, fAspX)) < m_width &&
+        static_cast<UINT>(SamplePosition(height - 1, fAspY)) < m_height) {
+        const size_t nc = codec->Channels();
+        std::vector<size_t> cols;
+        if (static_cast<UINT>(width) != m_width) {
+            cols.resize(static_cast<size_t>(width));
+            for (int x = 0; x < width; ++x) cols[static_cast<size_t>(x)] = static_cast<size_t>(SamplePosition(x, fAspX)) * nc;
+        }
+        const unsigned int kind = m_format.pixel;
+        static const int kOrder[3] = {0, 1, 2};
+        forOutputRows(nOutRowBytes, [&](int y, BYTE* pDest) {
+            const size_t r = m_height - 1 - static_cast<size_t>(SamplePosition(y, fAspY));
+            thread_local std::vector<BYTE> comps, picked;
+            comps.resize(static_cast<size_t>(m_width) * nc);
+            imagelib_detail::UnpackRows(*this, *codec, r, r + 1, comps.data());
+            const BYTE* src = comps.data();
+            if (!cols.empty()) {
+                picked.resize(static_cast<size_t>(width) * nc);
+                for (size_t x = 0; x < cols.size(); ++x) std::memcpy(&picked[x * nc], &comps[cols[x]], nc);
+                src = picked.data();
+            }
+            imagelib_detail::ComponentsTo(kind, PIXEL_RGB, src, static_cast<size_t>(width), pDest, kOrder);
         });
         return;
     }

@@ -9,6 +9,7 @@
 // creates a 24-bit HLS image whose masks are h 0xFF, l 0xFF00, s 0xFF0000,
 // only once the file is known to hold every pixel byte. A failed load leaves
 // the image not created.
+#include "ImageCodec.h"
 #include "ImageFiles.h"
 #include "ImageInternal.h"
 
@@ -152,6 +153,22 @@ void StorePPFPixels(CImage& image, const BYTE* p, size_t nBytes, size_t first) {
     const size_t width = image.GetWidth();
     size_t x = first % width;
     size_t y = first / width;
+    if (const PixelCodec* codec = RowCodecFor(image)) {
+        // Each run of whole pixels within a row packed at once.
+        const size_t height = image.GetHeight();
+        for (size_t left = nBytes / 3; left > 0;) {
+            const size_t run = std::min(left, width - x);
+            codec->Pack(p, run, image.GetData() + ((height - 1 - y) * width + x) * 3);
+            p += run * 3;
+            left -= run;
+            x += run;
+            if (x == width) {
+                x = 0;
+                ++y;
+            }
+        }
+        return;
+    }
     for (size_t i = 0; i + 3 <= nBytes; i += 3) {
         HLSValue hls;
         hls.h = p[i];
@@ -244,6 +261,29 @@ bool WritePPF(CImage& image, Sink& sink) {
     if (nHeader <= 0 || static_cast<size_t>(nHeader) >= sizeof header) return false;
     if (!sink.Write(reinterpret_cast<const BYTE*>(header), static_cast<size_t>(nHeader))) return false;
     if (width == 0 || height == 0) return true;   // no pixel: nothing to visit
+    // With the codec: blocks of rows unpacked and converted as GetPixelHLS
+    // converts them, rows split over the pool, then written in order.
+    const PixelCodec* codec = image.GetFormat().pixel == PIXEL_BW ? nullptr : RowCodecFor(image);
+    if (codec != nullptr) {
+        const size_t rowBytes = static_cast<size_t>(width) * 3;
+        const size_t blockRows = std::max<size_t>(1, (size_t(4) << 20) / rowBytes);
+        std::vector<BYTE> block(std::min(blockRows, static_cast<size_t>(height)) * rowBytes);
+        const unsigned int kind = image.GetFormat().pixel;
+        static const int kOrder[3] = {0, 1, 2};
+        for (size_t y0 = 0; y0 < static_cast<size_t>(height); y0 += blockRows) {
+            const size_t y1 = std::min(static_cast<size_t>(height), y0 + blockRows);
+            ParallelFor(y1 - y0, ItemsPerTask(rowBytes * 4), [&](size_t a, size_t b) {
+                std::vector<BYTE> comps(static_cast<size_t>(width) * codec->Channels());
+                for (size_t i = a; i < b; ++i) {
+                    const size_t r = static_cast<size_t>(height) - 1 - (y0 + i);
+                    UnpackRows(image, *codec, r, r + 1, comps.data());
+                    ComponentsTo(kind, PIXEL_HLS, comps.data(), static_cast<size_t>(width), &block[i * rowBytes], kOrder);
+                }
+            });
+            if (!sink.Write(block.data(), (y1 - y0) * rowBytes)) return false;
+        }
+        return true;
+    }
     BYTE chunk[kChunk];
     size_t n = 0;
     for (int y = 0; y < height; ++y) {

@@ -5,11 +5,14 @@
 // the same.
 #include "FilterTestSupport.h"
 #include "ImageCodec.h"
+#include "ImageFiles.h"
 #include "RandomFormats.h"
+#include "ScratchFile.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -101,6 +104,70 @@ TEST_F(FormatPaths, Clear) {
     for (const RGBValue& rgb : {RGBValue(0, 0, 0), RGBValue(255, 255, 255), RGBValue(200, 100, 50),
                                 RGBValue(300, 1, 256), RGBValue(1, 2, 3)}) {
         Compare("Clear", [&](CImage& image) { image.Clear(rgb); });
+    }
+}
+
+TEST_F(FormatPaths, TextureExport) {
+    // Same size, larger, smaller: each texel read through the typed readers.
+    for (int scale : {0, 1, 2}) {
+        std::vector<BYTE> ta, tb;
+        int calls = 0;
+        Compare("GetOpenGLTexture", [&](CImage& image) {
+            const int w = scale == 0 ? static_cast<int>(image.GetWidth()) : scale == 1 ? 9 : 2;
+            const int h = scale == 0 ? static_cast<int>(image.GetHeight()) : scale == 1 ? 6 : 2;
+            std::vector<BYTE>& out = calls++ % 2 == 0 ? ta : tb;
+            out.assign(static_cast<size_t>(w) * h * 3, 0xAB);
+            image.GetOpenGLTexture(w, h, out.data());
+            if (calls % 2 == 0) {
+                ASSERT_EQ(ta, tb);
+            }
+        });
+    }
+}
+
+TEST_F(FormatPaths, BmpAndPpfEncoding) {
+    std::vector<BYTE> bmp[2], ppf[2];
+    int calls = 0;
+    Compare("EncodeBmp, EncodePPF", [&](CImage& image) {
+        const int k = calls++ % 2;
+        bmp[k].clear();
+        ppf[k].clear();
+        EncodePPF(image, &ppf[k]);
+        EncodeBmp(image, &bmp[k]);
+        if (k == 1) {
+            ASSERT_EQ(bmp[0], bmp[1]);
+            ASSERT_EQ(ppf[0], ppf[1]);
+        }
+    });
+}
+
+TEST_F(FormatPaths, LoadPPF) {
+    std::mt19937 rng(3);
+    CImage source;
+    ASSERT_TRUE(source.Create(37, 11, test_formats::Hls24()));
+    filter_test::FillRandom(source, rng);
+    std::vector<BYTE> file;
+    ASSERT_TRUE(EncodePPF(source, &file));
+    // Whole, cut inside a pixel, cut inside the second row: a cut file loads
+    // nothing either way.
+    for (size_t cut : {file.size(), file.size() - 4, file.size() - 37 * 3 * 9 - 2}) {
+        const std::string name = ScratchFile("cut" + std::to_string(cut) + ".ppf");
+        std::FILE* f = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(file.data(), 1, cut, f), cut);
+        std::fclose(f);
+        CImage a, b;
+        g_bCodecPaths = true;
+        const bool okA = a.LoadPPF(name.c_str());
+        g_bCodecPaths = false;
+        const bool okB = b.LoadPPF(name.c_str());
+        g_bCodecPaths = true;
+        ASSERT_EQ(okA, okB) << cut;
+        ASSERT_EQ(okA, cut == file.size());
+        ASSERT_EQ(a.IsCreated(), b.IsCreated());
+        if (okA) {
+            ASSERT_EQ(filter_test::Bytes(a), filter_test::Bytes(b));
+        }
     }
 }
 
