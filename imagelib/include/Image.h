@@ -401,6 +401,9 @@ public:
     // Throws "No existe la funcion de conversion a BW" for YUV and HLS images.
     void AnalizeBW(CImage& image, BWValue threshold, int iMinArea);
     CImage* GetImage();                 // label L as grey L * 255 / last label; caller deletes
+    // The label of pixel (x, y) after AnalizeBW: 0 for the background, for
+    // erased regions and outside the image.
+    int GetLabel(UINT x, UINT y);
 
 private:
     friend struct CBlobGroupTestAccess;

@@ -611,3 +611,8 @@ CImage* CBlobGroup::GetImage() {
     }
     return image.release();
 }
+
+int CBlobGroup::GetLabel(UINT x, UINT y) {
+    IMG_REQUIRE(m_bAnalyzed);
+    return GetClass(x, y);
+}

@@ -1,13 +1,22 @@
 // Runs the real imagetool binary and checks its output files, messages and
 // exit statuses.
+#include "BmpBuilder.h"
+#include "ScratchFile.h"
+#include "TestSupport.h"
+
 #include <Image.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +28,11 @@ struct RunResult {
     std::string output;  // stdout and stderr together
 };
 
-RunResult RunTool(const std::string& args) {
-    const std::string cmd = std::string(IMAGETOOL_PATH) + " " + args + " 2>&1";
+// Runs the tool with args (which may end in a redirection of stdout); the
+// result holds its stderr and what stdout sends to the pipe.
+RunResult RunTool(const std::string& args, const std::string& prefix = "") {
+    // stderr joins the pipe before a redirection in args moves stdout.
+    const std::string cmd = prefix + std::string(IMAGETOOL_PATH) + " 2>&1 " + args;
     FILE* pipe = popen(cmd.c_str(), "r");
     RunResult r{-1, ""};
     if (!pipe) return r;
@@ -59,6 +71,9 @@ TEST(Imagetool, HelpListsOperationsAndSucceeds) {
     EXPECT_NE(r.output.find("usage: imagetool"), std::string::npos);
     EXPECT_NE(r.output.find("prewitt"), std::string::npos);
     EXPECT_NE(r.output.find("blobs LEVEL MINAREA"), std::string::npos);
+    for (const char* word : {"convert", "PNG", "JPEG", "GIF", "TGA", "PNM", "PSD", "RLE8", ".jpeg", "--table",
+                             "--colour", "--quality", "Exit status", "3  OUTPUT"})
+        EXPECT_NE(r.output.find(word), std::string::npos) << word;
 }
 
 TEST(Imagetool, FilterMatchesTheLibraryInProcess) {
@@ -93,7 +108,7 @@ TEST(Imagetool, BlobsReportsRegionCount) {
     WriteSample("tool_in3.bmp", sample);
     RunResult r = RunTool("blobs tool_in3.bmp tool_blobs.bmp 110 1");
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("1 region\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output, "1 region\n");
     CImage out;
     ASSERT_TRUE(out.LoadBMP("tool_blobs.bmp"));
     EXPECT_TRUE(out.GetPixelRGB(3, 3) == RGBValue::white);
@@ -139,29 +154,381 @@ TEST_P(ImagetoolErrors, ExitStatusAndMessage) {
     const std::string id = std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                            std::to_string(getpid());
     const std::string ok = "tool_ok_" + id + ".bmp", garbage = "tool_garbage_" + id + ".bmp";
+    const std::string fifo = "tool_fifo_" + id, truncated = "tool_truncated_" + id + ".bmp";
+    const std::string compression4 = "tool_compression4_" + id + ".bmp";
     {
         CImage sample;
         WriteSample(ok.c_str(), sample);
         std::ofstream(garbage) << "this is not a bitmap";
+        std::vector<BYTE> bytes = ReadFileBytes(ok);
+        std::vector<BYTE> cut(bytes.begin(), bytes.end() - 20);
+        ASSERT_TRUE(WriteFileBytes(truncated, cut));
+        bytes[30] = 4;      // biCompression
+        ASSERT_TRUE(WriteFileBytes(compression4, bytes));
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     }
     const BadCall& c = GetParam();
-    RunResult r = RunTool(Substitute(Substitute(c.args, "{ok}", ok), "{garbage}", garbage));
+    std::string args = c.args;
+    for (const auto& sub : {std::make_pair("{ok}", ok), std::make_pair("{garbage}", garbage),
+                            std::make_pair("{fifo}", fifo), std::make_pair("{truncated}", truncated),
+                            std::make_pair("{compression4}", compression4)})
+        args = Substitute(args, sub.first, sub.second);
+    // A FIFO input must not make the tool wait for a writer.
+    RunResult r = RunTool(args, "timeout 20 ");
     EXPECT_EQ(r.status, c.status) << r.output;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-    std::remove(ok.c_str());
-    std::remove(garbage.c_str());
+    std::string message = c.message;
+    message = Substitute(message, "{garbage}", garbage);
+    EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+    for (const std::string& f : {ok, garbage, fifo, truncated, compression4}) std::remove(f.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImagetoolErrors,
     ::testing::Values(
-        BadCall{"", 1, "expected OPERATION INPUT.bmp OUTPUT.bmp"},
+        BadCall{"", 1, "expected OPERATION INPUT OUTPUT"},
         BadCall{"blur {ok} out.bmp", 1, "unknown operation 'blur'"},
         BadCall{"threshold {ok} out.bmp 300", 1, "one LEVEL from 0 to 255"},
         BadCall{"smooth {ok} out.bmp extra", 1, "takes no arguments"},
-        BadCall{"smooth no_such_file.bmp out.bmp", 2, "cannot open 'no_such_file.bmp'"},
-        BadCall{"smooth {garbage} out.bmp", 2, "not a BMP file"},
-        BadCall{"smooth {ok} /nonexistent-dir/out.bmp", 3, "cannot write"}),
+        BadCall{"smooth no_such_file.bmp out.bmp", 2, "'no_such_file.bmp': cannot open: No such file or directory"},
+        BadCall{"smooth {garbage} out.bmp", 2, "'{garbage}': not an image file"},
+        BadCall{"smooth {ok} /nonexistent-dir/out.bmp", 3,
+                "cannot write '/nonexistent-dir/out.bmp': No such file or directory"},
+        BadCall{"smooth {ok} /nonexistent-dir/out.png", 3,
+                "cannot write '/nonexistent-dir/out.png': No such file or directory"},
+        BadCall{"smooth . out.bmp", 2, "'.': is a folder"},
+        BadCall{"smooth {fifo} out.bmp", 2, "not a regular file"},
+        BadCall{"smooth {truncated} out.bmp", 2, "truncated"},
+        BadCall{"smooth {compression4} out.bmp", 2, "unsupported BMP compression 4"},
+        BadCall{"threshold {ok} out.bmp ' 7'", 1, "one LEVEL from 0 to 255"},
+        BadCall{"threshold {ok} out.bmp +12", 1, "one LEVEL from 0 to 255"},
+        BadCall{"threshold {ok} out.bmp 0x1", 1, "one LEVEL from 0 to 255"},
+        BadCall{"blobs {ok} out.bmp 100 -1", 1, "MINAREA (0 or more)"},
+        BadCall{"convert {ok} out.gif", 1, "cannot tell the format of 'out.gif'"},
+        BadCall{"convert {ok} out.png --quality 50", 1, "'--quality' is for .jpg"},
+        BadCall{"convert {ok} out.jpg --quality 101", 1, "'--quality' takes a number from 1 to 100"},
+        BadCall{"smooth {ok} out.bmp --colour", 1, "go with 'blobs'"},
+        BadCall{"convert {ok} out.bmp --frobnicate", 1, "unknown option '--frobnicate'"},
+        BadCall{"blobs {ok} out.bmp 100 1 >/dev/full", 3, "cannot write standard output"},
+        BadCall{"--help >/dev/full", 3, "cannot write standard output: No space left on device"}),
     [](const ::testing::TestParamInfo<BadCall>& info) { return CaseName(info.param); });
+
+// ---------------------------------------------------------------------------
+// Formats
+// ---------------------------------------------------------------------------
+
+bool HaveConvert() { return std::system("convert -version > /dev/null 2>&1") == 0; }
+
+bool Shell(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()) == 0; }
+
+// convert's decoding: r, g, b, top row first.
+std::vector<BYTE> ConvertDecodes(const std::string& file) {
+    const std::string rgb = file + ".rgb";
+    if (!Shell("convert " + file + " -alpha off -depth 8 rgb:" + rgb)) return {};
+    return ReadFileBytes(rgb);
+}
+
+// Compares image with a decoding of the same size, up to tolerance per component.
+void ExpectPixels(CImage& image, const std::vector<BYTE>& rgb, int tolerance) {
+    const UINT w = image.GetWidth(), h = image.GetHeight();
+    ASSERT_EQ(rgb.size(), size_t(3) * w * h);
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) {
+            const BYTE* p = &rgb[3 * (size_t(y) * w + x)];
+            const RGBValue c = image.GetPixelRGB(x, y);
+            ASSERT_LE(std::abs(int(c.r) - p[0]), tolerance) << x << "," << y;
+            ASSERT_LE(std::abs(int(c.g) - p[1]), tolerance) << x << "," << y;
+            ASSERT_LE(std::abs(int(c.b) - p[2]), tolerance) << x << "," << y;
+        }
+}
+
+// A smooth 32 x 24 picture (lossy formats keep it close).
+void WriteGradient(const std::string& name, CImage& image) {
+    ASSERT_TRUE(image.Create(32, 24, CImage::s_formatRGB));
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) image.SetPixelRGB(x, y, RGBValue(x * 8, y * 10, 128 + (x - y) * 2));
+    ASSERT_TRUE(image.SaveBMP(name.c_str()));
+}
+
+TEST(ImagetoolFormats, PngInAndOutGiveTheBmpRoutesPixels) {
+    if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const std::string bmp = ScratchFile("in.bmp"), png = ScratchFile("in.png");
+    CImage sample;
+    WriteSample(bmp.c_str(), sample);
+    ASSERT_TRUE(Shell("convert " + bmp + " PNG24:" + png));
+    for (const char* op : {"convert", "smooth", "sobel", "threshold"}) {
+        SCOPED_TRACE(op);
+        const std::string extra = std::string(op) == "threshold" ? " 100" : "";
+        const std::string outBmp = ScratchFile(std::string(op) + ".bmp"), outPng = ScratchFile(std::string(op) + ".png");
+        ASSERT_EQ(RunTool(std::string(op) + " " + bmp + " " + outBmp + extra).status, 0);
+        const RunResult r = RunTool(std::string(op) + " " + png + " " + outPng + extra);
+        ASSERT_EQ(r.status, 0) << r.output;
+        CImage viaBmp;
+        ASSERT_TRUE(viaBmp.LoadBMP(outBmp.c_str()));
+        ExpectPixels(viaBmp, ConvertDecodes(outPng), 0);
+    }
+}
+
+TEST(ImagetoolFormats, JpegAndTgaInAndOut) {
+    if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const std::string bmp = ScratchFile("in.bmp"), jpg = ScratchFile("in.jpg");
+    CImage picture;
+    WriteGradient(bmp, picture);
+    ASSERT_TRUE(Shell("convert " + bmp + " -quality 95 " + jpg));
+
+    // JPEG in: decoders may differ by a unit or two in their inverse transforms.
+    const std::string fromJpeg = ScratchFile("from_jpeg.bmp");
+    RunResult r = RunTool("convert " + jpg + " " + fromJpeg);
+    ASSERT_EQ(r.status, 0) << r.output;
+    CImage decoded;
+    ASSERT_TRUE(decoded.LoadBMP(fromJpeg.c_str()));
+    ExpectPixels(decoded, ConvertDecodes(jpg), 3);
+
+    // JPEG out at two qualities: both close to the picture, the lower one smaller.
+    const std::string high = ScratchFile("high.jpeg"), low = ScratchFile("low.JPG");
+    ASSERT_EQ(RunTool("convert " + bmp + " " + high + " --quality 95").status, 0);
+    ASSERT_EQ(RunTool("convert " + bmp + " " + low + " --quality 10").status, 0);
+    ExpectPixels(picture, ConvertDecodes(high), 12);
+    EXPECT_LT(ReadFileBytes(low).size(), ReadFileBytes(high).size());
+
+    // TGA out and in again: exact. (convert 6.9 reads TGA rows upside down;
+    // Pillow checks the file.)
+    const std::string tga = ScratchFile("out.tga"), back = ScratchFile("back.bmp");
+    ASSERT_EQ(RunTool("convert " + bmp + " " + tga).status, 0);
+    const std::string pillowRgb = tga + ".rgb";
+    if (Shell("/usr/bin/python3 -c 'import PIL.Image'")) {
+        ASSERT_TRUE(Shell("/usr/bin/python3 -c 'import sys; from PIL import Image; open(sys.argv[2], \"wb\").write("
+                          "Image.open(sys.argv[1]).convert(\"RGB\").tobytes())' " + tga + " " + pillowRgb));
+        ExpectPixels(picture, ReadFileBytes(pillowRgb), 0);
+    }
+    ASSERT_EQ(RunTool("convert " + tga + " " + back).status, 0);
+    CImage again;
+    ASSERT_TRUE(again.LoadBMP(back.c_str()));
+    ExpectPixels(again, ConvertDecodes(bmp), 0);
+}
+
+TEST(ImagetoolFormats, Rle8FromConvertGivesConvertsPixels) {
+    if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const std::string src = ScratchFile("src.bmp"), rle = ScratchFile("rle.bmp"), out = ScratchFile("out.png");
+    CImage sample;
+    WriteGradient(src, sample);
+    ASSERT_TRUE(Shell("convert " + src + " -colors 40 -type palette BMP3:" + rle));
+    const std::vector<BYTE> file = ReadFileBytes(rle);
+    ASSERT_GE(file.size(), 54u);
+    ASSERT_EQ(file[30], 1) << "convert did not run-length encode";
+    const RunResult r = RunTool("convert " + rle + " " + out);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ConvertDecodes(out), ConvertDecodes(rle));
+}
+
+// ---------------------------------------------------------------------------
+// Regions
+// ---------------------------------------------------------------------------
+
+struct Box {
+    int x0, y0, x1, y1;     // inclusive
+};
+
+// White boxes on black, saved as a BMP.
+void WriteBoxes(const std::string& name, UINT w, UINT h, const std::vector<Box>& boxes, CImage& image) {
+    ASSERT_TRUE(image.Create(w, h, CImage::s_formatRGB));
+    image.Clear(RGBValue::black);
+    for (const Box& b : boxes)
+        for (int y = b.y0; y <= b.y1; ++y)
+            for (int x = b.x0; x <= b.x1; ++x) image.SetPixelRGB(x, y, RGBValue::white);
+    ASSERT_TRUE(image.SaveBMP(name.c_str()));
+}
+
+// Opens a label in raster order at each box's top-left corner: labels 1 to
+// 4; box 2 (2 pixels) falls under the minimum area of 5.
+const std::vector<Box> kBoxes = {{1, 1, 4, 3}, {8, 1, 9, 1}, {12, 2, 17, 7}, {2, 8, 5, 10}};
+
+TEST(ImagetoolRegions, CountAndTableOfTheKeptRegions) {
+    const std::string in = ScratchFile("in.bmp"), out = ScratchFile("out.bmp"), csv = ScratchFile("t.csv");
+    CImage picture;
+    WriteBoxes(in, 24, 12, kBoxes, picture);
+    RunResult r = RunTool("blobs " + in + " " + out + " 128 5 --table " + csv);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "3 regions\n");
+    const std::vector<BYTE> table = ReadFileBytes(csv);
+    EXPECT_EQ(std::string(table.begin(), table.end()),
+              "label,area,x,y\n"
+              "1,12,2.5,2\n"
+              "3,36,14.5,4.5\n"
+              "4,12,3.5,9\n");
+
+    // The default picture is the library's grey label image.
+    CBlobGroup group;
+    group.AnalizeBW(picture, 128, 5);
+    std::unique_ptr<CImage> expected(group.GetImage());
+    CImage written;
+    ASSERT_TRUE(written.LoadBMP(out.c_str()));
+    ExpectSamePixels(written, *expected);
+
+    // A minimum area that no region reaches: none counted, none drawn.
+    r = RunTool("blobs " + in + " " + out + " 128 100 --table " + csv);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "0 regions\n");
+    const std::vector<BYTE> empty = ReadFileBytes(csv);
+    EXPECT_EQ(std::string(empty.begin(), empty.end()), "label,area,x,y\n");
+    ASSERT_TRUE(written.LoadBMP(out.c_str()));
+    for (UINT y = 0; y < written.GetHeight(); ++y)
+        for (UINT x = 0; x < written.GetWidth(); ++x) ASSERT_EQ(written.GetPixelRGB(x, y), RGBValue::black);
+}
+
+// The colour of each box (one colour over the whole box), after checking
+// that the background stays black.
+std::vector<RGBValue> BoxColours(CImage& image, const std::vector<Box>& boxes) {
+    std::vector<RGBValue> colours;
+    for (UINT y = 0; y < image.GetHeight(); ++y)
+        for (UINT x = 0; x < image.GetWidth(); ++x) {
+            bool inside = false;
+            for (const Box& b : boxes)
+                inside = inside || (int(x) >= b.x0 && int(x) <= b.x1 && int(y) >= b.y0 && int(y) <= b.y1);
+            if (!inside) {
+                EXPECT_EQ(image.GetPixelRGB(x, y), RGBValue::black) << x << "," << y;
+            }
+        }
+    for (const Box& b : boxes) {
+        const RGBValue c = image.GetPixelRGB(b.x0, b.y0);
+        for (int y = b.y0; y <= b.y1; ++y)
+            for (int x = b.x0; x <= b.x1; ++x) EXPECT_EQ(image.GetPixelRGB(x, y), c) << x << "," << y;
+        colours.push_back(c);
+    }
+    return colours;
+}
+
+TEST(ImagetoolRegions, ColoursSetNeighboursApartFromEachOtherAndTheBackground) {
+    // Box 4 is one pixel from box 2, and box 5 one pixel from box 4: both pairs
+    // are neighbours; boxes 0, 1 and 3 sit far from everything.
+    const std::vector<Box> boxes = {{1, 1, 4, 3}, {12, 2, 17, 7}, {2, 8, 5, 10}, {19, 2, 20, 3}, {19, 5, 22, 9},
+                                    {8, 1, 9, 1}};
+    const std::string in = ScratchFile("in.bmp"), out = ScratchFile("out.png");
+    CImage picture;
+    WriteBoxes(in, 24, 12, boxes, picture);
+    const RunResult r = RunTool("blobs " + in + " " + out + " 128 0 --colour");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "6 regions\n");
+    const std::string bmp = ScratchFile("out.bmp");
+    ASSERT_EQ(RunTool("convert " + out + " " + bmp).status, 0);
+    CImage written;
+    ASSERT_TRUE(written.LoadBMP(bmp.c_str()));
+    const std::vector<RGBValue> c = BoxColours(written, boxes);
+    for (const RGBValue& colour : c) EXPECT_FALSE(colour == RGBValue::black);
+    EXPECT_FALSE(c[1] == c[3]);
+    EXPECT_FALSE(c[3] == c[4]);
+}
+
+TEST(ImagetoolRegions, ManyLabelsAreNeverDrawnLikeTheBackground) {
+    // 400 single pixels two apart: 400 labels, each its own region.
+    std::vector<Box> dots;
+    for (int y = 0; y < 40; y += 2)
+        for (int x = 0; x < 40; x += 2) dots.push_back({x, y, x, y});
+    const std::string in = ScratchFile("in.bmp");
+    CImage picture;
+    WriteBoxes(in, 40, 40, dots, picture);
+    for (const char* option : {"", " --colour"}) {
+        SCOPED_TRACE(option);
+        const std::string out = ScratchFile("out.bmp");
+        const RunResult r = RunTool("blobs " + in + " " + out + " 128 1" + option);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, "400 regions\n");
+        CImage written;
+        ASSERT_TRUE(written.LoadBMP(out.c_str()));
+        const std::vector<RGBValue> c = BoxColours(written, dots);
+        for (size_t i = 0; i < c.size(); ++i) {
+            EXPECT_FALSE(c[i] == RGBValue::black) << "dot " << i;
+            if (!*option) continue;
+            // Every dot's right and lower neighbours are two pixels away.
+            if (i % 20 != 19) {
+                EXPECT_FALSE(c[i] == c[i + 1]) << "dot " << i;
+            }
+            if (i + 20 < c.size()) {
+                EXPECT_FALSE(c[i] == c[i + 20]) << "dot " << i;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failed writes
+// ---------------------------------------------------------------------------
+
+// A small tmpfs: writes to it fail with ENOSPC once it is full.
+class FullFileSystem : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs; skipped";
+        char dir[] = "/tmp/imagetool_full_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        if (!Shell("mount -t tmpfs -o size=64k tmpfs " + m_dir)) {
+            rmdir(m_dir.c_str());
+            m_dir.clear();
+            GTEST_SKIP() << "could not mount a tmpfs (no permission in this container?); skipped";
+        }
+        m_mounted = true;
+    }
+    void TearDown() override {
+        if (m_mounted) Shell("umount " + m_dir);
+        if (!m_dir.empty()) rmdir(m_dir.c_str());
+    }
+    std::vector<std::string> Files() {
+        std::vector<std::string> names;
+        FILE* ls = popen(("ls -A " + m_dir).c_str(), "r");
+        char line[256];
+        while (ls && fgets(line, sizeof line, ls)) names.push_back(std::string(line, strcspn(line, "\n")));
+        if (ls) pclose(ls);
+        return names;
+    }
+    std::string m_dir;
+    bool m_mounted = false;
+};
+
+TEST_F(FullFileSystem, FailedWritesLeaveThePreviousFileAndNoPartialOne) {
+    // A 150 x 150 picture of noise: 67 KB as a BMP, more as a PNG, more than
+    // the file system holds.
+    const std::string big = ScratchFile("big.bmp");
+    CImage picture;
+    ASSERT_TRUE(picture.Create(150, 150, CImage::s_formatRGB));
+    uint32_t seed = 12345;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 150; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            picture.SetPixelRGB(x, y, RGBValue(seed >> 24, (seed >> 16) & 0xFF, (seed >> 8) & 0xFF));
+        }
+    ASSERT_TRUE(picture.SaveBMP(big.c_str()));
+
+    const std::string previous = m_dir + "/out.bmp";
+    CImage small;
+    WriteSample(previous.c_str(), small);
+    const std::vector<BYTE> before = ReadFileBytes(previous);
+    for (const char* out : {"/out.bmp", "/out.png"}) {
+        const std::string target = m_dir + out;
+        if (std::string(out) == "/out.png") {
+            ASSERT_EQ(RunTool("convert " + previous + " " + target).status, 0);
+        }
+        const std::vector<BYTE> old = ReadFileBytes(target);
+        const RunResult r = RunTool("convert " + big + " " + target);
+        EXPECT_EQ(r.status, 3) << r.output;
+        EXPECT_NE(r.output.find("cannot write '" + target + "': No space left on device"), std::string::npos) << r.output;
+        EXPECT_EQ(ReadFileBytes(target), old);
+    }
+    EXPECT_EQ(ReadFileBytes(previous), before);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"out.bmp", "out.png"}));
+
+    // The input itself as the output: a failed write keeps it whole.
+    const std::string self = m_dir + "/self.bmp";
+    CImage mid;
+    ASSERT_TRUE(mid.Create(70, 70, CImage::s_formatRGB));
+    mid.Clear(RGBValue(1, 2, 3));
+    ASSERT_TRUE(mid.SaveBMP(self.c_str()));
+    const std::vector<BYTE> selfBefore = ReadFileBytes(self);
+    // Fill what is left, so that no second copy fits.
+    const std::vector<BYTE> filler(4096, 0);
+    for (int i = 0; i < 16 && WriteFileBytes(m_dir + "/fill" + std::to_string(i), filler); ++i) {}
+    const RunResult r = RunTool("smooth " + self + " " + self);
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_EQ(ReadFileBytes(self), selfBefore);
+}
 
 }  // namespace

@@ -1,18 +1,22 @@
-// imagetool: applies one image library operation to a BMP file and writes
-// the result as a 24-bit BMP.
+// imagetool: applies one image library operation to a picture file and
+// writes the result.
 //
-//   imagetool OPERATION INPUT.bmp OUTPUT.bmp [ARGS...]
+//   imagetool OPERATION INPUT OUTPUT [ARGS...] [OPTIONS]
 //
-// Exit status: 0 done, 1 usage error (unknown operation, bad arguments),
-// 2 input file missing or not a readable BMP, 3 output file not written.
+// Input: BMP (every common variant), PNG, JPEG, GIF, TGA, PNM, PSD. Output
+// by extension: .bmp, .png, .jpg/.jpeg, .tga. Exit status: 0 done, 1 usage
+// error, 2 input not read, 3 output (or standard output) not written.
+#include "Regions.h"
+#include "ToolFiles.h"
+
 #include <Image.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,35 +43,64 @@ const Filter kFilters[] = {
 
 void PrintHelp(FILE* out) {
     std::fprintf(out,
-                 "usage: imagetool OPERATION INPUT.bmp OUTPUT.bmp [ARGS...]\n"
+                 "usage: imagetool OPERATION INPUT OUTPUT [ARGS...] [OPTIONS]\n"
                  "\n"
-                 "Reads INPUT.bmp (1 to 32 bits per pixel), applies OPERATION and\n"
-                 "writes OUTPUT.bmp as a 24-bit BMP.\n"
+                 "Reads INPUT, applies OPERATION and writes OUTPUT.\n"
                  "\n"
-                 "Operations:\n");
+                 "Formats:\n"
+                 "  read     BMP (uncompressed 1/4/8/16/24/32 bits, RLE4, RLE8, bit fields,\n"
+                 "           top-down, OS/2 and V4/V5 headers), PNG, JPEG, GIF (first frame),\n"
+                 "           TGA, PNM (P5, P6), PSD\n"
+                 "  written  by OUTPUT's extension: .bmp (24-bit), .png, .jpg or .jpeg, .tga\n"
+                 "\n"
+                 "Operations:\n"
+                 "  %-22s %s\n",
+                 "convert", "read and write, nothing else");
     for (const Filter& f : kFilters) std::fprintf(out, "  %-22s %s\n", f.name, f.help);
     std::fprintf(out,
                  "  %-22s %s\n"
                  "  %-22s %s\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
                  "\n"
-                 "Exit status: 0 done, 1 usage error, 2 unreadable input, 3 output not written.\n",
+                 "Options:\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
+                 "\n"
+                 "Numbers are plain decimal digits. Outputs replace their files only when\n"
+                 "complete: a failed run leaves an existing OUTPUT as it was.\n"
+                 "\n"
+                 "Exit status:\n"
+                 "  0  done\n"
+                 "  1  usage error (operation, arguments, options, output extension)\n"
+                 "  2  INPUT not read (missing, not a regular file, not an image, damaged)\n"
+                 "  3  OUTPUT, the table or standard output not written\n",
                  "threshold LEVEL", "grey below LEVEL (0-255) becomes black, the rest white",
-                 "blobs LEVEL MINAREA", "label 8-connected regions of grey >= LEVEL; regions"
-                 " under MINAREA pixels are dropped; regions drawn as grey levels");
+                 "blobs LEVEL MINAREA", "label the 8-connected regions of grey >= LEVEL (0-255)",
+                 "", "and print \"N regions\", counting those of MINAREA pixels or more;",
+                 "", "the others are dropped. Regions drawn as grey levels",
+                 "--quality N", "JPEG quality 1-100 (default 90)",
+                 "--table FILE.csv", "blobs: write label,area,x,y of each region (y down)",
+                 "--colour", "blobs: draw regions in colours neighbours do not share");
 }
 
-int Usage(const char* message) {
-    std::fprintf(stderr, "imagetool: %s\n", message);
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "imagetool: %s\n", message.c_str());
     std::fprintf(stderr, "Try 'imagetool --help'.\n");
     return kUsage;
 }
 
-// Parses a whole decimal number in [lo, hi].
-bool ParseInt(const char* text, long lo, long hi, long* out) {
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
+// A number of plain decimal digits (no sign, no spaces) in [lo, hi].
+bool ParseNumber(const char* text, long lo, long hi, long* out) {
+    if (*text == '\0') return false;
+    long v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > hi) return false;
+    }
+    if (v < lo) return false;
     *out = v;
     return true;
 }
@@ -78,76 +111,125 @@ const Filter* FindFilter(const std::string& name) {
     return nullptr;
 }
 
-int Run(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        PrintHelp(stdout);
-        return kOk;
+// Standard output must reach its destination: a failure is an output error.
+int FinishStdout(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "imagetool: cannot write standard output: %s\n", std::strerror(errno ? errno : EIO));
+        return status == kOk ? kOutput : status;
     }
-    if (argc < 4) return Usage("expected OPERATION INPUT.bmp OUTPUT.bmp");
+    return status;
+}
 
-    const std::string op = argv[1];
-    const char* input = argv[2];
-    const char* output = argv[3];
-    const int extra = argc - 4;
+int Run(int argc, char** argv) {
+    std::vector<std::string> args;
+    std::string table;
+    bool bColour = false;
+    bool bTable = false;
+    long quality = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            PrintHelp(stdout);
+            return kOk;
+        } else if (a == "--colour" || a == "--color") {
+            bColour = true;
+        } else if (a == "--table" || a == "--quality") {
+            if (i + 1 >= argc) return Usage("'" + a + "' needs a value");
+            const char* value = argv[++i];
+            if (a == "--table") {
+                bTable = true;
+                table = value;
+            } else if (!ParseNumber(value, 1, 100, &quality)) {
+                return Usage("'--quality' takes a number from 1 to 100");
+            }
+        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+            return Usage("unknown option '" + a + "'");
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (args.size() < 3) return Usage("expected OPERATION INPUT OUTPUT");
+
+    const std::string& op = args[0];
+    const char* input = args[1].c_str();
+    const char* output = args[2].c_str();
+    const size_t extra = args.size() - 3;
 
     const Filter* filter = FindFilter(op);
     long level = 0, minArea = 0;
-    if (filter) {
-        if (extra != 0) return Usage(("'" + op + "' takes no arguments").c_str());
+    if (filter || op == "convert") {
+        if (extra != 0) return Usage("'" + op + "' takes no arguments");
     } else if (op == "threshold") {
-        if (extra != 1 || !ParseInt(argv[4], 0, 255, &level))
+        if (extra != 1 || !ParseNumber(args[3].c_str(), 0, 255, &level))
             return Usage("'threshold' takes one LEVEL from 0 to 255");
     } else if (op == "blobs") {
-        if (extra != 2 || !ParseInt(argv[4], 0, 255, &level) ||
-            !ParseInt(argv[5], 0, 1000000000L, &minArea))
+        if (extra != 2 || !ParseNumber(args[3].c_str(), 0, 255, &level) ||
+            !ParseNumber(args[4].c_str(), 0, 1000000000L, &minArea))
             return Usage("'blobs' takes LEVEL (0-255) and MINAREA (0 or more)");
     } else {
-        return Usage(("unknown operation '" + op + "'").c_str());
+        return Usage("unknown operation '" + op + "'");
     }
+    if ((bTable || bColour) && op != "blobs") return Usage("'--table' and '--colour' go with 'blobs'");
+    const OutputFormat format = OutputFormatFor(output);
+    if (format == OutputFormat::kNone)
+        return Usage("cannot tell the format of '" + std::string(output) + "': use .bmp, .png, .jpg, .jpeg or .tga");
+    if (quality >= 0 && format != OutputFormat::kJpeg) return Usage("'--quality' is for .jpg and .jpeg outputs");
 
     CImage image;
-    if (!image.LoadBMP(input)) {
-        FILE* probe = std::fopen(input, "rb");
-        if (!probe) {
-            std::fprintf(stderr, "imagetool: cannot open '%s': %s\n", input, std::strerror(errno));
-        } else {
-            std::fclose(probe);
-            std::fprintf(stderr, "imagetool: '%s' is not a BMP file this reader accepts\n", input);
-        }
+    std::string why;
+    if (!ReadPicture(input, &image, &why)) {
+        std::fprintf(stderr, "imagetool: '%s': %s\n", input, why.c_str());
         return kInput;
     }
 
     std::unique_ptr<CImage> labels;
     CImage* result = &image;
+    std::string summary;
+    std::vector<Region> regions;
     if (filter) {
         (image.*(filter->apply))();
     } else if (op == "threshold") {
-        const BWValue t = static_cast<BWValue>(level);
-        image.ThresholdBW(t, 0, 255);
-    } else {
+        image.ThresholdBW(static_cast<BWValue>(level), 0, 255);
+    } else if (op == "blobs") {
         CBlobGroup group;
         group.AnalizeBW(image, static_cast<BWValue>(level), static_cast<int>(minArea));
-        labels.reset(group.GetImage());
+        const UINT w = image.GetWidth(), h = image.GetHeight();
+        regions = KeptRegions(group, w, h, static_cast<int>(minArea));
+        labels = bColour ? ColourLabels(group, w, h) : GreyLabels(group, w, h);
+        if (!labels) {
+            std::fprintf(stderr, "imagetool: not enough memory for the region picture\n");
+            return kOutput;
+        }
         result = labels.get();
-        const int n = group.GetNumBlobs();
-        std::printf("%d region%s\n", n, n == 1 ? "" : "s");
+        const size_t n = regions.size();
+        summary = std::to_string(n) + (n == 1 ? " region\n" : " regions\n");
     }
 
-    if (!result->SaveBMP(output)) {
-        std::fprintf(stderr, "imagetool: cannot write '%s'\n", output);
+    if (!WritePicture(output, *result, format, quality < 0 ? 90 : static_cast<int>(quality), &why)) {
+        std::fprintf(stderr, "imagetool: cannot write '%s': %s\n", output, why.c_str());
         return kOutput;
     }
+    if (bTable) {
+        const std::string text = RegionTable(regions);
+        if (!WriteBytes(table.c_str(), std::vector<unsigned char>(text.begin(), text.end()), &why)) {
+            std::fprintf(stderr, "imagetool: cannot write '%s': %s\n", table.c_str(), why.c_str());
+            return kOutput;
+        }
+    }
+    if (!summary.empty()) std::fputs(summary.c_str(), stdout);
     return kOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    int status = kInput;
     try {
-        return Run(argc, argv);
+        status = Run(argc, argv);
     } catch (const char* message) {
         // The library reports conversions it does not offer this way.
         std::fprintf(stderr, "imagetool: %s\n", message);
-        return kInput;
+        status = kInput;
     }
+    return FinishStdout(status);
 }

@@ -1,0 +1,179 @@
+#include "ToolFiles.h"
+
+#include "ImageFileWrite.h"
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The whole regular file. The open does not wait for a FIFO's writer.
+bool ReadRegularFile(const char* name, std::vector<unsigned char>* pBytes, std::string* pWhy) {
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *pWhy = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *pWhy = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *pWhy = "is a folder, not an image file";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *pWhy = "not a regular file (a FIFO, device or socket)";
+        return false;
+    }
+    pBytes->clear();
+    unsigned char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *pWhy = std::string("cannot read: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        pBytes->insert(pBytes->end(), buffer, buffer + n);
+    }
+    return true;
+}
+
+// stb_image's reason in words.
+std::string StbReason(const char* reason) {
+    if (!reason) return "not an image file";
+    const std::string r = reason;
+    if (r == "unknown image type") return "not an image file";
+    if (r == "outofdata" || r == "read past buffer" || r == "not enough pixels" || r == "no IDAT" ||
+        r == "no SOF" || r == "expected marker")
+        return "truncated";
+    if (r == "outofmem" || r == "too large") return "image too large";
+    return "damaged image data (" + r + ")";
+}
+
+void AppendBytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<unsigned char>*>(context);
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    out->insert(out->end(), p, p + size);
+}
+
+}  // namespace
+
+OutputFormat OutputFormatFor(const std::string& name) {
+    const size_t dot = name.find_last_of("./");
+    if (dot == std::string::npos || name[dot] != '.') return OutputFormat::kNone;
+    const std::string ext = Lower(name.substr(dot + 1));
+    if (ext == "bmp") return OutputFormat::kBmp;
+    if (ext == "png") return OutputFormat::kPng;
+    if (ext == "jpg" || ext == "jpeg") return OutputFormat::kJpeg;
+    if (ext == "tga") return OutputFormat::kTga;
+    return OutputFormat::kNone;
+}
+
+bool ReadPicture(const char* name, CImage* image, std::string* pWhy) {
+    std::vector<unsigned char> bytes;
+    if (!ReadRegularFile(name, &bytes, pWhy)) return false;
+    if (bytes.empty()) {
+        *pWhy = "empty file, not an image file";
+        return false;
+    }
+    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
+        if (image->LoadAnyBMPMemory(bytes.data(), bytes.size())) return true;
+        const char* why = CImage::AnyBMPRefusal(bytes.data(), bytes.size());
+        *pWhy = why ? why : "image too large";
+        return false;
+    }
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+        *pWhy = "file too large";
+        return false;
+    }
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                                         &channels, 3);
+    if (!rgb) {
+        *pWhy = StbReason(stbi_failure_reason());
+        return false;
+    }
+    std::unique_ptr<stbi_uc, void (*)(void*)> owner(rgb, stbi_image_free);
+    if (!image->Create(static_cast<UINT>(width), static_cast<UINT>(height), CImage::s_formatRGB)) {
+        *pWhy = "image too large";
+        return false;
+    }
+    // stb gives r, g, b rows top row first; the storage is b, g, r rows bottom row first.
+    const size_t w = static_cast<size_t>(width);
+    for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+        const stbi_uc* src = rgb + y * w * 3;
+        BYTE* dst = image->GetData() + (static_cast<size_t>(height) - 1 - y) * w * 3;
+        for (size_t x = 0; x < w; ++x) {
+            dst[3 * x] = src[3 * x + 2];
+            dst[3 * x + 1] = src[3 * x + 1];
+            dst[3 * x + 2] = src[3 * x];
+        }
+    }
+    return true;
+}
+
+bool WriteBytes(const char* name, const std::vector<unsigned char>& bytes, std::string* pWhy) {
+    imagelib_detail::FileWriter file;
+    if (file.Open(name) && file.Write(bytes.data(), bytes.size()) && file.Commit()) return true;
+    *pWhy = std::strerror(file.Error() ? file.Error() : EIO);
+    return false;
+}
+
+bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, std::string* pWhy) {
+    if (format == OutputFormat::kBmp) {
+        errno = 0;
+        if (image.SaveBMP(name)) return true;
+        *pWhy = errno ? std::strerror(errno) : "too large for a BMP file";
+        return false;
+    }
+    const UINT width = image.GetWidth(), height = image.GetHeight();
+    if (width == 0 || height == 0 || width > INT32_MAX / 3 || height > INT32_MAX) {
+        *pWhy = "this format cannot hold a " + std::to_string(width) + " x " + std::to_string(height) + " image";
+        return false;
+    }
+    std::vector<unsigned char> rgb(size_t(width) * height * 3);
+    for (UINT y = 0; y < height; ++y)
+        for (UINT x = 0; x < width; ++x) {
+            const RGBValue c = image.GetPixelRGB(static_cast<int>(x), static_cast<int>(y));
+            unsigned char* p = &rgb[(size_t(y) * width + x) * 3];
+            p[0] = static_cast<unsigned char>(c.r);
+            p[1] = static_cast<unsigned char>(c.g);
+            p[2] = static_cast<unsigned char>(c.b);
+        }
+    std::vector<unsigned char> encoded;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    int ok = 0;
+    switch (format) {
+    case OutputFormat::kPng: ok = stbi_write_png_to_func(AppendBytes, &encoded, w, h, 3, rgb.data(), w * 3); break;
+    case OutputFormat::kJpeg: ok = stbi_write_jpg_to_func(AppendBytes, &encoded, w, h, 3, rgb.data(), quality); break;
+    case OutputFormat::kTga: ok = stbi_write_tga_to_func(AppendBytes, &encoded, w, h, 3, rgb.data()); break;
+    default: break;
+    }
+    if (!ok) {
+        *pWhy = "the encoder failed";
+        return false;
+    }
+    return WriteBytes(name, encoded, pWhy);
+}

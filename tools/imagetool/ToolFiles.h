@@ -1,0 +1,32 @@
+// imagetool's picture files: reading BMP (every common variant, through the
+// image library) and PNG, JPEG, GIF, TGA, PNM, PSD (through stb_image);
+// writing BMP (SaveBMP) and PNG, JPEG, TGA (stb_image_write), chosen by the
+// output's extension. Every output replaces its target atomically.
+#ifndef TOOLS_IMAGETOOL_TOOLFILES_H
+#define TOOLS_IMAGETOOL_TOOLFILES_H
+
+#include <Image.h>
+
+#include <string>
+#include <vector>
+
+enum class OutputFormat { kNone, kBmp, kPng, kJpeg, kTga };
+
+// The format of an output name, by its extension (case ignored).
+OutputFormat OutputFormatFor(const std::string& name);
+
+// Reads the picture in the file into image (which is not created) as
+// s_formatRGB. False with the reason in words in *pWhy ("cannot open ...:
+// No such file or directory", "not an image file", "truncated",
+// "unsupported BMP compression 4"...). Only regular files are read: a
+// folder or a FIFO is refused at once.
+bool ReadPicture(const char* name, CImage* image, std::string* pWhy);
+
+// Writes image to name in format (quality: JPEG only, 1..100). False with
+// the system's reason in *pWhy; the previous file, if any, is then untouched.
+bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, std::string* pWhy);
+
+// Writes bytes to name, replacing it atomically; false with the reason.
+bool WriteBytes(const char* name, const std::vector<unsigned char>& bytes, std::string* pWhy);
+
+#endif
