@@ -155,11 +155,12 @@ TEST_P(ImagetoolErrors, ExitStatusAndMessage) {
                            std::to_string(getpid());
     const std::string ok = "tool_ok_" + id + ".bmp", garbage = "tool_garbage_" + id + ".bmp";
     const std::string fifo = "tool_fifo_" + id, truncated = "tool_truncated_" + id + ".bmp";
-    const std::string compression4 = "tool_compression4_" + id + ".bmp";
+    const std::string compression4 = "tool_compression4_" + id + ".bmp", asciiPnm = "tool_ascii_" + id + ".ppm";
     {
         CImage sample;
         WriteSample(ok.c_str(), sample);
         std::ofstream(garbage) << "this is not a bitmap";
+        std::ofstream(asciiPnm) << "P3\n1 1\n255\n1 2 3\n";
         std::vector<BYTE> bytes = ReadFileBytes(ok);
         std::vector<BYTE> cut(bytes.begin(), bytes.end() - 20);
         ASSERT_TRUE(WriteFileBytes(truncated, cut));
@@ -171,7 +172,7 @@ TEST_P(ImagetoolErrors, ExitStatusAndMessage) {
     std::string args = c.args;
     for (const auto& sub : {std::make_pair("{ok}", ok), std::make_pair("{garbage}", garbage),
                             std::make_pair("{fifo}", fifo), std::make_pair("{truncated}", truncated),
-                            std::make_pair("{compression4}", compression4)})
+                            std::make_pair("{compression4}", compression4), std::make_pair("{ascii_pnm}", asciiPnm)})
         args = Substitute(args, sub.first, sub.second);
     // A FIFO input must not make the tool wait for a writer.
     RunResult r = RunTool(args, "timeout 20 ");
@@ -179,7 +180,7 @@ TEST_P(ImagetoolErrors, ExitStatusAndMessage) {
     std::string message = c.message;
     message = Substitute(message, "{garbage}", garbage);
     EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
-    for (const std::string& f : {ok, garbage, fifo, truncated, compression4}) std::remove(f.c_str());
+    for (const std::string& f : {ok, garbage, fifo, truncated, compression4, asciiPnm}) std::remove(f.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,6 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"smooth {fifo} out.bmp", 2, "not a regular file"},
         BadCall{"smooth {truncated} out.bmp", 2, "truncated"},
         BadCall{"smooth {compression4} out.bmp", 2, "unsupported BMP compression 4"},
+        BadCall{"smooth {ascii_pnm} out.bmp", 2, "unsupported PNM variant P3"},
         BadCall{"threshold {ok} out.bmp ' 7'", 1, "one LEVEL from 0 to 255"},
         BadCall{"threshold {ok} out.bmp +12", 1, "one LEVEL from 0 to 255"},
         BadCall{"threshold {ok} out.bmp 0x1", 1, "one LEVEL from 0 to 255"},
@@ -220,10 +222,10 @@ bool HaveConvert() { return std::system("convert -version > /dev/null 2>&1") == 
 
 bool Shell(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()) == 0; }
 
-// convert's decoding: r, g, b, top row first.
+// convert's decoding of the first picture in the file: r, g, b, top row first.
 std::vector<BYTE> ConvertDecodes(const std::string& file) {
     const std::string rgb = file + ".rgb";
-    if (!Shell("convert " + file + " -alpha off -depth 8 rgb:" + rgb)) return {};
+    if (!Shell("convert '" + file + "[0]' -alpha off -depth 8 rgb:" + rgb)) return {};
     return ReadFileBytes(rgb);
 }
 
@@ -305,6 +307,57 @@ TEST(ImagetoolFormats, JpegAndTgaInAndOut) {
     ASSERT_TRUE(again.LoadBMP(back.c_str()));
     ExpectPixels(again, ConvertDecodes(bmp), 0);
 }
+
+// Files other programs write, read exactly as the writer's own decoding.
+struct ForeignCase {
+    const char* name;
+    const char* command;    // {in}: our BMP, {out}: the file to read
+    const char* extension;
+};
+
+class ImagetoolForeign : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ImagetoolForeign, ReadAsTheirWriterDecodesThem) {
+    const ForeignCase& c = GetParam();
+    if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const bool bPillow = std::string(c.command).find("python3") != std::string::npos;
+    if (bPillow && !Shell("/usr/bin/python3 -c 'import PIL.Image'")) GTEST_SKIP() << "Pillow is not installed";
+    const std::string in = ScratchFile("in.bmp"), file = ScratchFile(std::string("file.") + c.extension);
+    const std::string out = ScratchFile("out.bmp");
+    CImage picture;
+    WriteGradient(in, picture);
+    ASSERT_TRUE(Shell(Substitute(Substitute(c.command, "{in}", in), "{out}", file))) << c.command;
+    const RunResult r = RunTool("convert " + file + " " + out);
+    ASSERT_EQ(r.status, 0) << r.output;
+    CImage read;
+    ASSERT_TRUE(read.LoadBMP(out.c_str()));
+    std::vector<BYTE> expected;
+    if (bPillow) {
+        const std::string rgb = file + ".rgb";
+        ASSERT_TRUE(Shell("/usr/bin/python3 -c 'import sys; from PIL import Image; open(sys.argv[2], \"wb\").write("
+                          "Image.open(sys.argv[1]).convert(\"RGB\").tobytes())' " + file + " " + rgb));
+        expected = ReadFileBytes(rgb);
+    } else {
+        expected = ConvertDecodes(file);
+    }
+    ExpectPixels(read, expected, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ImagetoolForeign,
+    testing::Values(ForeignCase{"Gif", "convert {in} {out}", "gif"},
+                    ForeignCase{"PalettePng", "convert {in} -colors 30 PNG8:{out}", "png"},
+                    ForeignCase{"Ppm", "convert {in} {out}", "ppm"},
+                    ForeignCase{"Psd", "convert {in} {out}", "psd"},
+                    ForeignCase{"PillowTga",
+                                "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                                "Image.open(sys.argv[1]).save(sys.argv[2])' {in} {out}",
+                                "tga"},
+                    ForeignCase{"PillowPalettePng",
+                                "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                                "Image.open(sys.argv[1]).quantize(50).save(sys.argv[2])' {in} {out}",
+                                "png"}),
+    [](const testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
 
 TEST(ImagetoolFormats, Rle8FromConvertGivesConvertsPixels) {
     if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";

@@ -108,6 +108,11 @@ bool ReadPicture(const char* name, CImage* image, std::string* pWhy) {
         *pWhy = "file too large";
         return false;
     }
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '4') {
+        *pWhy = "unsupported PNM variant P" + std::string(1, static_cast<char>(bytes[1])) +
+                " (binary P5 and P6 are read)";
+        return false;
+    }
     int width = 0, height = 0, channels = 0;
     stbi_uc* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
                                          &channels, 3);
