@@ -423,7 +423,8 @@ private:
 
     void FreeBlobs();
 
-    struct t_workspace;                 // labelling buffers kept between analyses
+    struct t_records;                   // the list's nodes, in blocks
+    struct t_workspace;                 // map and labelling buffers kept between analyses
 
     UINT m_nNumBlobs;
     t_blob_tag* m_pBlobs;
@@ -434,6 +435,7 @@ private:
     int m_iLastClass;
     UINT m_x;
     UINT m_y;
+    t_records* m_pRecords;
     t_workspace* m_pWork;
 };
 

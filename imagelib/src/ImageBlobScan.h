@@ -1,0 +1,123 @@
+// The labelling engine behind CBlobGroup::AnalizeBW.
+//
+// The image is cut into horizontal strips that are labelled independently
+// (in parallel when the worker pool has several threads), joined across the
+// strip borders and numbered so that every label equals the one a single
+// pixel-by-pixel raster scan makes: a label opens where that scan's pixel
+// finds no labelled neighbour, labels are numbered in raster order, and a
+// region ends with the largest label made inside it.
+//
+// Within a strip the scan works on horizontal runs of foreground. A run
+// opens a provisional label when its first pixel has no foreground among
+// NW, N and NE; every run above that it touches (8-connectivity) joins its
+// set in an equivalence forest whose roots are the largest label of their
+// set. A strip below another one starts from the runs of the row above it
+// as placeholder labels, so its openings are exactly the global ones; the
+// placeholders are tied to the labels of the strip above once all strips
+// are done.
+#ifndef IMAGELIB_IMAGE_BLOB_SCAN_H
+#define IMAGELIB_IMAGE_BLOB_SCAN_H
+
+#include "Image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace imagelib_detail {
+
+// Pixel count and coordinate sums of a set of pixels.
+struct BlobSums {
+    uint64_t n;
+    uint64_t sx;
+    uint64_t sy;
+};
+
+// An array of trivially copyable T whose address space is reserved for its
+// largest size up front; pages are committed as they are first written (a
+// fresh page reads as zero) and kept for the next use. Large arrays are
+// backed by huge pages where the system offers them.
+template <class T>
+class BlobArray {
+public:
+    BlobArray() = default;
+    ~BlobArray() { Free(); }
+    BlobArray(const BlobArray&) = delete;
+    BlobArray& operator=(const BlobArray&) = delete;
+
+    // Room for n elements; the contents are unspecified. Throws
+    // std::bad_alloc when the address space cannot be had.
+    void Reserve(size_t n);
+    // Returns the pages from element i on to the system (they read as zero
+    // when next touched).
+    void Release(size_t i);
+    void Free();
+
+    T* Data() { return m_p; }
+    const T* Data() const { return m_p; }
+    T& operator[](size_t i) { return m_p[i]; }
+    size_t Capacity() const { return m_cap; }
+
+private:
+    T* m_p = nullptr;
+    size_t m_cap = 0;                   // elements
+    size_t m_bytes = 0;                 // mapped
+};
+
+// One horizontal strip of the image and its labelling.
+struct BlobStrip;
+
+class BlobLabeller {
+public:
+    BlobLabeller();
+    ~BlobLabeller();
+    BlobLabeller(const BlobLabeller&) = delete;
+    BlobLabeller& operator=(const BlobLabeller&) = delete;
+
+    // Labels the foreground of image (grey value >= threshold), nStrips
+    // strips at a time. The image must have a non-zero area and be readable
+    // as grey (its first pixel read without throwing). Throws
+    // std::bad_alloc when memory or the int labels run out.
+    void Scan(CImage& image, BWValue threshold, size_t nStrips);
+
+    int LastLabel() const { return m_nLabels; }         // labels made
+    UINT Regions() const { return m_nRegions; }         // regions found
+
+    // Calls fn(ctx, sums) for every region, largest label first, and marks
+    // regions under iMinArea pixels for erasure. Memory of the sums is
+    // given back as they are read when there is much of it.
+    typedef void (*RegionFunction)(void* ctx, const BlobSums& sums);
+    void VisitRegions(int iMinArea, RegionFunction fn, void* ctx);
+
+    // Writes every label of the map (width x height, row-major): a region's
+    // final label, 0 for background and erased regions. After VisitRegions.
+    void WriteMap(int* map);
+
+    // Returns large buffers to the system (after a labelling of many
+    // labels, so that the records built next have room).
+    void Trim();
+
+private:
+    void Resolve();
+    BlobStrip& Owner(int label);        // the strip that made a global label
+
+    CImage* m_image = nullptr;
+    BWValue m_threshold = 0;
+    UINT m_width = 0;
+    UINT m_height = 0;
+    std::vector<std::unique_ptr<BlobStrip>> m_strips;
+    size_t m_nStrips = 0;
+    int m_nLabels = 0;
+    UINT m_nRegions = 0;
+    BlobArray<int> m_global;            // labels' global parents (several strips)
+    int* m_parent = nullptr;            // global parents: m_global or strip 0's
+};
+
+// Renders the label map as the blob image's pixel bytes (bottom row first,
+// bytes b, g, r; rows of exactly 3 * width bytes).
+void RenderBlobMap(const int* map, UINT width, UINT height, int lastClass, BYTE* data);
+
+}  // namespace imagelib_detail
+
+#endif  // IMAGELIB_IMAGE_BLOB_SCAN_H
