@@ -70,6 +70,7 @@ void BlobArray<T>::Free() {
 
 template class BlobArray<int>;
 template class BlobArray<BlobSums>;
+template class BlobArray<uint64_t>;
 
 // ===========================================================================
 // Reading rows as foreground bits
@@ -238,8 +239,7 @@ bool HasPopcnt() { return false; }
 BLOB_INLINE int LowestBit(uint64_t w) { return __builtin_ctzll(w); }
 BLOB_INLINE int BitCount(uint64_t w) { return __builtin_popcountll(w); }
 
-// The starts and ends of the runs of a row of bits (nWords words; the word
-// at nWords is 0) as bits, and their columns. Returns the number of runs.
+// The starts and ends of the runs of a row of bits (nWords words) as bits, and their columns. Returns the number of runs.
 BLOB_INLINE size_t ExtractRuns(const uint64_t* bits, size_t nWords, uint64_t* starts, uint64_t* ends, UINT* x0,
                           UINT* x1) {
     uint64_t carry = 0;
@@ -259,7 +259,8 @@ BLOB_INLINE size_t ExtractRuns(const uint64_t* bits, size_t nWords, uint64_t* st
     size_t m = 0;
     for (size_t k = 0; k < nWords; ++k) {
         const uint64_t w = bits[k];
-        uint64_t e = w & ~((w >> 1) | (bits[k + 1] << 63));
+        const uint64_t next = k + 1 < nWords ? bits[k + 1] : 0;
+        uint64_t e = w & ~((w >> 1) | (next << 63));
         ends[k] = e;
         const UINT base = static_cast<UINT>(64 * k);
         while (e) {
@@ -324,6 +325,8 @@ struct BlobStrip {
     BlobArray<int> parent;
     BlobArray<BlobSums> sums;
     BlobArray<int> runLabels;           // every run's label, in raster order
+    BlobArray<uint64_t> rowBits;        // the rows' foreground bits, when kept
+    bool keepBits = false;
     int nLabels = 0;
     int nGhosts = 0;
     int base = 0;                       // real label L is global label base + L - nGhosts
@@ -365,6 +368,10 @@ struct BlobStrip {
         size_t maxRunsAll = 0;
         if (!CheckedMul(maxRuns, rows, &maxRunsAll)) throw std::bad_alloc();
         runLabels.Reserve(maxRunsAll);
+        // Rows of a word or more keep their bits for the writing of the map
+        // (at most a quarter of a byte a pixel); narrower ones are read again.
+        keepBits = width >= 64;
+        if (keepBits) rowBits.Reserve(rows * nWords);
     }
 
     void Scan(const RowReader& reader, size_t nWords);
@@ -410,7 +417,6 @@ BLOB_INLINE void BlobStrip::ScanBody(const RowReader& reader, size_t nWords) {
         const int a = 1 - cur;
         if (y0 > 0) {
             reader.Read(y0 - 1, fg.data(), bits.data(), nWords);
-            bits[nWords] = 0;
             nAbove = ExtractRuns(bits.data(), nWords, starts[a].data(), ends[a].data(), x0[a].data(), x1[a].data());
             for (size_t i = 0; i < nAbove; ++i) {
                 labels[a][i] = static_cast<int>(i) + 1;
@@ -430,12 +436,12 @@ BLOB_INLINE void BlobStrip::ScanBody(const RowReader& reader, size_t nWords) {
 
     for (UINT y = y0; y < y1; ++y) {
         const int a = 1 - cur;
-        reader.Read(y, fg.data(), bits.data(), nWords);
-        bits[nWords] = 0;
+        uint64_t* const rb = keepBits ? rowBits.Data() + static_cast<size_t>(y - y0) * nWords : bits.data();
+        reader.Read(y, fg.data(), rb, nWords);
         UINT* const cx0 = x0[cur].data();
         UINT* const cx1 = x1[cur].data();
         int* const clab = labels[cur].data();
-        const size_t nRuns = ExtractRuns(bits.data(), nWords, starts[cur].data(), ends[cur].data(), cx0, cx1);
+        const size_t nRuns = ExtractRuns(rb, nWords, starts[cur].data(), ends[cur].data(), cx0, cx1);
         const uint64_t* const aStarts = starts[a].data();
         const uint64_t* const aEnds = ends[a].data();
         const UINT* const aPreS = pre[a][0].data();
@@ -532,9 +538,10 @@ BLOB_INLINE void BlobStrip::WriteBody(const RowReader& reader, UINT width, size_
     UINT* const cx1 = x1[0].data();
     rowBuf.resize(static_cast<size_t>(width) + 4);
     for (UINT y = y0; y < y1; ++y) {
-        reader.Read(y, fg.data(), bits.data(), nWords);
-        bits[nWords] = 0;
-        const size_t nRuns = ExtractRuns(bits.data(), nWords, starts[0].data(), ends[0].data(), cx0, cx1);
+        const uint64_t* rb = bits.data();
+        if (keepBits) rb = rowBits.Data() + static_cast<size_t>(y - y0) * nWords;
+        else reader.Read(y, fg.data(), bits.data(), nWords);
+        const size_t nRuns = ExtractRuns(rb, nWords, starts[0].data(), ends[0].data(), cx0, cx1);
         int* const dst = map + static_cast<size_t>(y) * width;
         int* const row = stream ? rowBuf.data() : dst;
         UINT x = 0;
@@ -704,6 +711,7 @@ void BlobLabeller::Trim() {
         st->parent.Free();
         st->sums.Free();
         st->runLabels.Free();
+        st->rowBits.Free();
     }
 }
 
