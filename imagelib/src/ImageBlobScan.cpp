@@ -309,6 +309,37 @@ BLOB_INLINE int Join(int* parent, int root, int b) {
     return root;
 }
 
+// The scan's sets: a member's parent is another member (>= 0); a root's is
+// minus the largest label of its set. Sets join by size (their pixel
+// counts, kept at the roots), so the large regions' roots stay put and the
+// paths stay short; the largest label travels with the root.
+BLOB_INLINE int SetFind(int* parent, int i) {
+    for (;;) {
+        const int q = parent[i];
+        if (q < 0) return i;
+        const int r = parent[q];
+        if (r < 0) return q;
+        parent[i] = r;
+        i = r;
+    }
+}
+
+// Joins root's set with b's; returns the root of the union.
+BLOB_INLINE int SetJoin(int* parent, BlobSums* sums, int root, int b) {
+    int rb = SetFind(parent, b);
+    if (rb == root) return root;
+    int big = root;
+    if (sums[rb].n > sums[root].n) std::swap(big, rb);
+    // rb is now the smaller root.
+    parent[big] = std::min(parent[big], parent[rb]);
+    parent[rb] = big;
+    BlobSums& d = sums[big];
+    d.n += sums[rb].n;
+    d.sx += sums[rb].sx;
+    d.sy += sums[rb].sy;
+    return big;
+}
+
 // Labels beyond which a strip reports an overflow.
 const int kMaxLabel = INT_MAX - 1;
 
@@ -420,7 +451,7 @@ BLOB_INLINE void BlobStrip::ScanBody(const RowReader& reader, size_t nWords) {
             nAbove = ExtractRuns(bits.data(), nWords, starts[a].data(), ends[a].data(), x0[a].data(), x1[a].data());
             for (size_t i = 0; i < nAbove; ++i) {
                 labels[a][i] = static_cast<int>(i) + 1;
-                par[i + 1] = static_cast<int>(i) + 1;
+                par[i + 1] = -(static_cast<int>(i) + 1);
                 sm[i + 1] = BlobSums{0, 0, 0};
             }
             n = static_cast<int>(nAbove);
@@ -461,14 +492,14 @@ BLOB_INLINE void BlobStrip::ScanBody(const RowReader& reader, size_t nWords) {
             const UINT last = Rank(aStarts, aPreS, static_cast<size_t>(r1) + 2);
             int label;
             if (k < last && ax0[k] <= r0 + 1) {
-                label = Find(par, alab[k]);
+                label = SetFind(par, alab[k]);
                 ++k;
             } else {
                 label = ++n;
-                par[label] = label;
+                par[label] = -label;
                 sm[label] = BlobSums{0, 0, 0};
             }
-            for (; k < last; ++k) label = Join(par, label, alab[k]);
+            for (; k < last; ++k) label = SetJoin(par, sm, label, alab[k]);
             clab[i] = label;
             out[i] = label;
             BlobSums& s = sm[label];
@@ -487,35 +518,21 @@ BLOB_INLINE void BlobStrip::ScanBody(const RowReader& reader, size_t nWords) {
     const int a = 1 - cur;              // the last row's buffers
     lastRow.assign(labels[a].begin(), labels[a].begin() + static_cast<ptrdiff_t>(nAbove));
 
-    // Every label to its root; the sums to the roots.
-    for (int i = n; i >= 1; --i) {
-        const int p = par[par[i]];
-        par[i] = p;
-        if (p != i) {
-            sm[p].n += sm[i].n;
-            sm[p].sx += sm[i].sx;
-            sm[p].sy += sm[i].sy;
-        }
+    // Every label to the largest label of its set, which also takes the
+    // set's sums: members to their roots, then members to their roots'
+    // largest labels, then the roots themselves.
+    for (int i = 1; i <= n; ++i)
+        if (par[i] >= 0) par[i] = SetFind(par, i);
+    for (int i = 1; i <= n; ++i)
+        if (par[i] >= 0) par[i] = -par[par[i]];
+    for (int i = 1; i <= n; ++i) {
+        if (par[i] >= 0) continue;
+        const int top = -par[i];
+        par[i] = top;
+        if (top != i) sm[top] = sm[i];
     }
 }
 
-namespace {
-
-// row[from, to) = v; may also write up to three elements past to (below
-// width), which the next segment rewrites.
-BLOB_INLINE void FillSegment(int* row, UINT from, UINT to, int v, UINT width) {
-#ifdef __SSE2__
-    if (to - from <= 4 && from + 4 <= width) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + from), _mm_set1_epi32(v));
-        return;
-    }
-#endif
-    if (to - from > 16) std::fill(row + from, row + to, v);
-    else
-        for (UINT x = from; x < to; ++x) row[x] = v;
-}
-
-}  // namespace
 
 // dst[0, n) = src[0, n), dst bypassing the caches where it is 16-byte
 // aligned: the map is written once and is larger than the caches, so its
@@ -536,23 +553,37 @@ BLOB_INLINE void BlobStrip::WriteBody(const RowReader& reader, UINT width, size_
     const int* in = runLabels.Data();
     UINT* const cx0 = x0[0].data();
     UINT* const cx1 = x1[0].data();
-    rowBuf.resize(static_cast<size_t>(width) + 4);
+    int* const lab = labels[0].data();
+    // The row is made in a buffer with room for four labels past its end.
+    rowBuf.resize(static_cast<size_t>(width) + 8);
+    int* const row = rowBuf.data();
     for (UINT y = y0; y < y1; ++y) {
         const uint64_t* rb = bits.data();
         if (keepBits) rb = rowBits.Data() + static_cast<size_t>(y - y0) * nWords;
         else reader.Read(y, fg.data(), bits.data(), nWords);
         const size_t nRuns = ExtractRuns(rb, nWords, starts[0].data(), ends[0].data(), cx0, cx1);
-        int* const dst = map + static_cast<size_t>(y) * width;
-        int* const row = stream ? rowBuf.data() : dst;
-        UINT x = 0;
-        for (size_t i = 0; i < nRuns; ++i) {
-            if (cx0[i] > x) FillSegment(row, x, cx0[i], 0, width);
-            FillSegment(row, cx0[i], cx1[i] + 1, table[in[i]], width);
-            x = cx1[i] + 1;
-        }
-        if (x < width) FillSegment(row, x, width, 0, width);
+        // The final labels first, in a loop of independent loads.
+        for (size_t i = 0; i < nRuns; ++i) lab[i] = table[in[i]];
         in += nRuns;
+        std::memset(row, 0, static_cast<size_t>(width) * sizeof(int));
+        for (size_t i = 0; i < nRuns; ++i) {
+            const UINT a = cx0[i];
+            const UINT b = cx1[i];
+            const int v = lab[i];
+#ifdef __SSE2__
+            // Four labels from the run's start, four zeros after its end to
+            // undo what passed it; the next run starts two or more later and
+            // rewrites what the zeros passed.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + a), _mm_set1_epi32(v));
+            if (b - a >= 4) std::fill(row + a + 4, row + b + 1, v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + b + 1), _mm_setzero_si128());
+#else
+            std::fill(row + a, row + b + 1, v);
+#endif
+        }
+        int* const dst = map + static_cast<size_t>(y) * width;
         if (stream) StreamRow(dst, row, width);
+        else std::memcpy(dst, row, static_cast<size_t>(width) * sizeof(int));
     }
 #ifdef __SSE2__
     if (stream) _mm_sfence();
