@@ -3,10 +3,10 @@
 #include "Image.h"
 #include "ImageBlobScan.h"
 #include "ImageInternal.h"
+#include "ImagePool.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -36,9 +36,39 @@ const size_t kRecordBlock = 4096;
 
 // The records' nodes in the order they were added: node i is element
 // i % kRecordBlock of block i / kRecordBlock, and links to node i - 1.
+// Blocks are raw memory; nodes are constructed in place as they are made.
 struct CBlobGroup::t_records {
-    std::vector<std::unique_ptr<t_blob_tag[]>> blocks;
-    size_t count = 0;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    size_t count = 0;                   // nodes made
+
+    t_blob_tag* Node(size_t i) {
+        return reinterpret_cast<t_blob_tag*>(blocks[i / kRecordBlock].get()) + i % kRecordBlock;
+    }
+    // Blocks for n nodes.
+    void Room(size_t n) {
+        const size_t nBlocks = (n + kRecordBlock - 1) / kRecordBlock;
+        blocks.reserve(nBlocks);
+        while (blocks.size() < nBlocks) blocks.emplace_back(new unsigned char[kRecordBlock * sizeof(t_blob_tag)]);
+    }
+    void Make(size_t i, const CBlob& blob) {
+        t_blob_tag* node = new (Node(i)) t_blob_tag;
+        node->blob = blob;
+        node->pNext = i ? Node(i - 1) : nullptr;
+    }
+    void Clear() {
+        for (size_t i = 0; i < count; ++i) Node(i)->~t_blob_tag();
+        blocks.clear();
+        count = 0;
+    }
+    // A region's record, made by the labelling (several threads at once,
+    // each node once).
+    static void MakeRegion(void* ctx, size_t i, const BlobSums& s) {
+        CBlob blob;
+        blob.area = static_cast<float>(s.n);
+        blob.center.x = static_cast<float>(static_cast<double>(s.sx) / static_cast<double>(s.n));
+        blob.center.y = static_cast<float>(static_cast<double>(s.sy) / static_cast<double>(s.n));
+        static_cast<t_records*>(ctx)->Make(i, blob);
+    }
 };
 
 // The label map's memory and the labelling buffers, kept between analyses.
@@ -52,14 +82,8 @@ namespace {
 // Strips of fewer rows than this cost more than they save.
 const UINT kMinStripRows = 8;
 
-unsigned ThreadCount() {
-    const char* env = std::getenv("IMAGELIB_THREADS");
-    const long n = env ? std::strtol(env, nullptr, 10) : 1;
-    return n > 0 ? static_cast<unsigned>(n) : 1;
-}
-
 size_t StripCount(UINT height) {
-    const size_t threads = ThreadCount();
+    const size_t threads = imagelib_detail::PoolThreadCount();
     const size_t most = (static_cast<size_t>(height) + kMinStripRows - 1) / kMinStripRows;
     return std::max<size_t>(1, std::min(threads, most));
 }
@@ -81,21 +105,15 @@ CBlobGroup::~CBlobGroup() {
 }
 
 void CBlobGroup::FreeBlobs() {
-    m_pRecords->blocks.clear();
-    m_pRecords->count = 0;
+    m_pRecords->Clear();
     m_pBlobs = nullptr;
 }
 
 void CBlobGroup::Add(CBlob& blob) {
     t_records& r = *m_pRecords;
-    if (r.count % kRecordBlock == 0) {
-        r.blocks.reserve(r.count / kRecordBlock + 1);
-        r.blocks.emplace_back(new t_blob_tag[kRecordBlock]);
-    }
-    t_blob_tag* node = &r.blocks[r.count / kRecordBlock][r.count % kRecordBlock];
-    node->blob = blob;
-    node->pNext = m_pBlobs;
-    m_pBlobs = node;
+    r.Room(r.count + 1);
+    r.Make(r.count, blob);
+    m_pBlobs = r.Node(r.count);
     ++r.count;
     ++m_nNumBlobs;
 }
@@ -104,9 +122,7 @@ CBlob& CBlobGroup::Get(UINT n) {
     IMG_REQUIRE(n < m_nNumBlobs);
     // m_nNumBlobs never exceeds the length of the list; record n from the
     // head is the one added count - 1 - n.
-    const t_records& r = *m_pRecords;
-    const size_t i = r.count - 1 - n;
-    return r.blocks[i / kRecordBlock][i % kRecordBlock].blob;
+    return m_pRecords->Node(m_pRecords->count - 1 - n)->blob;
 }
 
 int CBlobGroup::GetNumBlobs() { return static_cast<int>(m_nNumBlobs); }
@@ -154,21 +170,6 @@ void CBlobGroup::ConvertClass(int fromClass, int toClass) {
         if (*p == fromClass) *p = toClass;
 }
 
-namespace {
-
-struct RecordSink {
-    CBlobGroup* group;
-    static void Add(void* ctx, const BlobSums& s) {
-        CBlob blob;
-        blob.area = static_cast<float>(s.n);
-        blob.center.x = static_cast<float>(static_cast<double>(s.sx) / static_cast<double>(s.n));
-        blob.center.y = static_cast<float>(static_cast<double>(s.sy) / static_cast<double>(s.n));
-        static_cast<RecordSink*>(ctx)->group->Add(blob);
-    }
-};
-
-}  // namespace
-
 void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
     const UINT ancho = image.GetWidth();
     const UINT alto = image.GetHeight();
@@ -209,8 +210,12 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
         lab.Scan(image, threshold, StripCount(alto));
         m_iLastClass = lab.LastLabel();
         // Records, smallest label at the front: the largest is added first.
-        RecordSink sink{this};
-        lab.VisitRegions(iMinArea, &RecordSink::Add, &sink);
+        t_records& r = *m_pRecords;
+        const size_t nRegions = lab.Regions();
+        r.Room(nRegions);
+        lab.VisitRegions(iMinArea, &t_records::MakeRegion, &r);
+        r.count = nRegions;
+        m_pBlobs = nRegions ? r.Node(nRegions - 1) : nullptr;
         lab.WriteMap(m_pClass);
         m_nNumBlobs = lab.Regions();
         // Many labels: hand their buffers back rather than keep them.

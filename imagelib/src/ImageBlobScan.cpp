@@ -3,6 +3,8 @@
 #include "ImageBlobScan.h"
 
 #include "ImageInternal.h"
+#include "ImageMemory.h"
+#include "ImagePool.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -46,9 +48,7 @@ void BlobArray<T>::Reserve(size_t n) {
     const size_t bytes = (n * sizeof(T) + page - 1) / page * page;
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    if (page == kHugePage) madvise(p, bytes, MADV_HUGEPAGE);
-#endif
+    AdviseHugePages(p, bytes);
     m_p = static_cast<T*>(p);
     m_cap = bytes / sizeof(T);
     m_bytes = bytes;
@@ -362,8 +362,10 @@ struct BlobStrip {
     int nGhosts = 0;
     int base = 0;                       // real label L is global label base + L - nGhosts
     bool overflow = false;
+    size_t firstRecord = 0;             // index of the strip's largest region's record
     std::vector<int> lastRow;           // labels of row y1 - 1's runs
     std::vector<int> ghostGlobal;       // ghost g's global label (a member of its set)
+    std::vector<std::pair<int, int>> foreign;   // (global root, local root) made elsewhere
     // Row scratch.
     std::vector<uint8_t> fg;
     std::vector<uint64_t> bits, starts[2], ends[2];
@@ -614,7 +616,9 @@ void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips) {
         st.Prepare(m_width, nWords);
     }
     const RowReader reader(image, threshold);
-    for (size_t s = 0; s < nStrips; ++s) m_strips[s]->Scan(reader, nWords);
+    ParallelFor(nStrips, 1, [&](size_t begin, size_t end) {
+        for (size_t s = begin; s < end; ++s) m_strips[s]->Scan(reader, nWords);
+    });
     for (size_t s = 0; s < nStrips; ++s)
         if (m_strips[s]->overflow) throw std::bad_alloc();
     Resolve();
@@ -636,12 +640,14 @@ void BlobLabeller::Resolve() {
         m_global.Reserve(static_cast<size_t>(total) + 1);
         m_parent = m_global.Data();
         m_parent[0] = 0;
-        for (size_t s = 0; s < m_nStrips; ++s) {
-            BlobStrip& st = *m_strips[s];
-            const int* par = st.parent.Data();
-            int* g = m_parent + st.base - st.nGhosts;
-            for (int l = st.nGhosts + 1; l <= st.nLabels; ++l) g[l] = par[l] + st.base - st.nGhosts;
-        }
+        ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
+            for (size_t s = begin; s < end; ++s) {
+                BlobStrip& st = *m_strips[s];
+                const int* par = st.parent.Data();
+                int* g = m_parent + st.base - st.nGhosts;
+                for (int l = st.nGhosts + 1; l <= st.nLabels; ++l) g[l] = par[l] + st.base - st.nGhosts;
+            }
+        });
         // Ghosts: the runs of the row above, whose labels the strip above
         // knows; each ghost's set joins theirs.
         for (size_t s = 1; s < m_nStrips; ++s) {
@@ -651,6 +657,7 @@ void BlobLabeller::Resolve() {
             st.ghostGlobal.resize(static_cast<size_t>(st.nGhosts) + 1);
             for (int gh = 1; gh <= st.nGhosts; ++gh)
                 st.ghostGlobal[gh] = up.Global(upPar[up.lastRow[gh - 1]]);
+            // Both ends are roots of strip sets, and only such roots link.
             const int* par = st.parent.Data();
             for (int gh = 1; gh <= st.nGhosts; ++gh) {
                 int ra = Find(m_parent, st.ghostGlobal[gh]);
@@ -658,29 +665,72 @@ void BlobLabeller::Resolve() {
                 if (ra == rb) continue;
                 if (ra < rb) std::swap(ra, rb);
                 m_parent[rb] = ra;
+                m_linked.push_back(rb);
             }
         }
-        for (int i = m_nLabels; i >= 1; --i) m_parent[i] = m_parent[m_parent[i]];
+        // The linked roots to their final roots, then every label through
+        // its strip root. A strip root's entry is only read in the parallel
+        // pass, and already final.
+        for (int r : m_linked) {
+            int top = r;
+            while (m_parent[top] != top) top = m_parent[top];
+            m_parent[r] = top;
+        }
+        m_linked.clear();
+        ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
+            for (size_t s = begin; s < end; ++s) {
+                const BlobStrip& st = *m_strips[s];
+                for (int g = st.base + 1; g <= st.base + st.nLabels - st.nGhosts; ++g) {
+                    const int p = m_parent[g];
+                    const int q = m_parent[p];
+                    if (q != p) m_parent[g] = q;
+                }
+            }
+        });
         // Sums to the global roots, which are local roots of their strips.
+        // Sets whose root another strip made cross a border: few, listed
+        // in parallel and added up in order.
+        ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
+            for (size_t s = begin; s < end; ++s) {
+                BlobStrip& st = *m_strips[s];
+                const int* par = st.parent.Data();
+                st.foreign.clear();
+                for (int l = 1; l <= st.nLabels; ++l) {
+                    if (par[l] != l) continue;
+                    const int root = m_parent[st.Global(l)];
+                    if (l > st.nGhosts && root == st.base + l - st.nGhosts) continue;
+                    st.foreign.push_back(std::make_pair(root, l));
+                }
+            }
+        });
         for (size_t s = 0; s < m_nStrips; ++s) {
             BlobStrip& st = *m_strips[s];
-            const int* par = st.parent.Data();
-            BlobSums* sm = st.sums.Data();
-            for (int l = 1; l <= st.nLabels; ++l) {
-                if (par[l] != l) continue;
-                const int root = m_parent[st.Global(l)];
-                if (l > st.nGhosts && root == st.base + l - st.nGhosts) continue;
-                BlobStrip& owner = Owner(root);
-                BlobSums& dst = owner.sums[static_cast<size_t>(root - owner.base + owner.nGhosts)];
-                dst.n += sm[l].n;
-                dst.sx += sm[l].sx;
-                dst.sy += sm[l].sy;
+            const BlobSums* sm = st.sums.Data();
+            for (const auto& f : st.foreign) {
+                BlobStrip& owner = Owner(f.first);
+                BlobSums& dst = owner.sums[static_cast<size_t>(f.first - owner.base + owner.nGhosts)];
+                dst.n += sm[f.second].n;
+                dst.sx += sm[f.second].sx;
+                dst.sy += sm[f.second].sy;
             }
         }
     }
-    UINT regions = 0;
-    for (int i = 1; i <= m_nLabels; ++i) regions += m_parent[i] == i;
-    m_nRegions = regions;
+    std::vector<UINT> regions(m_nStrips, 0);
+    ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
+        for (size_t s = begin; s < end; ++s) {
+            const BlobStrip& st = *m_strips[s];
+            UINT n = 0;
+            for (int g = st.base + 1; g <= st.base + st.nLabels - st.nGhosts; ++g) n += m_parent[g] == g;
+            regions[s] = n;
+        }
+    });
+    // Records are numbered from the largest label down: a strip's follow
+    // those of the strips below it.
+    m_nRegions = 0;
+    for (size_t s = m_nStrips; s-- > 0;) {
+        m_strips[s]->firstRecord = m_nRegions;
+        m_nRegions += regions[s];
+    }
 }
 
 BlobStrip& BlobLabeller::Owner(int label) {
@@ -695,45 +745,62 @@ BlobStrip& BlobLabeller::Owner(int label) {
 }
 
 void BlobLabeller::VisitRegions(int iMinArea, RegionFunction fn, void* ctx) {
-    for (size_t s = m_nStrips; s-- > 0;) {
-        BlobStrip& st = *m_strips[s];
-        BlobSums* sm = st.sums.Data();
-        const bool release = static_cast<size_t>(st.nLabels) * sizeof(BlobSums) > (size_t(64) << 20);
-        const int step = static_cast<int>((size_t(16) << 20) / sizeof(BlobSums));
-        int released = st.nLabels + 1;
-        for (int l = st.nLabels; l > st.nGhosts; --l) {
-            const int g = st.base + l - st.nGhosts;
-            if (m_parent[g] != g) continue;
-            fn(ctx, sm[l]);
-            // A root marks its erasure as label 0.
-            if (static_cast<int64_t>(sm[l].n) < iMinArea) m_parent[g] = 0;
-            if (release && released - l >= step) {
-                st.sums.Release(static_cast<size_t>(l));
-                released = l;
+    ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
+        for (size_t s = begin; s < end; ++s) {
+            BlobStrip& st = *m_strips[s];
+            BlobSums* sm = st.sums.Data();
+            const bool release = static_cast<size_t>(st.nLabels) * sizeof(BlobSums) > (size_t(64) << 20);
+            const int step = static_cast<int>((size_t(16) << 20) / sizeof(BlobSums));
+            int released = st.nLabels + 1;
+            size_t index = st.firstRecord;
+            for (int l = st.nLabels; l > st.nGhosts; --l) {
+                const int g = st.base + l - st.nGhosts;
+                if (m_parent[g] != g) continue;
+                fn(ctx, index++, sm[l]);
+                // A root marks its erasure as label 0.
+                if (static_cast<int64_t>(sm[l].n) < iMinArea) m_parent[g] = 0;
+                if (release && released - l >= step) {
+                    st.sums.Release(static_cast<size_t>(l));
+                    released = l;
+                }
             }
         }
-    }
+    });
 }
 
 void BlobLabeller::WriteMap(int* map) {
-    // Final label of every local label, in place of its parent. With one
-    // strip the global parents are that strip's: ascending order reads each
-    // root before it is rewritten.
-    for (size_t s = 0; s < m_nStrips; ++s) {
-        BlobStrip& st = *m_strips[s];
-        int* par = st.parent.Data();
-        for (int l = 1; l <= st.nLabels; ++l) {
-            const int g = m_nStrips == 1 ? l : (l > st.nGhosts ? st.base + l - st.nGhosts : st.ghostGlobal[l]);
-            const int root = m_parent[g];
-            par[l] = root != 0 && m_parent[root] != 0 ? root : 0;
-        }
-        par[0] = 0;
-    }
     const size_t nWords = (static_cast<size_t>(m_width) + 63) / 64;
     const RowReader reader(*m_image, m_threshold);
     // Maps beyond the caches bypass them.
     const bool stream = static_cast<uint64_t>(m_width) * m_height * sizeof(int) >= (uint64_t(16) << 20);
-    for (size_t s = 0; s < m_nStrips; ++s) m_strips[s]->Write(reader, m_width, nWords, map, stream);
+    if (m_nStrips == 1) {
+        // The global parents are the strip's own: ascending order reads each
+        // root before it is rewritten.
+        BlobStrip& st = *m_strips[0];
+        int* par = st.parent.Data();
+        for (int l = 1; l <= st.nLabels; ++l) {
+            const int root = par[l];
+            par[l] = root != 0 && par[root] != 0 ? root : 0;
+        }
+        par[0] = 0;
+        st.Write(reader, m_width, nWords, map, stream);
+        return;
+    }
+    // Final label of every local label, in place of its parent; then the
+    // strip's rows.
+    ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
+        for (size_t s = begin; s < end; ++s) {
+            BlobStrip& st = *m_strips[s];
+            int* par = st.parent.Data();
+            for (int l = 1; l <= st.nLabels; ++l) {
+                const int g = l > st.nGhosts ? st.base + l - st.nGhosts : st.ghostGlobal[l];
+                const int root = m_parent[g];
+                par[l] = root != 0 && m_parent[root] != 0 ? root : 0;
+            }
+            par[0] = 0;
+            st.Write(reader, m_width, nWords, map, stream);
+        }
+    });
 }
 
 void BlobLabeller::Trim() {
@@ -757,16 +824,18 @@ void RenderBlobMap(const int* map, UINT width, UINT height, int lastClass, BYTE*
     if (lastClass > 0)
         for (size_t l = 1; l < nLabels; ++l) grey[l] = static_cast<BYTE>(static_cast<double>(l) / lastClass * 255.0);
     const BYTE* g = grey.data();
-    for (UINT y = 0; y < height; ++y) {
-        BYTE* dst = data + static_cast<size_t>(height - 1 - y) * width * 3;
-        const int* src = map + static_cast<size_t>(y) * width;
-        for (UINT x = 0; x < width; ++x) {
-            const BYTE v = g[src[x]];
-            dst[3 * x] = v;
-            dst[3 * x + 1] = v;
-            dst[3 * x + 2] = v;
+    ParallelFor(height, ItemsPerTask(static_cast<size_t>(width) * 7), [&](size_t begin, size_t end) {
+        for (size_t y = begin; y < end; ++y) {
+            BYTE* dst = data + (height - 1 - y) * static_cast<size_t>(width) * 3;
+            const int* src = map + y * width;
+            for (UINT x = 0; x < width; ++x) {
+                const BYTE v = g[src[x]];
+                dst[3 * x] = v;
+                dst[3 * x + 1] = v;
+                dst[3 * x + 2] = v;
+            }
         }
-    }
+    });
 }
 
 }  // namespace imagelib_detail

@@ -84,10 +84,12 @@ public:
     int LastLabel() const { return m_nLabels; }         // labels made
     UINT Regions() const { return m_nRegions; }         // regions found
 
-    // Calls fn(ctx, sums) for every region, largest label first, and marks
-    // regions under iMinArea pixels for erasure. Memory of the sums is
-    // given back as they are read when there is much of it.
-    typedef void (*RegionFunction)(void* ctx, const BlobSums& sums);
+    // Calls fn(ctx, i, sums) for every region, i = 0 for the largest label
+    // up to Regions() - 1 for the smallest, from several threads at once
+    // (each i once), and marks regions under iMinArea pixels for erasure.
+    // Memory of the sums is given back as they are read when there is much
+    // of it.
+    typedef void (*RegionFunction)(void* ctx, size_t i, const BlobSums& sums);
     void VisitRegions(int iMinArea, RegionFunction fn, void* ctx);
 
     // Writes every label of the map (width x height, row-major): a region's
@@ -112,6 +114,7 @@ private:
     UINT m_nRegions = 0;
     BlobArray<int> m_global;            // labels' global parents (several strips)
     int* m_parent = nullptr;            // global parents: m_global or strip 0's
+    std::vector<int> m_linked;          // strip roots linked across borders
 };
 
 // Renders the label map as the blob image's pixel bytes (bottom row first,
