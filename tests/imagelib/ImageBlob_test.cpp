@@ -3,6 +3,7 @@
 #include "BlobOracle.h"
 #include "TestFormats.h"
 #include "TestSupport.h"
+#include "ThreadCount.h"
 
 #include <Image.h>
 #include <gtest/gtest.h>
@@ -369,22 +370,36 @@ void RandomImage(CImage& image, pixelFormat format, UINT w, UINT h, double densi
         }
 }
 
+// The thread counts every labelling is checked with: one, uneven splits,
+// more threads than strips, every hardware thread.
+std::vector<unsigned> AllThreadCounts() {
+    std::vector<unsigned> counts{1};
+    for (unsigned n : ParallelThreadCounts()) counts.push_back(n);
+    return counts;
+}
+
 void ExpectSameAsOracle(CImage& image, BWValue threshold, int iMinArea, const std::string& what) {
     SCOPED_TRACE(what);
     BlobOracle o;
     o.AnalizeBW(image, threshold, iMinArea);
-    CBlobGroup g;
-    g.AnalizeBW(image, threshold, iMinArea);
-    ASSERT_EQ(Access::Map(g), o.cls);
-    ASSERT_EQ(Access::LastClass(g), o.lastClass);
-    ASSERT_EQ(Access::NumBlobs(g), o.numBlobs);
     std::unique_ptr<CImage> want(o.GetImage());
-    std::unique_ptr<CImage> got(g.GetImage());
-    ASSERT_EQ(got->GetWidth(), want->GetWidth());
-    ASSERT_EQ(got->GetHeight(), want->GetHeight());
-    ASSERT_EQ(got->GetDataSize(), want->GetDataSize());
-    ASSERT_TRUE(std::equal(got->GetData(), got->GetData() + got->GetDataSize(), want->GetData()));
-    ExpectRecords(g, Records(o.unfiltered, o.ancho));
+    const std::vector<Record> records = Records(o.unfiltered, o.ancho);
+    for (unsigned threads : AllThreadCounts()) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ScopedThreadCount tc(threads);
+        CBlobGroup g;
+        g.AnalizeBW(image, threshold, iMinArea);
+        ASSERT_EQ(Access::Map(g), o.cls);
+        ASSERT_EQ(Access::LastClass(g), o.lastClass);
+        ASSERT_EQ(Access::NumBlobs(g), o.numBlobs);
+        std::unique_ptr<CImage> got(g.GetImage());
+        ASSERT_EQ(got->GetWidth(), want->GetWidth());
+        ASSERT_EQ(got->GetHeight(), want->GetHeight());
+        ASSERT_EQ(got->GetDataSize(), want->GetDataSize());
+        ASSERT_TRUE(std::equal(got->GetData(), got->GetData() + got->GetDataSize(), want->GetData()));
+        ExpectRecords(g, records);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -467,6 +482,217 @@ TEST(Blob, SetClassStepsMatchTheReference) {
         EXPECT_EQ(Access::LastClass(g), o.lastClass);
         EXPECT_EQ(Access::NumBlobs(g), o.numBlobs);
     }
+}
+
+
+// ---------------------------------------------------------------------------
+// Strips: the image is labelled in horizontal strips of at least 8 rows, one
+// per thread, joined across their borders. Shapes that cut regions at the
+// borders in every way, checked against the reference for every thread
+// count.
+
+// A picture of w x h with the pixels set by fn(x, y).
+template <class Fn>
+std::vector<std::string> Picture(int w, int h, Fn fn) {
+    std::vector<std::string> rows(static_cast<size_t>(h), std::string(static_cast<size_t>(w), '.'));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (fn(x, y)) rows[static_cast<size_t>(y)][static_cast<size_t>(x)] = '#';
+    return rows;
+}
+
+// A rectangular spiral from the outside in, arms two pixels apart.
+std::vector<std::string> Spiral(int w, int h) {
+    std::vector<std::string> rows(static_cast<size_t>(h), std::string(static_cast<size_t>(w), '.'));
+    int x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1;
+    auto set = [&](int x, int y) { rows[static_cast<size_t>(y)][static_cast<size_t>(x)] = '#'; };
+    while (x0 <= x1 && y0 <= y1) {
+        for (int x = x0; x <= x1; ++x) set(x, y0);
+        for (int y = y0; y <= y1; ++y) set(x1, y);
+        if (y1 - y0 < 2) break;
+        for (int x = x1; x >= x0; --x) set(x, y1);
+        if (x1 - x0 < 2) break;
+        for (int y = y1; y >= y0 + 2; --y) set(x0, y);
+        set(x0 + 1, y0 + 2);
+        x0 += 2;
+        y0 += 2;
+        x1 -= 2;
+        y1 -= 2;
+    }
+    return rows;
+}
+
+struct StripCase {
+    std::string name;
+    std::vector<std::string> picture;
+};
+
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<StripCase> StripCases() {
+    std::vector<StripCase> cases;
+    // U shapes whose arms meet in the rows around the first borders (8, 16
+    // and 24 rows down with two and three strips), and one over the full
+    // height; their arms open labels in the strip above the join.
+    for (int bottom : {6, 7, 8, 9, 15, 16, 17, 23, 47}) {
+        cases.push_back({"U" + std::to_string(bottom), Picture(9, 48, [&](int x, int y) {
+                             return (y <= bottom && (x == 1 || x == 7)) || (y == bottom && x >= 1 && x <= 7);
+                         })});
+        // Arms that touch only diagonally at the join.
+        cases.push_back({"DiagonalU" + std::to_string(bottom), Picture(9, 48, [&](int x, int y) {
+                             return (y < bottom && (x == 2 || x == 6)) || (y == bottom && (x == 3 || x == 5)) ||
+                                    (y == bottom + 1 && x == 4);
+                         })});
+    }
+    // Teeth hanging from the top of every strip, joined by the last row: the
+    // last strip's label takes all.
+    cases.push_back({"Comb", Picture(31, 64, [](int x, int y) {
+                         return y == 63 || (x % 2 == 0 && y >= (x / 2) * 2 % 62);
+                     })});
+    // A region whose label is made in the first strip and spans every strip,
+    // with new labels joining it in each.
+    cases.push_back({"Spine", Picture(12, 70, [](int x, int y) { return x == 0 || (x == y % 11 + 1); })});
+    cases.push_back({"Spiral", Spiral(40, 64)});
+    cases.push_back({"TallSpiral", Spiral(9, 90)});
+    cases.push_back({"Checkerboard", Picture(17, 40, [](int x, int y) { return (x + y) % 2 == 0; })});
+    cases.push_back({"Checkerboard2x2", Picture(18, 40, [](int x, int y) { return (x / 2 + y / 2) % 2 == 0; })});
+    cases.push_back({"CheckerboardShifted", Picture(16, 33, [](int x, int y) { return (x + y) % 2 == 1; })});
+    // Stripes: one region per row, or one region through all rows.
+    cases.push_back({"Rows", Picture(10, 40, [](int, int y) { return y % 2 == 0; })});
+    cases.push_back({"Columns", Picture(10, 40, [](int x, int) { return x % 2 == 0; })});
+    cases.push_back({"Full", Picture(5, 41, [](int, int) { return true; })});
+    cases.push_back({"Diagonals", Picture(24, 48, [](int x, int y) { return (x + 2 * y) % 7 == 0; })});
+    return cases;
+}
+
+class BlobStrips : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(BlobStrips, MatchTheReference) {
+    CImage image;
+    FromPicture(image, GetParam().picture);
+    ExpectSameAsOracle(image, 128, 0, "min area 0");
+    ExpectSameAsOracle(image, 128, 5, "min area 5");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BlobStrips, ::testing::ValuesIn(StripCases()),
+                         [](const ::testing::TestParamInfo<StripCase>& i) { return i.param.name; });
+
+// Random images of heights around the strip size and its multiples, single
+// rows and single columns.
+TEST(BlobStripsRandom, HeightsAroundTheStripSize) {
+    std::mt19937 rng(2024);
+    int n = 0;
+    for (UINT h : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 33u, 57u, 121u})
+        for (UINT w : {1u, 2u, 5u, 63u, 64u, 65u, 130u})
+            for (double d : {0.3, 0.5, 0.75}) {
+                if (static_cast<size_t>(w) * h > 4000 && d != 0.5) continue;
+                CImage image;
+                RandomImage(image, CImage::s_formatRGB, w, h, d, rng);
+                const int a = n % 3 == 0 ? 3 : 0;
+                ExpectSameAsOracle(image, 128, a,
+                                   "case " + std::to_string(n++) + ": " + std::to_string(w) + " x " +
+                                       std::to_string(h) + " density " + std::to_string(d));
+                if (HasFatalFailure()) return;
+            }
+}
+
+TEST(BlobStripsRandom, SingleRowsAndColumns) {
+    std::mt19937 rng(77);
+    for (UINT len : {1u, 3u, 8u, 9u, 64u, 65u, 200u}) {
+        for (double d : {0.3, 0.7}) {
+            CImage row, column;
+            RandomImage(row, test_formats::Grey8(), len, 1, d, rng);
+            RandomImage(column, test_formats::Grey8(), 1, len, d, rng);
+            ExpectSameAsOracle(row, 128, 0, "row of " + std::to_string(len));
+            ExpectSameAsOracle(column, 128, 2, "column of " + std::to_string(len));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// A large image on several threads gives the single thread's map, counts,
+// records and rendering.
+TEST(BlobStripsRandom, LargeImageMatchesOneThread) {
+    std::mt19937 rng(5);
+    for (double d : {0.45, 0.6}) {
+        CImage image;
+        RandomImage(image, test_formats::Grey8(), 300, 3000, d, rng);
+        CBlobGroup one;
+        std::vector<int> map;
+        std::unique_ptr<CImage> rendering;
+        {
+            ScopedThreadCount tc(1);
+            one.AnalizeBW(image, 128, 3);
+            map = Access::Map(one);
+            rendering.reset(one.GetImage());
+        }
+        ASSERT_GT(Access::LastClass(one), 1000);
+        for (unsigned threads : ParallelThreadCounts()) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            ScopedThreadCount tc(threads);
+            CBlobGroup g;
+            g.AnalizeBW(image, 128, 3);
+            ASSERT_EQ(Access::Map(g), map);
+            ASSERT_EQ(Access::LastClass(g), Access::LastClass(one));
+            ASSERT_EQ(Access::NumBlobs(g), Access::NumBlobs(one));
+            ASSERT_EQ(g.GetNumBlobs(), one.GetNumBlobs());
+            for (int i = 0; i < g.GetNumBlobs(); ++i) {
+                const CBlob& a = g.Get(static_cast<UINT>(i));
+                const CBlob& b = one.Get(static_cast<UINT>(i));
+                ASSERT_TRUE(a.area == b.area && a.center.x == b.center.x && a.center.y == b.center.y) << i;
+            }
+            std::unique_ptr<CImage> got(g.GetImage());
+            ASSERT_EQ(got->GetDataSize(), rendering->GetDataSize());
+            ASSERT_TRUE(std::equal(got->GetData(), got->GetData() + got->GetDataSize(), rendering->GetData()));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Many records: blocks of nodes, reached by index.
+
+// Dots two pixels apart: one region each, labelled in raster order.
+TEST(BlobRecords, ManyRegionsAcrossRecordBlocks) {
+    const UINT w = 2 * 101, h = 2 * 97;     // 9797 regions
+    CImage image;
+    ASSERT_TRUE(image.Create(w, h, test_formats::Grey8()));
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) image.SetPixelBW(x, y, x % 2 == 0 && y % 2 == 0 ? 255 : 0);
+    for (unsigned threads : AllThreadCounts()) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ScopedThreadCount tc(threads);
+        CBlobGroup g;
+        g.AnalizeBW(image, 128, 0);
+        ASSERT_EQ(g.GetNumBlobs(), 101 * 97);
+        ASSERT_EQ(Access::ListLength(g), 101 * 97);
+        CBlob extra;
+        extra.area = 42;
+        g.Add(extra);
+        ASSERT_EQ(g.GetNumBlobs(), 101 * 97 + 1);
+        EXPECT_EQ(g.Get(0).area, 42.0f);
+        for (UINT k = 0; k < 101 * 97; ++k) {
+            const CBlob& b = g.Get(k + 1);
+            ASSERT_EQ(b.area, 1.0f) << k;
+            ASSERT_EQ(b.center.x, static_cast<float>(2 * (k % 101))) << k;
+            ASSERT_EQ(b.center.y, static_cast<float>(2 * (k / 101))) << k;
+        }
+    }
+}
+
+// Records added by hand past several blocks: Get(n) is the n-th from the
+// most recent, and the list links them in the same order.
+TEST(BlobRecords, AddedRecordsAcrossBlocks) {
+    CBlobGroup g;
+    const int n = 10000;
+    for (int i = 0; i < n; ++i) {
+        CBlob b;
+        b.area = static_cast<float>(i);
+        g.Add(b);
+    }
+    ASSERT_EQ(g.GetNumBlobs(), n);
+    ASSERT_EQ(Access::ListLength(g), n);
+    for (int k : {0, 1, 4095, 4096, 4097, 8191, 8192, n - 1})
+        EXPECT_EQ(g.Get(static_cast<UINT>(k)).area, static_cast<float>(n - 1 - k)) << k;
 }
 
 }  // namespace
