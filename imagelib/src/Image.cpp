@@ -6,6 +6,7 @@
 // buffer size is overflow-checked once in Create, so every offset inside the
 // image fits as well.
 #include "Image.h"
+#include "ImageCodec.h"
 #include "ImageInternal.h"
 #include "ImageMemory.h"
 #include "ImageMethod.h"
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 using imagelib_detail::CheckedMul;
 
@@ -136,10 +138,46 @@ bool CImage::Create(UINT width, UINT height, pixelFormat format, CImage& origen)
     // Nearest neighbour aligned at the top-left corner: xo = W * (x / width).
     const double dSourceWidth = origen.m_width;
     const double dSourceHeight = origen.m_height;
+    auto sourceColumn = [&](UINT x) { return static_cast<int>(dSourceWidth * (static_cast<double>(x) / width)); };
+    auto sourceRow = [&](UINT y) { return static_cast<int>(dSourceHeight * (static_cast<double>(y) / height)); };
+
+    // Both formats with a codec and a conversion the accessors offer: each
+    // sampled source row unpacked once, its samples converted, each target
+    // row packed, rows split over the pool. Nothing can fail there.
+    using namespace imagelib_detail;
+    const PixelCodec* source = RowCodecFor(origen);
+    const PixelCodec* target = RowCodecFor(*this);
+    const unsigned int from = PixelKind(origen.m_format);
+    const unsigned int to = PixelKind(m_format);
+    if (source != nullptr && target != nullptr && Convertible(from, to)) {
+        const size_t ns = source->Channels();
+        std::vector<size_t> columns(width);
+        for (UINT x = 0; x < width; x++) columns[x] = static_cast<size_t>(sourceColumn(x)) * ns;
+        ParallelFor(height, ItemsPerTask(static_cast<size_t>(width) * target->PixelBytes()), [&](size_t y0, size_t y1) {
+            std::vector<BYTE> sourceBytes(static_cast<size_t>(origen.m_width) * ns);
+            std::vector<BYTE> picked(static_cast<size_t>(width) * ns);
+            std::vector<BYTE> converted(static_cast<size_t>(width) * target->Channels());
+            int last = -1;
+            for (size_t y = y0; y < y1; ++y) {
+                const int yo = sourceRow(static_cast<UINT>(y));
+                if (yo != last) {
+                    const size_t r = origen.m_height - 1 - static_cast<size_t>(yo);
+                    UnpackRows(origen, *source, r, r + 1, sourceBytes.data());
+                    for (size_t x = 0; x < width; ++x) std::memcpy(&picked[x * ns], &sourceBytes[columns[x]], ns);
+                    ConvertComponents(from, to, picked.data(), width, converted.data());
+                    last = yo;
+                }
+                const size_t r = m_height - 1 - y;
+                PackRows(*this, *target, r, r + 1, converted.data());
+            }
+        });
+        return true;
+    }
+
     for (UINT y = 0; y < height; y++) {
-        const int yo = static_cast<int>(dSourceHeight * (static_cast<double>(y) / height));
+        const int yo = sourceRow(y);
         for (UINT x = 0; x < width; x++) {
-            const int xo = static_cast<int>(dSourceWidth * (static_cast<double>(x) / width));
+            const int xo = sourceColumn(x);
             const int xi = static_cast<int>(x);
             const int yi = static_cast<int>(y);
             switch (m_format.pixel) {

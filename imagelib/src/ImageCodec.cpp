@@ -303,13 +303,12 @@ const PixelCodec* CodecFor(const pixelFormat& format) {
 
 const PixelCodec* RowCodecFor(const CImage& image) {
     if (!image.IsCreated() || image.GetData() == nullptr) return nullptr;
-    const PixelCodec* codec = CodecFor(image.GetFormat());
-    if (codec == nullptr || !codec->RowsExact()) return nullptr;
     size_t pixels = 0, bytes = 0;
     if (!CheckedMul(image.GetWidth(), image.GetHeight(), &pixels) || pixels == 0 ||
-        !CheckedMul(pixels, codec->PixelBytes(), &bytes) || bytes > image.GetDataSize())
+        !CheckedMul(pixels, image.GetFormat().bpp / 8, &bytes) || bytes > image.GetDataSize())
         return nullptr;
-    return codec;
+    const PixelCodec* codec = CodecFor(image.GetFormat());
+    return codec != nullptr && codec->RowsExact() ? codec : nullptr;
 }
 
 bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n, BYTE* out, const int* order) {
@@ -362,6 +361,40 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
         return true;
     default:
         return false;
+    }
+}
+
+bool Convertible(unsigned int from, unsigned int to) {
+    if (from > PIXEL_HLS || to > PIXEL_HLS) return false;
+    if (from == to) return true;
+    if (to == PIXEL_BW) return from == PIXEL_RGB;
+    return from != PIXEL_BW;
+}
+
+void ConvertComponents(unsigned int from, unsigned int to, const BYTE* src, size_t n, BYTE* dst) {
+    static const int kOrder[3] = {0, 1, 2};
+    if (from == to) {
+        std::memcpy(dst, src, n * (from == PIXEL_BW ? 1 : 3));
+        return;
+    }
+    switch (to) {
+    case PIXEL_RGB:
+    case PIXEL_HLS:
+        ComponentsTo(from, static_cast<t_pixel>(to), src, n, dst, kOrder);
+        return;
+    case PIXEL_BW:      // from RGB: the truncated mean
+        for (size_t i = 0; i < n; ++i, src += 3) dst[i] = static_cast<BYTE>((src[0] + src[1] + src[2]) / 3);
+        return;
+    default:            // YUV, through RGB from HLS
+        for (size_t i = 0; i < n; ++i, src += 3, dst += 3) {
+            const RGBValue rgb = from == PIXEL_RGB ? RGBValue(src[0], src[1], src[2])
+                                                   : CImage::HLStoRGB(HLSValue(src[0], src[1], src[2]));
+            const YUVValue v = CImage::RGBtoYUV(rgb);
+            dst[0] = static_cast<BYTE>(v.y);
+            dst[1] = static_cast<BYTE>(v.u);
+            dst[2] = static_cast<BYTE>(v.v);
+        }
+        return;
     }
 }
 

@@ -97,6 +97,12 @@ void PackImage(CImage& image, const PixelCodec& codec, const BYTE* src);
 // nothing, for a kind the readers of space do not convert.
 bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n, BYTE* out, const int* order);
 
+// Whether the typed accessors of kind `to` read an image of kind `from`, and
+// n pixels of components of kind `from` to components of kind `to` as those
+// accessors read them, each kept to its low 8 bits (a convertible pair only).
+bool Convertible(unsigned int from, unsigned int to);
+void ConvertComponents(unsigned int from, unsigned int to, const BYTE* src, size_t n, BYTE* dst);
+
 // op(components, nPixels) over every pixel in memory order, a few rows at a
 // time: unpacked, changed in place by op, packed back. Rows are split over
 // the pool; op must not throw.

@@ -141,6 +141,35 @@ TEST_F(FormatPaths, BmpAndPpfEncoding) {
     });
 }
 
+TEST_F(FormatPaths, ResamplingCreate) {
+    std::mt19937 rng(11);
+    const std::vector<pixelFormat> targets = random_formats::NamedFormats();
+    const UINT kTargetSizes[][2] = {{0, 0}, {13, 9}, {3, 2}, {1, 1}};
+    for (const pixelFormat& format : Formats()) {
+        CImage source;
+        ASSERT_TRUE(source.Create(7, 5, format));
+        filter_test::FillRandom(source, rng);
+        for (const pixelFormat& to : targets) {
+            for (const auto& size : kTargetSizes) {
+                CImage a, b;
+                std::string ea, eb;
+                g_bCodecPaths = true;
+                try { ASSERT_TRUE(a.Create(size[0], size[1], to, source)); } catch (const char* m) { ea = m; }
+                g_bCodecPaths = false;
+                try { ASSERT_TRUE(b.Create(size[0], size[1], to, source)); } catch (const char* m) { eb = m; }
+                g_bCodecPaths = true;
+                ASSERT_EQ(ea, eb) << Describe(format, 7, 5);
+                // A failed conversion fails at the first pixel: compare only
+                // images whose every pixel was written.
+                if (ea.empty()) {
+                    ASSERT_EQ(filter_test::Bytes(a), filter_test::Bytes(b))
+                        << Describe(format, 7, 5) << " to " << Describe(to, size[0], size[1]);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(FormatPaths, LoadPPF) {
     std::mt19937 rng(3);
     CImage source;
