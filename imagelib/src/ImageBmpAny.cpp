@@ -13,7 +13,7 @@
 // end of bitmap) take palette entry 0; runs past the right edge are cut.
 // A negative height marks top-down rows. bfSize is ignored; a palette of
 // biClrUsed 0 has 2^bits entries (fewer when bfOffBits leaves room for
-// fewer); indexes past the palette are black.
+// fewer); indexes past the palette take entry 0 (black without a palette).
 //
 // Safety: the whole file is parsed and every byte decoding reads is checked
 // before the image is touched; a compressed stream is run once without
@@ -232,6 +232,8 @@ bool ParseAnyBmp(const BYTE* pFile, size_t nBytes, AnyBmpLayout* pLayout, std::s
             L.palette[i][1] = e[1];
             L.palette[i][2] = e[2];
         }
+        // Indexes past the palette take entry 0, as ImageMagick draws them.
+        for (uint64_t i = count; count > 0 && i < 256; ++i) std::memcpy(L.palette[i], L.palette[0], 3);
     }
 
     // Pixel data at bfOffBits, or right after the palette when it is 0.

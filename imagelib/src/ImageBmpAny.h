@@ -39,7 +39,7 @@ struct AnyBmpLayout {
     unsigned nBits;             // bits per pixel
     AnyBmpEncoding encoding;
     AnyBmpChannel channels[3];  // red, green, blue (kBitFields)
-    BYTE palette[256][3];       // b, g, r; entries the file lacks are black
+    BYTE palette[256][3];       // b, g, r; entries the file lacks repeat entry 0 (or are black)
     size_t pixelOffset;         // first byte of the rows or of the compressed stream
     size_t stride;              // bytes from one stored row to the next (uncompressed)
 };

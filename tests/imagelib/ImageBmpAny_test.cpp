@@ -87,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "45678/123cc"},
         RleCase{"TopDownStream", [] { AnyBmpRecipe r = Rle(8, 2, 2, {2, 1, 0, 0, 2, 2, 0, 1}); r.height = -2; return r; }(),
                 "11/22"},
-        RleCase{"StreamWithoutEndOfBitmap", Rle(8, 2, 2, {2, 1, 0, 0, 2, 2, 0, 0}), "22/11"}),
+        RleCase{"StreamWithoutEndOfBitmap", Rle(8, 2, 2, {2, 1, 0, 0, 2, 2, 0, 0}), "22/11"},
+        // Indexes past a palette of biClrUsed 3 are drawn with entry 0.
+        RleCase{"IndexPastThePalette", [] { AnyBmpRecipe r = Rle(8, 4, 1, {1, 2, 1, 3, 1, 200, 1, 1, 0, 1}); r.palette.resize(3); return r; }(),
+                "2001"}),
     [](const testing::TestParamInfo<RleCase>& info) { return info.param.name; });
 
 TEST(AnyBmpBitFields, CodesWidenByReplicationOrKeepTheirTopBits) {
