@@ -114,6 +114,13 @@ bool ReadPicture(const char* name, CImage* image, std::string* pWhy) {
         return false;
     }
     int width = 0, height = 0, channels = 0;
+    // A header may claim any size: pictures beyond 2^28 pixels are refused
+    // before the decoder allocates for them.
+    if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels) &&
+        uint64_t(width) * uint64_t(height) > (uint64_t(1) << 28)) {
+        *pWhy = "image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+        return false;
+    }
     stbi_uc* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
                                          &channels, 3);
     if (!rgb) {
