@@ -1,0 +1,123 @@
+// What blob analysis allocates: nothing for an image without pixels, however
+// long its other side. Every operator new of this program is counted, and
+// the address space is read from /proc. Sanitizer builds keep their own
+// allocator and skip these.
+#include "ThreadCount.h"
+
+#include <Image.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BLOB_MEMORY_COUNTED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BLOB_MEMORY_COUNTED 0
+#endif
+#endif
+#ifndef BLOB_MEMORY_COUNTED
+#define BLOB_MEMORY_COUNTED 1
+#endif
+
+namespace {
+std::atomic<size_t> g_newBytes{0};
+}
+
+#if BLOB_MEMORY_COUNTED
+void* operator new(size_t n) {
+    g_newBytes += n;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#endif
+
+namespace {
+
+// The process's address space in kB (VmSize).
+long AddressSpaceKb() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "VmSize:") {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return -1;
+}
+
+struct Allocated {
+    size_t newBytes;
+    long addressKb;
+};
+
+// A 64 x 64 RGB image, black but for the pixels fn(x, y) marks.
+template <class Fn>
+void Image64(CImage& image, Fn fn) {
+    ASSERT_TRUE(image.Create(64, 64, CImage::s_formatRGB));
+    for (UINT y = 0; y < 64; ++y)
+        for (UINT x = 0; x < 64; ++x) {
+            const BYTE v = fn(x, y) ? 255 : 0;
+            image.SetPixelRGB(x, y, RGBValue(v, v, v));
+        }
+}
+
+template <class Fn>
+Allocated Measure(Fn fn) {
+    const size_t b0 = g_newBytes;
+    const long a0 = AddressSpaceKb();
+    fn();
+    return Allocated{g_newBytes - b0, AddressSpaceKb() - a0};
+}
+
+TEST(BlobMemory, ImagesWithoutPixelsAllocateNothing) {
+    if (!BLOB_MEMORY_COUNTED) GTEST_SKIP() << "sanitizer allocator";
+    ScopedThreadCount one(1);
+    const UINT sizes[][2] = {{0, INT_MAX}, {INT_MAX, 0}, {0, 0}};
+    CImage before;                      // a group with an earlier map
+    Image64(before, [](UINT x, UINT y) { return x == y; });
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(std::to_string(s[0]) + " x " + std::to_string(s[1]));
+        CImage image;
+        ASSERT_TRUE(image.Create(s[0], s[1], CImage::s_formatRGB));
+        for (bool reused : {false, true}) {
+            CBlobGroup g;
+            if (reused) g.AnalizeBW(before, 128, 0);
+            const Allocated a = Measure([&] {
+                g.AnalizeBW(image, 0, 0);
+                delete g.GetImage();
+            });
+            EXPECT_EQ(g.GetNumBlobs(), 0);
+            EXPECT_LT(a.newBytes, size_t(64) << 10) << (reused ? "reused group" : "new group");
+            EXPECT_LT(a.addressKb, 16 << 10) << (reused ? "reused group" : "new group");
+        }
+    }
+}
+
+// The counters see what a labelling allocates: the records of a small image.
+TEST(BlobMemory, CountersSeeTheRecordsOfASmallImage) {
+    if (!BLOB_MEMORY_COUNTED) GTEST_SKIP() << "sanitizer allocator";
+    ScopedThreadCount one(1);
+    CImage image;
+    Image64(image, [](UINT x, UINT y) { return y == 0 && x % 2 == 0; });
+    CBlobGroup g;
+    const Allocated a = Measure([&] { g.AnalizeBW(image, 128, 0); });
+    EXPECT_EQ(g.GetNumBlobs(), 32);
+    EXPECT_GE(a.newBytes, 32 * sizeof(CBlob));
+}
+
+}  // namespace
