@@ -1,11 +1,18 @@
-// AnalizeBW on 4096 x 4096 images: random noise at 50 % density and a few
-// dozen large discs, as 8-bit grey and as 24-bit RGB. With
-// OpenCV, cv::connectedComponents (8-connectivity, one thread) on the same
-// foreground as a binary mask.
+// AnalizeBW on 4096 x 4096 images: random noise at 50 % density and 36
+// large discs, rings and U shapes, as 8-bit grey and as 24-bit RGB, on 1 to
+// all threads (thread argument 0: every hardware thread). With OpenCV,
+// cv::connectedComponents (8-connectivity) on the same foreground as a
+// binary mask, on one thread and on its default threads.
+//
+// BM_AnalizeBWDots labels 8000 x 8000 dots (16 million regions) and reports
+// the process's peak resident memory; run it alone
+// (--benchmark_filter=Dots) for a figure of its own.
 #include <Image.h>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -26,7 +33,10 @@ std::vector<uint8_t> NoiseMask() {
     return m;
 }
 
-// 36 discs of radius 150 to 330, one in each cell of a 6 x 6 grid.
+// 36 shapes, one in each cell of a 6 x 6 grid, of radius 150 to 330: discs,
+// rings (a third of the radius thick) and U shapes (the lower half of a
+// ring with arms up to the top of the cell's shape; the arms join only at
+// the bottom).
 std::vector<uint8_t> DiscMask() {
     std::vector<uint8_t> m(static_cast<size_t>(kSide) * kSide, 0);
     std::mt19937 rng(2);
@@ -34,11 +44,18 @@ std::vector<uint8_t> DiscMask() {
     std::uniform_int_distribution<int> rad(150, 330), jitter(-8, 8);
     for (int i = 0; i < 36; ++i) {
         const int r = rad(rng);
+        const int inner = i % 3 == 0 ? -1 : r * 2 / 3;
+        const bool u = i % 3 == 2;
         const int cx = (i % 6) * cell + cell / 2 + jitter(rng);
         const int cy = (i / 6) * cell + cell / 2 + jitter(rng);
         for (int y = cy - r; y <= cy + r; ++y)
-            for (int x = cx - r; x <= cx + r; ++x)
-                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) m[static_cast<size_t>(y) * kSide + x] = 1;
+            for (int x = cx - r; x <= cx + r; ++x) {
+                const int dx = x - cx;
+                const int d2 = dx * dx + (y - cy) * (y - cy);
+                bool in = d2 <= r * r && d2 > inner * inner;
+                if (u && y < cy) in = (dx >= inner || -dx >= inner) && dx <= r && -dx <= r;
+                if (in) m[static_cast<size_t>(y) * kSide + x] = 1;
+            }
     }
     return m;
 }
@@ -69,9 +86,16 @@ void MakeImage(CImage& image, const std::vector<uint8_t>& mask, bool rgb) {
     }
 }
 
+// Threads: 0 for every hardware thread.
+void SetThreads(benchmark::State& state, int arg) {
+    CImage::SetThreadCount(static_cast<unsigned>(state.range(arg)));
+    state.counters["threads"] = CImage::GetThreadCount();
+}
+
 void BM_AnalizeBW(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
     const bool rgb = state.range(1) != 0;
+    SetThreads(state, 2);
     CImage image;
     MakeImage(image, Mask(which), rgb);
     CBlobGroup group;
@@ -82,26 +106,72 @@ void BM_AnalizeBW(benchmark::State& state) {
     state.counters["regions"] = group.GetNumBlobs();
 }
 BENCHMARK(BM_AnalizeBW)
-    ->ArgNames({"discs", "rgb"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"shapes", "rgb", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 0}})
     ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+// Scaling.
+BENCHMARK(BM_AnalizeBW)
+    ->ArgNames({"shapes", "rgb", "threads"})
+    ->ArgsProduct({{0, 1}, {1}, {2, 4, 8}})
+    ->MinTime(1.0)
     ->Unit(benchmark::kMillisecond);
 
 // A new group each time: the map and the labelling buffers are allocated
 // afresh (a group reuses them from one analysis to the next).
 void BM_AnalizeBWNewGroup(benchmark::State& state) {
+    SetThreads(state, 1);
     CImage image;
-    MakeImage(image, Mask(static_cast<int>(state.range(0))), false);
+    MakeImage(image, Mask(static_cast<int>(state.range(0))), true);
     for (auto _ : state) {
         CBlobGroup group;
         group.AnalizeBW(image, 128, 0);
         benchmark::DoNotOptimize(group.GetNumBlobs());
     }
 }
-BENCHMARK(BM_AnalizeBWNewGroup)->ArgName("discs")->Arg(0)->Arg(1)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalizeBWNewGroup)
+    ->ArgNames({"shapes", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_GetImage(benchmark::State& state) {
+    SetThreads(state, 0);
+    CImage image;
+    MakeImage(image, Mask(0), true);
+    CBlobGroup group;
+    group.AnalizeBW(image, 128, 0);
+    for (auto _ : state) {
+        std::unique_ptr<CImage> out(group.GetImage());
+        benchmark::DoNotOptimize(out->GetData());
+    }
+}
+BENCHMARK(BM_GetImage)->ArgName("threads")->Arg(1)->Arg(0)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
+// 8000 x 8000 RGB, a dot at every even x and even y: 16 million regions.
+void BM_AnalizeBWDots(benchmark::State& state) {
+    SetThreads(state, 0);
+    const UINT side = 8000;
+    CImage image;
+    image.Create(side, side, CImage::s_formatRGB);
+    BYTE* data = image.GetData();
+    for (UINT y = 0; y < side; ++y)
+        for (UINT x = 0; x < side; ++x) {
+            BYTE* p = data + (static_cast<size_t>(y) * side + x) * 3;
+            p[0] = p[1] = p[2] = (x % 2 == 0 && y % 2 == 0) ? 255 : 0;
+        }
+    int regions = 0;
+    for (auto _ : state) {
+        CBlobGroup group;
+        group.AnalizeBW(image, 128, 0);
+        regions = group.GetNumBlobs();
+    }
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    state.counters["regions"] = regions;
+    state.counters["peak_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_AnalizeBWDots)->ArgName("threads")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #ifdef HAVE_OPENCV
 cv::Mat MaskMat(int which) {
@@ -112,8 +182,10 @@ cv::Mat MaskMat(int which) {
     return mat;
 }
 
+// Threads: 1, or OpenCV's default (argument 0).
 void BM_OpenCV(benchmark::State& state) {
-    cv::setNumThreads(1);
+    cv::setNumThreads(state.range(2) == 0 ? -1 : static_cast<int>(state.range(2)));
+    state.counters["threads"] = cv::getNumThreads();
     const cv::Mat mat = MaskMat(static_cast<int>(state.range(0)));
     const bool stats = state.range(1) != 0;
     cv::Mat labels, st, centroids;
@@ -126,11 +198,8 @@ void BM_OpenCV(benchmark::State& state) {
     state.counters["regions"] = n - 1;
 }
 BENCHMARK(BM_OpenCV)
-    ->ArgNames({"discs", "stats"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"shapes", "stats", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 0}})
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
 
@@ -143,7 +212,7 @@ void BM_OpenCVNewLabels(benchmark::State& state) {
         benchmark::DoNotOptimize(cv::connectedComponents(mat, labels, 8, CV_32S));
     }
 }
-BENCHMARK(BM_OpenCVNewLabels)->ArgName("discs")->Arg(0)->Arg(1)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCVNewLabels)->ArgName("shapes")->Arg(0)->Arg(1)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -749,8 +749,8 @@ void BlobLabeller::VisitRegions(int iMinArea, RegionFunction fn, void* ctx) {
         for (size_t s = begin; s < end; ++s) {
             BlobStrip& st = *m_strips[s];
             BlobSums* sm = st.sums.Data();
-            const bool release = static_cast<size_t>(st.nLabels) * sizeof(BlobSums) > (size_t(64) << 20);
-            const int step = static_cast<int>((size_t(16) << 20) / sizeof(BlobSums));
+            const bool release = static_cast<size_t>(m_nLabels) * sizeof(BlobSums) > (size_t(64) << 20);
+            const int step = static_cast<int>((size_t(2) << 20) / sizeof(BlobSums));
             int released = st.nLabels + 1;
             size_t index = st.firstRecord;
             for (int l = st.nLabels; l > st.nGhosts; --l) {
@@ -764,6 +764,7 @@ void BlobLabeller::VisitRegions(int iMinArea, RegionFunction fn, void* ctx) {
                     released = l;
                 }
             }
+            if (release) st.sums.Release(0);
         }
     });
 }
@@ -787,7 +788,7 @@ void BlobLabeller::WriteMap(int* map) {
         return;
     }
     // Final label of every local label, in place of its parent; then the
-    // strip's rows.
+    // strips' rows (the global parents, when many, given back in between).
     ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
         for (size_t s = begin; s < end; ++s) {
             BlobStrip& st = *m_strips[s];
@@ -798,8 +799,11 @@ void BlobLabeller::WriteMap(int* map) {
                 par[l] = root != 0 && m_parent[root] != 0 ? root : 0;
             }
             par[0] = 0;
-            st.Write(reader, m_width, nWords, map, stream);
         }
+    });
+    if (static_cast<size_t>(m_nLabels) * sizeof(BlobSums) > (size_t(64) << 20)) m_global.Release(0);
+    ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
+        for (size_t s = begin; s < end; ++s) m_strips[s]->Write(reader, m_width, nWords, map, stream);
     });
 }
 
