@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -213,6 +215,42 @@ void BM_OpenCVNewLabels(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenCVNewLabels)->ArgName("shapes")->Arg(0)->Arg(1)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+// Side by side in one loop, so that both see the same machine load: each
+// iteration times one AnalizeBW of the RGB image (areas and centres
+// included) and one cv::connectedComponents of the mask, on one thread
+// each or on all threads (ours) against OpenCV's default threads. Reports
+// the fastest of each and their ratio.
+void BM_SideBySide(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const bool all = state.range(1) == 0;
+    CImage::SetThreadCount(all ? 0 : 1);
+    cv::setNumThreads(all ? -1 : 1);
+    CImage image;
+    MakeImage(image, Mask(which), true);
+    const cv::Mat mat = MaskMat(which);
+    cv::Mat labels;
+    CBlobGroup group;
+    double ours = 1e30, theirs = 1e30;
+    for (auto _ : state) {
+        const auto a = std::chrono::steady_clock::now();
+        group.AnalizeBW(image, 128, 0);
+        const auto b = std::chrono::steady_clock::now();
+        cv::connectedComponents(mat, labels, 8, CV_32S);
+        const auto c = std::chrono::steady_clock::now();
+        ours = std::min(ours, std::chrono::duration<double, std::milli>(b - a).count());
+        theirs = std::min(theirs, std::chrono::duration<double, std::milli>(c - b).count());
+    }
+    state.counters["ours_ms"] = ours;
+    state.counters["opencv_ms"] = theirs;
+    state.counters["ratio"] = ours / theirs;
+    state.counters["threads"] = CImage::GetThreadCount();
+    state.counters["opencv_threads"] = cv::getNumThreads();
+}
+BENCHMARK(BM_SideBySide)
+    ->ArgNames({"shapes", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
