@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef GAME_HAVE_ALSA
@@ -53,9 +54,12 @@ Bytes WavSamples(const Bytes& file)
     return {};
 }
 
+// From the file's metadata: the capture grows fast, and reading it whole on
+// every poll gets slower the longer a loaded machine keeps the poll waiting.
 size_t FileSize(const std::string& path)
 {
-    return ReadAll(path).size();
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
 
