@@ -37,6 +37,7 @@ wait_for() {
     until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.1; done
 }
 has_line() { [ "$(wc -l < "$1")" -ge 1 ]; }
+has_sound() { [ -f "$1" ] && [ "$(tr -d '\0' < "$1" | wc -c)" -gt 0 ]; }
 press_f5() {
     local win
     # This process's window: a killed one's may still be listed for a while.
@@ -56,10 +57,10 @@ for prog in game_textured sphere_demo; do
 done
 start game_sound
 press_f5
-wait_for 20 test -s "$tmp/played.raw" || fail "game_sound played nothing: $(cat "$tmp/game_sound.err")"
+# The capture starts with the paused device's silence; then the samples come.
+wait_for 20 has_sound "$tmp/played.raw" || fail "game_sound played no sound: $(cat "$tmp/game_sound.raw_err")"
 stop game_sound
 [ ! -s "$tmp/game_sound.err" ] || fail "game_sound with its data file: $(cat "$tmp/game_sound.err")"
-[ "$(tr -d '\0' < "$tmp/played.raw" | wc -c)" -gt 0 ] || fail "game_sound played silence"
 
 # Without them: one line naming both places.
 rm "$data/Texture.bmp" "$data/helicopter.wav"
