@@ -15,8 +15,12 @@
 #include "ImageCodec.h"
 #include "ImageInternal.h"
 #include "ImageMethod.h"
+#include "ImageSwizzle.h"
 
 #include <atomic>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#endif
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -68,7 +72,7 @@ std::uint32_t PlaceBits(std::uint32_t mask, unsigned int component, unsigned int
 
 PixelCodec::PixelCodec(const pixelFormat& format)
     : m_channels(0), m_pixelBytes(format.bpp / 8), m_rowsExact(false), m_combined(false),
-      m_channel(), m_expandTables(), m_partial64() {
+      m_channel(), m_partial64(), m_bytePermutation(false), m_bytePos() {
     unsigned int masks[3] = {0, 0, 0};
     unsigned int widths[3] = {0, 0, 0};
     bool known = true;
@@ -118,21 +122,22 @@ PixelCodec::PixelCodec(const pixelFormat& format)
             for (unsigned int k = 0; k < 4; ++k)
                 for (unsigned int v = 0; v < 256; ++v) ch.partial[k][v] = Extract(v << (8 * k), mask);
         }
-        if (ch.bits > 8) {
-            ch.shift = ch.bits - 8;
-            if (pop > 16 || ((std::uint32_t(1) << pop) - 1) >> ch.shift > 255) exact = false;
-        } else if (ch.bits != 0) {
-            if (pop <= 12) {
-                bool small = true;
-                for (std::uint32_t code = 0; code < (1u << pop); ++code) {
-                    const unsigned int v = CImage::Expand(code, ch.bits);
-                    if (v > 255) small = false;
-                    m_expandTables[c][code] = static_cast<BYTE>(v);
+        // The Expand table, for codes below 2^16 whose components all fit a
+        // byte; a channel without bits reads 0 (its code is kept at 0).
+        if (ch.bits == 0) {
+            ch.expand.assign(1, 0);
+        } else if (pop <= 16) {
+            ch.expand.resize(std::size_t(1) << pop);
+            for (std::uint32_t code = 0; code < (1u << pop); ++code) {
+                const unsigned int v = CImage::Expand(code, ch.bits);
+                if (v > 255) {
+                    ch.expand.clear();
+                    break;
                 }
-                if (small) ch.expand = m_expandTables[c];
+                ch.expand[code] = static_cast<BYTE>(v);
             }
-            if (ch.expand == nullptr) exact = false;
         }
+        if (ch.expand.empty()) exact = false;
         if (ch.bits != 0 && pop > 16) combined = false;
         for (unsigned int v = 0; v < 256; ++v) {
             ch.packBits[v] = PlaceBits(masks[c], v, bpp);
@@ -147,12 +152,24 @@ PixelCodec::PixelCodec(const pixelFormat& format)
     }
     m_combined = combined;
     m_rowsExact = exact && combined;
+
+    if (m_rowsExact && m_channels == 3 && (m_pixelBytes == 3 || m_pixelBytes == 4)) {
+        bool bytes = true;
+        unsigned int used = 0;
+        for (unsigned int c = 0; c < 3 && bytes; ++c) {
+            const std::uint32_t mask = masks[c] & lowMask;
+            unsigned int k = 0;
+            while (k < m_pixelBytes && mask != (0xFFu << (8 * k))) ++k;
+            bytes = m_channel[c].bits == 8 && k < m_pixelBytes && !(used & (1u << k));
+            used |= 1u << k;
+            m_bytePos[c] = static_cast<unsigned int>(m_pixelBytes) - 1 - k;
+        }
+        m_bytePermutation = bytes;
+    }
 }
 
 inline unsigned int PixelCodec::Expand(const Channel& c, std::uint32_t code) const {
-    if (c.expand) return c.expand[code];
-    if (c.bits == 0) return 0;
-    if (c.bits > 8) return code >> c.shift;
+    if (!c.expand.empty()) return c.expand[code];
     return CImage::Expand(code, c.bits);
 }
 
@@ -184,63 +201,129 @@ unsigned int PixelCodec::Write(unsigned int* components) const {
 
 namespace {
 
+// Whole rows: every channel has an Expand table; B bytes a pixel, C channels.
 template <unsigned int B, unsigned int C>
-void UnpackLoop(const std::uint64_t (*partial)[256], const BYTE* const* expand, const unsigned int* shift,
-                const BYTE* src, size_t n, BYTE* dst) {
+void UnpackLoop(const std::uint64_t (*__restrict partial)[256], const BYTE* __restrict e0,
+                const BYTE* __restrict e1, const BYTE* __restrict e2, const BYTE* __restrict src, size_t n,
+                BYTE* __restrict dst) {
     for (size_t i = 0; i < n; ++i, src += B, dst += C) {
-        std::uint64_t code = 0;
-        for (unsigned int j = 0; j < B; ++j) code |= partial[B - 1 - j][src[j]];
-        for (unsigned int c = 0; c < C; ++c) {
-            const std::uint32_t cc = static_cast<std::uint32_t>(code >> (16 * c)) & 0xFFFF;
-            dst[c] = static_cast<BYTE>(expand[c] ? expand[c][cc] : cc >> shift[c]);
+        std::uint64_t code = partial[B - 1][src[0]];
+        if (B > 1) code |= partial[B - 2][src[1]];
+        if (B > 2) code |= partial[B - 3][src[2]];
+        if (B > 3) code |= partial[0][src[B - 1]];
+        dst[0] = e0[code & 0xFFFF];
+        if (C == 3) {
+            dst[1] = e1[(code >> 16) & 0xFFFF];
+            dst[2] = e2[(code >> 32) & 0xFFFF];
         }
     }
 }
 
 template <unsigned int B, unsigned int C>
-void PackLoop(const std::uint32_t* const* packBits, const BYTE* src, size_t n, BYTE* dst) {
+void PackLoop(const std::uint32_t* __restrict p0, const std::uint32_t* __restrict p1,
+              const std::uint32_t* __restrict p2, const BYTE* __restrict src, size_t n, BYTE* __restrict dst) {
     for (size_t i = 0; i < n; ++i, src += C, dst += B) {
-        std::uint32_t value = 0;
-        for (unsigned int c = 0; c < C; ++c) value |= packBits[c][src[c]];
-        for (unsigned int j = 0; j < B; ++j) dst[j] = static_cast<BYTE>(value >> (8 * (B - 1 - j)));
+        std::uint32_t value = p0[src[0]];
+        if (C == 3) value |= p1[src[1]] | p2[src[2]];
+        if (B == 4) dst[B - 4] = static_cast<BYTE>(value >> 24);
+        if (B >= 3) dst[B - 3] = static_cast<BYTE>(value >> 16);
+        if (B >= 2) dst[B - 2] = static_cast<BYTE>(value >> 8);
+        dst[B - 1] = static_cast<BYTE>(value);
     }
 }
+
+// Byte-permutation rows: four pixels per shuffle where the processor has one.
+// Only whole groups of four that leave 4 bytes to spare inside both buffers
+// take the vector loop, so no load or store passes the rows given.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define IMAGELIB_CODEC_SHUFFLE 1
+__attribute__((target("ssse3"))) size_t ShuffleLoop(const BYTE* src, size_t srcStep, BYTE* dst, size_t dstStep,
+                                                   size_t n, const BYTE* control) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(control));
+    size_t i = 0;
+    for (; i + 6 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * srcStep));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * dstStep), _mm_shuffle_epi8(v, c));
+    }
+    return i;
+}
+
+bool HasShuffle() {
+    static const bool bHas = __builtin_cpu_supports("ssse3");
+    return bHas;
+}
+#endif
 
 }  // namespace
 
 void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst) const {
     IMG_REQUIRE(m_rowsExact);
-    const BYTE* expand[3];
-    unsigned int shift[3];
-    static const BYTE kZero[1] = {0};
-    for (unsigned int c = 0; c < 3; ++c) {
-        const Channel& ch = m_channel[c];
-        // A channel without bits has a zero code: a one-entry table of 0.
-        expand[c] = ch.expand ? ch.expand : (ch.bits == 0 ? kZero : nullptr);
-        shift[c] = ch.shift;
+    if (m_bytePermutation) {
+        const size_t b = m_pixelBytes;
+        const unsigned int p0 = m_bytePos[0], p1 = m_bytePos[1], p2 = m_bytePos[2];
+        size_t i = 0;
+#ifdef IMAGELIB_CODEC_SHUFFLE
+        if (HasShuffle()) {
+            BYTE control[16];
+            for (unsigned int k = 0; k < 16; ++k)
+                control[k] = k < 12 ? static_cast<BYTE>(k / 3 * b + m_bytePos[k % 3]) : 0x80;
+            i = ShuffleLoop(src, b, dst, 3, n, control);
+        }
+#endif
+        for (; i < n; ++i) {
+            dst[3 * i] = src[b * i + p0];
+            dst[3 * i + 1] = src[b * i + p1];
+            dst[3 * i + 2] = src[b * i + p2];
+        }
+        return;
     }
+    const BYTE* e0 = m_channel[0].expand.data();
+    const BYTE* e1 = m_channels == 3 ? m_channel[1].expand.data() : e0;
+    const BYTE* e2 = m_channels == 3 ? m_channel[2].expand.data() : e0;
     const bool grey = m_channels == 1;
     switch (m_pixelBytes) {
-    case 1: grey ? UnpackLoop<1, 1>(m_partial64, expand, shift, src, n, dst)
-                 : UnpackLoop<1, 3>(m_partial64, expand, shift, src, n, dst); break;
-    case 2: grey ? UnpackLoop<2, 1>(m_partial64, expand, shift, src, n, dst)
-                 : UnpackLoop<2, 3>(m_partial64, expand, shift, src, n, dst); break;
-    case 3: grey ? UnpackLoop<3, 1>(m_partial64, expand, shift, src, n, dst)
-                 : UnpackLoop<3, 3>(m_partial64, expand, shift, src, n, dst); break;
-    default: grey ? UnpackLoop<4, 1>(m_partial64, expand, shift, src, n, dst)
-                  : UnpackLoop<4, 3>(m_partial64, expand, shift, src, n, dst); break;
+    case 1: grey ? UnpackLoop<1, 1>(m_partial64, e0, e1, e2, src, n, dst)
+                 : UnpackLoop<1, 3>(m_partial64, e0, e1, e2, src, n, dst); break;
+    case 2: grey ? UnpackLoop<2, 1>(m_partial64, e0, e1, e2, src, n, dst)
+                 : UnpackLoop<2, 3>(m_partial64, e0, e1, e2, src, n, dst); break;
+    case 3: grey ? UnpackLoop<3, 1>(m_partial64, e0, e1, e2, src, n, dst)
+                 : UnpackLoop<3, 3>(m_partial64, e0, e1, e2, src, n, dst); break;
+    default: grey ? UnpackLoop<4, 1>(m_partial64, e0, e1, e2, src, n, dst)
+                  : UnpackLoop<4, 3>(m_partial64, e0, e1, e2, src, n, dst); break;
     }
 }
 
 void PixelCodec::Pack(const BYTE* src, size_t n, BYTE* dst) const {
     IMG_REQUIRE(m_rowsExact);
-    const std::uint32_t* packBits[3] = {m_channel[0].packBits, m_channel[1].packBits, m_channel[2].packBits};
+    if (m_bytePermutation) {
+        // The byte no channel holds is 0.
+        const size_t b = m_pixelBytes;
+        int from[4] = {-1, -1, -1, -1};
+        for (unsigned int c = 0; c < 3; ++c) from[m_bytePos[c]] = static_cast<int>(c);
+        size_t i = 0;
+#ifdef IMAGELIB_CODEC_SHUFFLE
+        if (HasShuffle()) {
+            BYTE control[16];
+            for (unsigned int k = 0; k < 16; ++k) {
+                const size_t pixel = k / b;
+                control[k] = pixel < 4 && from[k % b] >= 0 ? static_cast<BYTE>(pixel * 3 + from[k % b]) : 0x80;
+            }
+            i = ShuffleLoop(src, 3, dst, b, n, control);
+        }
+#endif
+        for (; i < n; ++i)
+            for (size_t k = 0; k < b; ++k) dst[b * i + k] = from[k] >= 0 ? src[3 * i + from[k]] : 0;
+        return;
+    }
+    const std::uint32_t* p0 = m_channel[0].packBits;
+    const std::uint32_t* p1 = m_channel[1].packBits;
+    const std::uint32_t* p2 = m_channel[2].packBits;
     const bool grey = m_channels == 1;
     switch (m_pixelBytes) {
-    case 1: grey ? PackLoop<1, 1>(packBits, src, n, dst) : PackLoop<1, 3>(packBits, src, n, dst); break;
-    case 2: grey ? PackLoop<2, 1>(packBits, src, n, dst) : PackLoop<2, 3>(packBits, src, n, dst); break;
-    case 3: grey ? PackLoop<3, 1>(packBits, src, n, dst) : PackLoop<3, 3>(packBits, src, n, dst); break;
-    default: grey ? PackLoop<4, 1>(packBits, src, n, dst) : PackLoop<4, 3>(packBits, src, n, dst); break;
+    case 1: grey ? PackLoop<1, 1>(p0, p1, p2, src, n, dst) : PackLoop<1, 3>(p0, p1, p2, src, n, dst); break;
+    case 2: grey ? PackLoop<2, 1>(p0, p1, p2, src, n, dst) : PackLoop<2, 3>(p0, p1, p2, src, n, dst); break;
+    case 3: grey ? PackLoop<3, 1>(p0, p1, p2, src, n, dst) : PackLoop<3, 3>(p0, p1, p2, src, n, dst); break;
+    default: grey ? PackLoop<4, 1>(p0, p1, p2, src, n, dst) : PackLoop<4, 3>(p0, p1, p2, src, n, dst); break;
     }
 }
 
@@ -322,7 +405,13 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
     if (space == PIXEL_RGB) {
         switch (kind) {
         case PIXEL_RGB:
-            for (size_t i = 0; i < n; ++i, comps += 3) put(comps[0], comps[1], comps[2]);
+            if (o0 == 0 && o1 == 1 && o2 == 2) {
+                std::memcpy(out, comps, n * 3);
+            } else if (o0 == 2 && o1 == 1 && o2 == 0) {
+                SwizzleBGRtoRGB(comps, out, n);     // the same byte reversal
+            } else {
+                for (size_t i = 0; i < n; ++i, comps += 3) put(comps[0], comps[1], comps[2]);
+            }
             return true;
         case PIXEL_BW:
             for (size_t i = 0; i < n; ++i, ++comps) put(comps[0], comps[0], comps[0]);
@@ -345,7 +434,11 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
     }
     switch (kind) {
     case PIXEL_HLS:
-        for (size_t i = 0; i < n; ++i, comps += 3) put(comps[0], comps[1], comps[2]);
+        if (o0 == 0 && o1 == 1 && o2 == 2) {
+            std::memcpy(out, comps, n * 3);
+        } else {
+            for (size_t i = 0; i < n; ++i, comps += 3) put(comps[0], comps[1], comps[2]);
+        }
         return true;
     case PIXEL_RGB:
         for (size_t i = 0; i < n; ++i, comps += 3) {

@@ -48,8 +48,8 @@ public:
 private:
     struct Channel {
         unsigned int bits;              // channel width of the format
-        unsigned int shift;             // bits > 8: component = code >> shift
-        const BYTE* expand;             // bits <= 8, small codes: Expand table
+        std::vector<BYTE> expand;       // [code]: the component, when codes are
+                                        // below 2^16 and components below 256
         std::uint32_t partial[4][256];  // [byte of the value, low first][byte]: code bits
         std::uint32_t packBits[256];    // [component]: SetResult's bits
         BYTE writeBack[256];            // [component]: SetResult's written-back value
@@ -62,8 +62,12 @@ private:
     bool m_rowsExact;
     bool m_combined;                    // every code below 2^16: m_partial64 holds all
     Channel m_channel[3];
-    BYTE m_expandTables[3][4096];
     std::uint64_t m_partial64[4][256];  // channel c's code at bits 16c
+    // Three 8-bit channels on three distinct whole bytes of a 3- or 4-byte
+    // pixel: rows are byte permutations. m_bytePos[c]: channel c's byte in
+    // memory order.
+    bool m_bytePermutation;
+    unsigned int m_bytePos[3];
 };
 
 // Tests and benchmarks switch the codec paths off to compare against the
