@@ -10,6 +10,7 @@
 #include "ImageInternal.h"
 #include "ImageMemory.h"
 #include "ImageMethod.h"
+#include "ImagePool.h"
 
 #include <climits>
 #include <cstring>
@@ -103,7 +104,7 @@ bool CImage::Create(UINT width, UINT height, pixelFormat format) {
 bool CImage::Create(CImage& origen) {
     if (!origen.m_bCreated || m_bCreated) return false;
     if (!Create(origen.m_width, origen.m_height, origen.m_format)) return false;
-    std::memcpy(m_pData, origen.m_pData, GetDataSize());
+    imagelib_detail::ParallelCopy(m_pData, origen.m_pData, GetDataSize());
     return true;
 }
 
@@ -119,7 +120,7 @@ bool CImage::Copy(CImage& origen) {
         m_width = origen.m_width;
         m_height = origen.m_height;
         m_format = origen.m_format;
-        std::memcpy(m_pData, origen.m_pData, GetDataSize());
+        imagelib_detail::ParallelCopy(m_pData, origen.m_pData, GetDataSize());
         return true;
     }
     Destroy();
@@ -135,7 +136,8 @@ bool CImage::Create(UINT width, UINT height, pixelFormat format, CImage& origen)
     if (!Create(width, height, format)) return false;
     if (width == 0 || height == 0) return true;   // the source's size, and no pixel
 
-    // Nearest neighbour aligned at the top-left corner: xo = W * (x / width).
+    // Nearest neighbour aligned at the top-left corner: xo = W * (x / width),
+    // which stays below W.
     const double dSourceWidth = origen.m_width;
     const double dSourceHeight = origen.m_height;
     auto sourceColumn = [&](UINT x) { return static_cast<int>(dSourceWidth * (static_cast<double>(x) / width)); };
@@ -174,20 +176,27 @@ bool CImage::Create(UINT width, UINT height, pixelFormat format, CImage& origen)
         return true;
     }
 
-    for (UINT y = 0; y < height; y++) {
-        const int yo = sourceRow(y);
-        for (UINT x = 0; x < width; x++) {
-            const int xo = sourceColumn(x);
-            const int xi = static_cast<int>(x);
+    // Otherwise pixel by pixel through the accessors, rows over the pool,
+    // each range writing its own rows; the source is only read. A failing
+    // conversion fails at every pixel alike, so at each range's first pixel,
+    // before it writes.
+    const size_t rowsPerTask = ItemsPerTask(static_cast<size_t>(width) * 2 * kPixelAccessBytes);
+    ParallelFor(height, rowsPerTask, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; y++) {
+            const int yo = sourceRow(static_cast<UINT>(y));
             const int yi = static_cast<int>(y);
-            switch (m_format.pixel) {
-            case PIXEL_RGB: SetPixelRGB(xi, yi, origen.GetPixelRGB(xo, yo)); break;
-            case PIXEL_HLS: SetPixelHLS(xi, yi, origen.GetPixelHLS(xo, yo)); break;
-            case PIXEL_YUV: SetPixelYUV(xi, yi, origen.GetPixelYUV(xo, yo)); break;
-            case PIXEL_BW: SetPixelBW(xi, yi, origen.GetPixelBW(xo, yo)); break;
+            for (UINT x = 0; x < width; x++) {
+                const int xo = sourceColumn(x);
+                const int xi = static_cast<int>(x);
+                switch (m_format.pixel) {
+                case PIXEL_RGB: SetPixelRGB(xi, yi, origen.GetPixelRGB(xo, yo)); break;
+                case PIXEL_HLS: SetPixelHLS(xi, yi, origen.GetPixelHLS(xo, yo)); break;
+                case PIXEL_YUV: SetPixelYUV(xi, yi, origen.GetPixelYUV(xo, yo)); break;
+                case PIXEL_BW: SetPixelBW(xi, yi, origen.GetPixelBW(xo, yo)); break;
+                }
             }
         }
-    }
+    });
     return true;
 }
 

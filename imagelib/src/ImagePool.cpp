@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -279,6 +280,19 @@ size_t ItemsPerTask(size_t bytesPerItem) {
     if (bytesPerItem == 0) bytesPerItem = 1;
     const size_t items = MinTaskBytes() / bytesPerItem;
     return items == 0 ? 1 : items;
+}
+
+void ParallelCopy(void* dst, const void* src, size_t n) {
+    if (n == 0) return;
+    // Parts of whole cache lines, so no two threads store into one line.
+    const size_t kLine = 64;
+    unsigned char* d = static_cast<unsigned char*>(dst);
+    const unsigned char* s = static_cast<const unsigned char*>(src);
+    ParallelFor((n + kLine - 1) / kLine, ItemsPerTask(kLine), [&](size_t i0, size_t i1) {
+        const size_t begin = i0 * kLine;
+        const size_t end = std::min(n, i1 * kLine);
+        std::memcpy(d + begin, s + begin, end - begin);
+    });
 }
 
 size_t PlannedRanges(size_t count, size_t minPerTask) {

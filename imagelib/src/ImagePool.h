@@ -57,6 +57,10 @@ size_t MinTaskBytes();
 void SetMinTaskBytes(size_t bytes);     // tests: 1 splits even tiny images
 size_t ItemsPerTask(size_t bytesPerItem);
 
+// memcpy(dst, src, n) in parts over the pool (one memory stream does not
+// reach the machine's bandwidth). The buffers must not overlap.
+void ParallelCopy(void* dst, const void* src, size_t n);
+
 // What one pixel through the typed accessors costs, in bytes of a byte path:
 // ItemsPerTask(width * kPixelAccessBytes) rows per range.
 constexpr size_t kPixelAccessBytes = 64;

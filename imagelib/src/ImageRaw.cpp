@@ -8,10 +8,12 @@
 // of either skipped up to 4096 characters, beyond which the load fails) and
 // creates a 24-bit HLS image whose masks are h 0xFF, l 0xFF00, s 0xFF0000,
 // only once the file is known to hold every pixel byte. A failed load leaves
-// the image not created.
+// the image not created. The HLS conversions of both directions run in
+// batches over the worker pool.
 #include "ImageCodec.h"
 #include "ImageFiles.h"
 #include "ImageInternal.h"
+#include "ImagePool.h"
 
 #include <algorithm>
 #include <climits>
@@ -29,7 +31,8 @@ const char kPPFComment[] = "# CREATOR: Image Library Q.X.Z.\n";
 const size_t kMaxWord = 9;          // characters of the magic word kept
 const size_t kMaxComment = 254;     // characters of the comment line kept
 const size_t kMaxItem = 4096;       // characters of any header item read at all
-const size_t kChunk = 3 * 4096;     // pixel bytes moved per read or write
+const size_t kChunk = 3 * 4096;     // bytes gathered per step from a stream
+const size_t kBatch = 3 << 20;      // pixel bytes converted (in parallel) per read or write
 
 pixelFormat PPFFormat() {
     pixelFormat format = pixelFormat();
@@ -148,49 +151,57 @@ bool ReadAside(std::FILE* f, size_t nTotal, std::vector<BYTE>* pBytes) {
     return true;
 }
 
-// nBytes pixel bytes (h, l, s each) from p into image, from pixel index first on.
+// nBytes pixel bytes (h, l, s each) from p into image, from pixel index
+// first on (top row first). Pixels are independent: ranges of them are
+// stored in parallel, each writing its own pixels.
 void StorePPFPixels(CImage& image, const BYTE* p, size_t nBytes, size_t first) {
     const size_t width = image.GetWidth();
-    size_t x = first % width;
-    size_t y = first / width;
-    if (const PixelCodec* codec = RowCodecFor(image)) {
-        // Each run of whole pixels within a row packed at once.
-        const size_t height = image.GetHeight();
-        for (size_t left = nBytes / 3; left > 0;) {
-            const size_t run = std::min(left, width - x);
-            codec->Pack(p, run, image.GetData() + ((height - 1 - y) * width + x) * 3);
-            p += run * 3;
-            left -= run;
-            x += run;
-            if (x == width) {
+    const PixelCodec* codec = RowCodecFor(image);
+    // Packing bytes through the codec costs about as much as copying them.
+    const size_t perTask = codec != nullptr ? ItemsPerTask(3) : ItemsPerTask(kPixelAccessBytes);
+    ParallelFor(nBytes / 3, perTask, [&](size_t i0, size_t i1) {
+        size_t x = (first + i0) % width;
+        size_t y = (first + i0) / width;
+        if (codec != nullptr) {
+            // Each run of whole pixels within a row packed at once.
+            const size_t height = image.GetHeight();
+            const BYTE* q = p + 3 * i0;
+            for (size_t left = i1 - i0; left > 0;) {
+                const size_t run = std::min(left, width - x);
+                codec->Pack(q, run, image.GetData() + ((height - 1 - y) * width + x) * 3);
+                q += run * 3;
+                left -= run;
+                x += run;
+                if (x == width) {
+                    x = 0;
+                    ++y;
+                }
+            }
+            return;
+        }
+        for (size_t i = i0; i < i1; ++i) {
+            HLSValue hls;
+            hls.h = p[3 * i];
+            hls.l = p[3 * i + 1];
+            hls.s = p[3 * i + 2];
+            image.SetPixelHLS(static_cast<int>(x), static_cast<int>(y), hls);
+            if (++x == width) {
                 x = 0;
                 ++y;
             }
         }
-        return;
-    }
-    for (size_t i = 0; i + 3 <= nBytes; i += 3) {
-        HLSValue hls;
-        hls.h = p[i];
-        hls.l = p[i + 1];
-        hls.s = p[i + 2];
-        image.SetPixelHLS(static_cast<int>(x), static_cast<int>(y), hls);
-        if (++x == width) {
-            x = 0;
-            ++y;
-        }
-    }
+    });
 }
 
-// Reads nTotal pixel bytes into the image as they arrive; false when fewer
-// arrive.
+// Reads nTotal pixel bytes into the image in batches, each stored once read;
+// false when fewer arrive.
 bool ReadPixelsInto(CImage& image, std::FILE* f, size_t nTotal) {
-    BYTE chunk[kChunk];
+    std::vector<BYTE> batch(std::min(kBatch, nTotal));
     size_t nRead = 0;
     while (nRead < nTotal) {
-        const size_t nWant = std::min(kChunk, nTotal - nRead);
-        if (std::fread(chunk, 1, nWant, f) != nWant) return false;
-        StorePPFPixels(image, chunk, nWant, nRead / 3);
+        const size_t nWant = std::min(kBatch, nTotal - nRead);
+        if (std::fread(batch.data(), 1, nWant, f) != nWant) return false;
+        StorePPFPixels(image, batch.data(), nWant, nRead / 3);
         nRead += nWant;
     }
     return true;
@@ -284,22 +295,30 @@ bool WritePPF(CImage& image, Sink& sink) {
         }
         return true;
     }
-    BYTE chunk[kChunk];
-    size_t n = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const HLSValue hls = image.GetPixelHLS(x, y);
-            chunk[n] = static_cast<BYTE>(hls.h);
-            chunk[n + 1] = static_cast<BYTE>(hls.l);
-            chunk[n + 2] = static_cast<BYTE>(hls.s);
-            n += 3;
-            if (n == kChunk) {
-                if (!sink.Write(chunk, n)) return false;
-                n = 0;
+    // Batches of pixels (top row first) read in parallel, each range filling
+    // its own bytes, then written. A failing conversion fails at every pixel
+    // alike, so before any pixel byte is written.
+    const size_t nPixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<BYTE> batch(std::min(kBatch, 3 * nPixels));
+    for (size_t first = 0; first < nPixels; first += kBatch / 3) {
+        const size_t n = std::min(kBatch / 3, nPixels - first);
+        ParallelFor(n, ItemsPerTask(kPixelAccessBytes), [&](size_t i0, size_t i1) {
+            size_t x = (first + i0) % static_cast<size_t>(width);
+            size_t y = (first + i0) / static_cast<size_t>(width);
+            for (size_t i = i0; i < i1; ++i) {
+                const HLSValue hls = image.GetPixelHLS(static_cast<int>(x), static_cast<int>(y));
+                batch[3 * i] = static_cast<BYTE>(hls.h);
+                batch[3 * i + 1] = static_cast<BYTE>(hls.l);
+                batch[3 * i + 2] = static_cast<BYTE>(hls.s);
+                if (++x == static_cast<size_t>(width)) {
+                    x = 0;
+                    ++y;
+                }
             }
-        }
+        });
+        if (!sink.Write(batch.data(), 3 * n)) return false;
     }
-    return sink.Write(chunk, n);
+    return true;
 }
 
 }  // namespace

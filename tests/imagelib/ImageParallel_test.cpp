@@ -465,6 +465,109 @@ TEST(ParallelBmp, SaveBMPFileMatchesOneThread) {
 }
 
 // ---------------------------------------------------------------------------
+// PPF files
+// ---------------------------------------------------------------------------
+
+TEST_P(ParallelSameBytes, SavePPFEncoding) {
+    if (GetParam().format.pixel == PIXEL_BW) GTEST_SKIP() << "no HLS reading";
+    ScopedTinyTasks tiny;
+    for (const Shape& shape : kShapes) {
+        CImage image;
+        ASSERT_TRUE(image.Create(shape.width, shape.height, GetParam().format));
+        filter_test::FillRandom(image, m_rng);
+        std::vector<BYTE> expected;
+        {
+            ScopedThreadCount one(1);
+            ASSERT_TRUE(imagelib_detail::EncodePPF(image, &expected));
+        }
+        for (unsigned threads : ParallelThreadCounts()) {
+            ScopedThreadCount count(threads);
+            std::vector<BYTE> actual;
+            ASSERT_TRUE(imagelib_detail::EncodePPF(image, &actual));
+            ASSERT_EQ(actual, expected) << shape.width << "x" << shape.height << " threads " << threads;
+        }
+    }
+}
+
+TEST(ParallelPpf, LoadPPFMatchesOneThread) {
+    // The largest file holds more than one batch of pixel bytes.
+    std::mt19937 rng(14);
+    for (const Shape& shape : {Shape{1, 1021}, Shape{3, 7}, Shape{3, 1021}, Shape{1283, 1021}}) {
+        CImage source;
+        ASSERT_TRUE(source.Create(shape.width, shape.height, CImage::s_formatRGB));
+        filter_test::FillRandom(source, rng);
+        const std::string path = ScratchFile(std::to_string(shape.width) + "x" + std::to_string(shape.height) + ".ppf");
+        ASSERT_TRUE(source.SavePPF(path.c_str()));
+        CImage expected;
+        {
+            ScopedThreadCount one(1);
+            ASSERT_TRUE(expected.LoadPPF(path.c_str()));
+        }
+        for (unsigned threads : ParallelThreadCounts()) {
+            ScopedThreadCount count(threads);
+            ScopedTinyTasks tiny;
+            CImage actual;
+            ASSERT_TRUE(actual.LoadPPF(path.c_str()));
+            ASSERT_EQ(filter_test::Bytes(actual), filter_test::Bytes(expected)) << threads;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Copies and resampling
+// ---------------------------------------------------------------------------
+
+TEST_P(ParallelSameBytes, CopyAndCreateFromAnImage) {
+    Compare("Create(origen)", [](CImage& image) {
+        CImage copy;
+        ASSERT_TRUE(copy.Create(image));
+        image.Destroy();
+        ASSERT_TRUE(image.Create(copy));
+    });
+    Compare("Copy", [](CImage& image) {
+        CImage same;        // a buffer of the same size is reused
+        ASSERT_TRUE(same.Create(image.GetWidth(), image.GetHeight(), image.GetFormat()));
+        ASSERT_TRUE(same.Copy(image));
+        std::memset(image.GetData(), 0, image.GetDataSize());
+        ASSERT_TRUE(image.Copy(same));
+    });
+}
+
+TEST_P(ParallelSameBytes, ResamplingCreate) {
+    const pixelFormat targets[] = {CImage::s_formatRGB, test_formats::Rgb565(), filter_test::Hls24(),
+                                   filter_test::Grey16(), filter_test::YUVFormat()};
+    const std::pair<UINT, UINT> sizes[] = {{0, 0}, {1, 1}, {3, 1021}, {64, 7}, {5, 300}};
+    for (const pixelFormat& target : targets) {
+        // The source is read in the target's kind.
+        if (!Converts(GetParam().format, target.pixel)) continue;
+        for (const auto& size : sizes) {
+            Compare("resample", [&](CImage& image) {
+                CImage resampled;
+                ASSERT_TRUE(resampled.Create(size.first, size.second, target, image));
+                image.Destroy();
+                ASSERT_TRUE(image.Create(resampled));
+            });
+        }
+    }
+}
+
+TEST(ParallelLarge, CopyOfAnImageBeyondTheCacheSizes) {
+    CImage source;
+    ASSERT_TRUE(source.Create(2051, 2897, CImage::s_formatRGB));
+    std::mt19937 rng(15);
+    filter_test::FillRandom(source, rng);
+    for (unsigned threads : ParallelThreadCounts()) {
+        ScopedThreadCount count(threads);
+        CImage created, copied;
+        ASSERT_TRUE(created.Create(source));
+        ASSERT_TRUE(copied.Create(2897, 2051, CImage::s_formatRGB));
+        ASSERT_TRUE(copied.Copy(source));
+        ASSERT_EQ(std::memcmp(created.GetData(), source.GetData(), source.GetDataSize()), 0) << threads;
+        ASSERT_EQ(std::memcmp(copied.GetData(), source.GetData(), source.GetDataSize()), 0) << threads;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Failures under threads
 // ---------------------------------------------------------------------------
 
@@ -530,6 +633,19 @@ TEST(ParallelFailures, EncodingAKindWithoutRGBThrowsAfterTheHeaderOnly) {
         EXPECT_EQ(Message([&](CImage& i) { imagelib_detail::EncodeBmp(i, &out, false); }, image),
                   "No existe la funcion de conversion a RGB");
         EXPECT_EQ(out.size(), 54u) << threads;
+    }
+}
+
+TEST(ParallelFailures, ResamplingWithoutAConversionThrowsTheOneThreadMessage) {
+    ScopedTinyTasks tiny;
+    CImage source;
+    ASSERT_TRUE(source.Create(7, 300, filter_test::Hls24()));
+    for (unsigned threads : {1u, 2u, 7u}) {
+        ScopedThreadCount count(threads);
+        CImage grey;
+        EXPECT_EQ(Message([&](CImage& s) { grey.Create(9, 301, filter_test::Grey8(), s); }, source),
+                  "No existe la funcion de conversion a BW")
+            << threads;
     }
 }
 
