@@ -2,6 +2,7 @@
 // writing of the final map (see ImageBlobScan.h).
 #include "ImageBlobScan.h"
 
+#include "ImageCodec.h"
 #include "ImageInternal.h"
 #include "ImageMemory.h"
 #include "ImagePool.h"
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -145,6 +147,8 @@ public:
         if (format.pixel == PIXEL_RGB && method == BGR_24_BITS && format.bpp == 24) m_kind = RGB24;
         else if (format.pixel == PIXEL_BW && method == GRAY_8_BITS && format.bpp == 8) m_kind = GRAY8;
         m_data = image.GetData();
+        // Other grey and RGB formats: rows unpacked through the pixel codec.
+        if (m_kind == GENERAL && (format.pixel == PIXEL_BW || format.pixel == PIXEL_RGB)) m_codec = RowCodecFor(image);
     }
 
     // Row y into bits[0, nWords) (bits past the width 0); fg: scratch of
@@ -154,7 +158,18 @@ public:
         // Whole 64-pixel words go straight to bits where the format allows;
         // the rest goes through fg, one byte (0 or 0xFF) per pixel.
         UINT x = 0;
-        if (m_kind == GENERAL) {
+        if (m_kind == GENERAL && m_codec != nullptr) {
+            // The grey reading: the grey component, or the mean of r, g, b.
+            thread_local std::vector<BYTE> comps;
+            const size_t nc = m_codec->Channels();
+            comps.resize(static_cast<size_t>(width) * nc);
+            UnpackRows(m_image, *m_codec, m_height - 1 - y, m_height - y, comps.data());
+            const BYTE* c = comps.data();
+            for (UINT i = 0; i < width; ++i, c += nc) {
+                const unsigned int grey = nc == 1 ? c[0] : (static_cast<unsigned int>(c[0]) + c[1] + c[2]) / 3;
+                fg[i] = grey >= m_threshold ? 0xFF : 0;
+            }
+        } else if (m_kind == GENERAL) {
             for (UINT i = 0; i < width; ++i)
                 fg[i] = m_image.GetPixelBW(static_cast<int>(i), static_cast<int>(y)) >= m_threshold ? 0xFF : 0;
         } else if (m_kind == GRAY8) {
@@ -216,6 +231,7 @@ private:
     UINT m_height = 0;
     const BYTE* m_data = nullptr;
     Kind m_kind = GENERAL;
+    const PixelCodec* m_codec = nullptr;
 };
 
 // ===========================================================================

@@ -170,6 +170,28 @@ TEST_F(FormatPaths, ResamplingCreate) {
     }
 }
 
+TEST_F(FormatPaths, BlobAnalysis) {
+    std::mt19937 rng(21);
+    for (const pixelFormat& format : Formats()) {
+        if (format.pixel != PIXEL_BW && format.pixel != PIXEL_RGB) continue;
+        CImage image;
+        ASSERT_TRUE(image.Create(29, 13, format));
+        filter_test::FillRandom(image, rng);
+        for (BWValue threshold : {0u, 90u, 128u, 200u, 256u}) {
+            CBlobGroup a, b;
+            g_bCodecPaths = true;
+            a.AnalizeBW(image, threshold, 2);
+            g_bCodecPaths = false;
+            b.AnalizeBW(image, threshold, 2);
+            g_bCodecPaths = true;
+            ASSERT_EQ(a.GetNumBlobs(), b.GetNumBlobs()) << Describe(format, 29, 13) << " t " << threshold;
+            for (UINT y = 0; y < 13; ++y)
+                for (UINT x = 0; x < 29; ++x)
+                    ASSERT_EQ(a.GetLabel(x, y), b.GetLabel(x, y)) << Describe(format, 29, 13) << " at " << x << "," << y;
+        }
+    }
+}
+
 TEST_F(FormatPaths, LoadPPF) {
     std::mt19937 rng(3);
     CImage source;
