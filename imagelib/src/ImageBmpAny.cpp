@@ -145,9 +145,9 @@ bool RowsEnd(uint64_t offset, uint64_t height, uint64_t stride, uint64_t rowByte
     return true;
 }
 
-}  // namespace
-
 bool RunRle(const BYTE* pFile, size_t nBytes, const AnyBmpLayout& layout, BYTE* pOut);
+
+}  // namespace
 
 bool ParseAnyBmp(const BYTE* pFile, size_t nBytes, AnyBmpLayout* pLayout, std::string* pWhy) {
     const ByteReader in(pFile, nBytes);
@@ -273,6 +273,8 @@ bool ParseAnyBmp(const BYTE* pFile, size_t nBytes, AnyBmpLayout* pLayout, std::s
 // [RLE] Run-length streams
 // ---------------------------------------------------------------------------
 
+namespace {
+
 // Runs the stream from layout.pixelOffset. With pOut null nothing is written
 // (the dry run of ParseAnyBmp); otherwise pOut is first filled with palette
 // entry 0 and the runs are drawn into it. False when the stream ends before
@@ -335,6 +337,8 @@ bool RunRle(const BYTE* pFile, size_t nBytes, const AnyBmpLayout& layout, BYTE* 
     }
     return true;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // [DECODE] Rows into the storage
