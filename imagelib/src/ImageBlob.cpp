@@ -81,9 +81,12 @@ namespace {
 
 // Strips of fewer rows than this cost more than they save.
 const UINT kMinStripRows = 8;
+// Several strips a thread even out threads that start late or run slower.
+const size_t kStripsPerThread = 4;
 
 size_t StripCount(UINT height) {
-    const size_t threads = imagelib_detail::PoolThreadCount();
+    const unsigned n = imagelib_detail::PoolThreadCount();
+    const size_t threads = n > 1 ? n * kStripsPerThread : 1;
     const size_t most = (static_cast<size_t>(height) + kMinStripRows - 1) / kMinStripRows;
     return std::max<size_t>(1, std::min(threads, most));
 }
