@@ -1,58 +1,64 @@
-// libFuzzer target for the PPF reader: the input is read as a PPF file
-// through a memory stream (the same code LoadPPF runs on a file). Beyond the
-// sanitizers it traps when a loaded image does not write back, through
-// SavePPF's code, the very pixel bytes it was read from.
+// libFuzzer target for the PPF reader: the input is a PPF file, loaded by
+// name from a memory-backed file (its size is checked before the image is
+// created) and from a pipe (a stream of unknown length, whose pixel bytes
+// are gathered first), and read from a memory stream. Beyond the sanitizers
+// it traps when the three disagree, when a failed load leaves the image
+// created, or when a loaded image does not write back, through SavePPF's
+// code, the very pixel bytes it was read from. Headers may ask for any size:
+// the reader allocates no more than the input holds.
+#include "FuzzFiles.h"
 #include "ImageFiles.h"
 
 #include <Image.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 using namespace imagelib_detail;
+using fuzz_files::Check;
 
 namespace {
 
-void Check(bool bCondition) {
-    if (!bCondition) __builtin_trap();
+bool SameStorage(const CImage& a, const CImage& b) {
+    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() &&
+           a.GetDataSize() == b.GetDataSize() &&
+           (a.GetDataSize() == 0 || std::memcmp(a.GetData(), b.GetData(), a.GetDataSize()) == 0);
 }
-
-// The reader allocates the image the header asks for before it reads any
-// pixel (and keeps it when the data runs short). Headers asking for more
-// than this are skipped: the allocation would only test the allocator.
-const long long kMaxPixels = 1 << 20;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzz_files::MemoryFile input("fuzz_ppf");
+    CImage fromFile;
+    const bool bFile = fromFile.LoadPPF(input.Hold(data, size));
+    Check(bFile == fromFile.IsCreated());
+
+    if (size <= fuzz_files::kPipeBytes) {
+        fuzz_files::PipeFile pipe(data, size);
+        CImage fromPipe;
+        const bool bPipe = fromPipe.LoadPPF(pipe.Name());
+        Check(bPipe == bFile && bPipe == fromPipe.IsCreated());
+        if (bPipe) Check(SameStorage(fromPipe, fromFile));
+    }
     if (size == 0) return 0;
-    void* bytes = const_cast<uint8_t*>(data);
 
-    std::FILE* probe = fmemopen(bytes, size, "rb");
-    Check(probe != nullptr);
-    int width = 0;
-    int height = 0;
-    const bool bHeader = ReadPPFHeader(probe, &width, &height);
-    std::fclose(probe);
-    if (bHeader && static_cast<long long>(width) * height > kMaxPixels) return 0;
-
-    std::FILE* in = fmemopen(bytes, size, "rb");
+    std::FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     Check(in != nullptr);
-    CImage image;
-    const bool bLoaded = ReadPPF(image, in);
+    CImage fromStream;
+    const bool bStream = ReadPPF(fromStream, in);
     const long end = std::ftell(in);
     std::fclose(in);
-    Check(!bLoaded || bHeader);
-    if (!bLoaded) return 0;
+    Check(bStream == bFile && bStream == fromStream.IsCreated());
+    if (!bStream) return 0;
+    Check(SameStorage(fromStream, fromFile));
 
     // The pixel bytes are the W x H x 3 bytes before where reading stopped.
-    const size_t nPixels = size_t(3) * width * height;
+    const size_t nPixels = fromStream.GetDataSize();
     Check(end >= 0 && static_cast<size_t>(end) >= nPixels && static_cast<size_t>(end) <= size);
     std::vector<BYTE> written;
-    Check(EncodePPF(image, &written));
+    Check(EncodePPF(fromStream, &written));
     Check(written.size() >= nPixels);
     Check(std::memcmp(written.data() + written.size() - nPixels, data + end - nPixels, nPixels) == 0);
     return 0;

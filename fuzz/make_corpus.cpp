@@ -1,5 +1,7 @@
 // Writes the seed corpora of the fuzz targets: fuzz/corpus/fuzz_bmp/ (BMP
-// files of every depth from the tests' builder, and files of SaveBMP),
+// files of every depth from the tests' builder, and files of SaveBMP; the
+// same in fuzz/corpus/fuzz_bmp_use/), fuzz/corpus/fuzz_raw/ (image choice
+// and raw bytes),
 // fuzz/corpus/fuzz_anybmp/ (the variants of the any-BMP reader: headers,
 // run-length streams, bit fields, top-down rows) and fuzz/corpus/fuzz_ppf/
 // (files of SavePPF and header variants). The seeds
@@ -106,6 +108,8 @@ int main(int argc, char** argv) {
     }
     const std::string bmpDir = std::string(argv[1]) + "/fuzz_bmp/";
     const std::string ppfDir = std::string(argv[1]) + "/fuzz_ppf/";
+    const std::string useDir = std::string(argv[1]) + "/fuzz_bmp_use/";
+    const std::string rawDir = std::string(argv[1]) + "/fuzz_raw/";
     bool ok = true;
 
     struct Seed {
@@ -137,7 +141,19 @@ int main(int argc, char** argv) {
     s = Recipe(2, 3, 24, 0);
     s.rowPadding = 6;
     seeds.push_back({"padding6.bmp", s});
-    for (const Seed& seed : seeds) ok = Write(bmpDir + seed.name, BuildBmp(seed.recipe)) && ok;
+    // Pictures with a palette index outside the palette in the last row,
+    // and without pixels but with a large side.
+    s = Recipe(3, 2, 8, 3);
+    s.pixels = {0, 3, 2, 1, 2, 0};
+    seeds.push_back({"bad_index_last_row.bmp", s});
+    s = Recipe(0, 70000, 24, 0);
+    seeds.push_back({"no_columns.bmp", s});
+    s = Recipe(70000, 0, 24, 0);
+    seeds.push_back({"no_rows.bmp", s});
+    for (const Seed& seed : seeds) {
+        ok = Write(bmpDir + seed.name, BuildBmp(seed.recipe)) && ok;
+        ok = Write(useDir + seed.name, BuildBmp(seed.recipe)) && ok;
+    }
 
     // Files of SaveBMP and SavePPF, odd and even widths.
     for (UINT w : {1u, 4u, 5u, 7u}) {
@@ -152,10 +168,22 @@ int main(int argc, char** argv) {
         "ABCDEFGHIJKL\n# long magic word\n2 1\n65535\n\x01\x02\x03\x04\x05\x06",
         "P6\n# " + std::string(300, 'c') + "\n1 2\n255\n\x01\x02\x03\x04\x05\x06",
         "P6\n# short pixel data\n2 2\n255\n\x01\x02\x03\x04\x05",
+        "P6\n#\n2147483647 2\n255\n\x01\x02\x03\x04\x05\x06",        // far more than it holds
+        std::string(5000, 'P') + "\n#\n1 1\n255\n\x01\x02\x03",          // a word too long
     };
     int i = 0;
     for (const std::string& v : variants)
         ok = Write(ppfDir + "variant" + std::to_string(i++) + ".ppf", std::vector<BYTE>(v.begin(), v.end())) && ok;
+
+    // Raw: format, width and height bytes, then the file; short, exact, long.
+    const std::vector<std::vector<BYTE>> raws = {
+        {0, 3, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+        {1, 4, 4, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6},
+        {2, 5, 1, 1, 2, 3},
+        {3, 0, 9},
+    };
+    i = 0;
+    for (const std::vector<BYTE>& raw : raws) ok = Write(rawDir + "raw" + std::to_string(i++), raw) && ok;
 
     ok = WriteAnyBmpSeeds(std::string(argv[1]) + "/fuzz_anybmp/") && ok;
 

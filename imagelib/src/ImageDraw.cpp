@@ -214,6 +214,15 @@ struct CircleSamples {
         *px = std::cos(static_cast<double>(a)) * r + x;
         *py = std::sin(static_cast<double>(a)) * r + y;
     }
+    // Double arithmetic: a few units in the last place of the terms, and one
+    // pixel more for the truncation.
+    void Margins(double a0, double a1, double* mx, double* my) const {
+        double c, s;
+        imagelib_detail::TrigBounds(a0, a1, &c, &s);
+        const double w = image->GetWidth(), h = image->GetHeight();
+        *mx = 1 + 1e-15 * (std::fabs(r) * c + std::fabs(x) + w);
+        *my = 1 + 1e-15 * (std::fabs(r) * s + std::fabs(y) + h);
+    }
     void Draw(Angle a) const {
         const int px = Trunc(std::cos(static_cast<double>(a)) * r + x);
         const int py = Trunc(std::sin(static_cast<double>(a)) * r + y);
@@ -225,12 +234,9 @@ struct CircleSamples {
 // Samples of a circle or ring of radius r about (x, y), clipped to the image.
 template <class Angle>
 void DrawCircleSamples(const CircleSamples<Angle>& c) {
-    // Computed points lie within a few units in the last place of the
-    // double values from the model; one pixel more covers the truncation.
-    const double m = 1 + 1e-15 * (std::fabs(c.r) + std::fabs(c.x) + std::fabs(c.y));
     const double w = c.image->GetWidth(), h = c.image->GetHeight();
     const double pieces[] = {kTwoPi / 4, kTwoPi / 2, 3 * kTwoPi / 4};
-    imagelib_detail::ClipCurve(c, pieces, 3, -1 - m, w + m, -1 - m, h + m);
+    imagelib_detail::ClipCurve(c, pieces, 3, -1, w, -1, h);
 }
 
 // The samples of DrawEllipse and of one DrawFillEllipse ring: the literal
@@ -251,6 +257,17 @@ struct EllipseSamples {
         *px = tx * ca + x - ty * sa;
         *py = tx * sa + y + ty * ca;
     }
+    // Float arithmetic: six roundings, each within 2^-24 of the terms it
+    // involves (the products, the centre, the result inside the image).
+    void Margins(double a0, double a1, double* mx, double* my) const {
+        double c, s;
+        imagelib_detail::TrigBounds(a0, a1, &c, &s);
+        const double u = std::fabs(static_cast<double>(minor) * scale) * c;
+        const double v = std::fabs(static_cast<double>(mayor) * scale) * s;
+        const double w = image->GetWidth(), h = image->GetHeight();
+        *mx = 1 + std::ldexp(u * std::fabs(ca) + std::fabs(x) + v * std::fabs(sa) + w, -20);
+        *my = 1 + std::ldexp(u * std::fabs(sa) + std::fabs(y) + v * std::fabs(ca) + h, -20);
+    }
     void Draw(float a) const {
         float tx, ty;
         if (bRing) {
@@ -268,21 +285,14 @@ struct EllipseSamples {
     }
 };
 
-// Float rounding: a handful of roundings, each within 2^-24 of the values
-// involved, separate a computed position from the model.
-double EllipseMargin(float x, float y, float minor, float mayor, float scale) {
-    const double size = (std::fabs(minor) + std::fabs(mayor)) * std::fabs(scale);
-    return 1 + std::ldexp(size + std::fabs(x) + std::fabs(y), -20);
-}
 
 void DrawEllipseSamples(const EllipseSamples& e) {
-    const double m = EllipseMargin(e.x, e.y, e.minor, e.mayor, e.scale);
     const double w = e.image->GetWidth(), h = e.image->GetHeight();
     // x = minor ca cos a - mayor sa sin a + x0, y = minor sa cos a + mayor ca sin a + y0.
     double pieces[4];
     AddExtremes(static_cast<double>(e.minor) * e.ca, -static_cast<double>(e.mayor) * e.sa, pieces);
     AddExtremes(static_cast<double>(e.minor) * e.sa, static_cast<double>(e.mayor) * e.ca, pieces + 2);
-    imagelib_detail::ClipCurve(e, pieces, 4, -m, w + m, -m, h + m);
+    imagelib_detail::ClipCurve(e, pieces, 4, 0, w, 0, h);
 }
 
 }  // namespace
@@ -381,14 +391,18 @@ void CImage::DrawFillCircle(float x, float y, float radius, RGBValue rgb) {
     if (!Finite({x, y, radius}) || !(radius >= 0) || m_width == 0 || m_height == 0) return;
     // Concentric rings r = k / 2 (exact floats) for r <= radius; past 2^23,
     // r + 0.5 rounds back to r and the rings would repeat: the last is 2^23.
-    // The ring r = 0 has no samples. Rings that cannot reach the image
-    // (widened by the margin) are skipped.
+    // The ring r = 0 has no samples. Rings that cannot reach the image are
+    // skipped: a ring's computed points lie within its margins
+    // (CircleSamples::Margins, at most 1 + 1e-15 (r + c) per coordinate)
+    // of the circle of radius r.
     const double w = m_width, hgt = m_height;
-    const double m = 1 + 1e-15 * (static_cast<double>(radius) + std::fabs(x) + std::fabs(y));
     double dNear = 0, dFar = 0;
-    BoxDistances(x, y, -1 - m, w + m, -1 - m, hgt + m, &dNear, &dFar);
-    const double kLast = std::min({16777216.0, std::floor(2.0 * radius), std::floor(2 * (dFar + m))});
-    const double kFirst = std::max(0.0, std::ceil(2 * (dNear - m)));
+    BoxDistances(x, y, -1, w, -1, hgt, &dNear, &dFar);
+    const double c = std::fabs(static_cast<double>(x)) + std::fabs(static_cast<double>(y)) + w + hgt;
+    const double rFar = (dFar + 2 + 2e-15 * c) / (1 - 2e-15) + 1;
+    const double rNear = (dNear - 2 - 2e-15 * c) / (1 + 2e-15) - 1;
+    const double kLast = std::min({16777216.0, std::floor(2.0 * radius), std::floor(2 * rFar)});
+    const double kFirst = std::max(0.0, std::ceil(2 * rNear));
     for (double k = kFirst; k <= kLast; ++k) {
         const float r = static_cast<float>(k * 0.5);
         const int parts = Trunc(r * 2 * kPiAngle * 1.1);
@@ -412,17 +426,24 @@ void CImage::DrawFillEllipse(float x, float y, float angulo, float mayor, float 
     const float radius = minor > mayor ? minor : mayor;
     if (!(radius >= 0)) return;
     // The outline scaled by r / radius, from full size down in 1.5-pixel
-    // steps. A ring's points lie between scale * min(|minor|, |mayor|) and
-    // scale * max(...) from the centre: rings too small or too large to
-    // reach the image (widened by the margin) are skipped.
+    // steps. A ring's exact points lie between scale * min(|minor|, |mayor|)
+    // and scale * max(...) from the centre, its computed ones within its
+    // margins (EllipseSamples::Margins: at most m0 + 2^-20 scale a per
+    // coordinate): rings too small or too large to reach the image are
+    // skipped.
     const double w = m_width, hgt = m_height;
-    const double m = EllipseMargin(x, y, minor, mayor, 1.0f);
     double dNear = 0, dFar = 0;
-    BoxDistances(x, y, -m, w + m, -m, hgt + m, &dNear, &dFar);
+    BoxDistances(x, y, 0, w, 0, hgt, &dNear, &dFar);
     const double big = std::max(std::fabs(minor), std::fabs(mayor));
     const double small = std::min(std::fabs(minor), std::fabs(mayor));
-    const double rLow = big > 0 ? (dNear - m) * radius / big : 0;
-    const double rHigh = small > 0 ? (dFar + m) * radius / small : radius;
+    const double a = std::ldexp(std::fabs(static_cast<double>(minor)) + std::fabs(static_cast<double>(mayor)), -19);
+    const double m0 =
+        2 * (1 + std::ldexp(std::fabs(static_cast<double>(x)) + std::fabs(static_cast<double>(y)) + w + hgt, -20));
+    const double kSlack = 1 + 1e-6;     // the float scale r / radius
+    const double sLow = (dNear - m0) / (big + a) / kSlack;
+    const double sHigh = small > a ? (dFar + m0) / (small - a) * kSlack : std::numeric_limits<double>::infinity();
+    const double rLow = big + a > 0 ? sLow * radius - 1 : 0;
+    const double rHigh = sHigh * radius + 1;
     auto ring = [&](float r) {
         if (r < rLow || r > rHigh) return;
         const float scale = r / radius;

@@ -97,13 +97,15 @@ void LiteralFillCircle(CImage& im, float x, float y, float radius,
     }
 }
 
-void LiteralEllipse(CImage& im, float x, float y, float angulo, float mayor, float minor) {
+// DrawEllipse's samples p in [pBegin, pEnd).
+void LiteralEllipseWindow(CImage& im, float x, float y, float angulo, float mayor, float minor,
+                          long long pBegin, long long pEnd) {
     const float radius = mayor > minor ? mayor : minor;
     const long long parts = Count(2 * kPiCountF * radius + 1);
     const float ca = std::cos(static_cast<double>(angulo));
     const float sa = std::sin(static_cast<double>(angulo));
     const double w = im.GetWidth(), h = im.GetHeight();
-    for (long long p = 0; p < parts; p++) {
+    for (long long p = pBegin; p < parts && p < pEnd; p++) {
         const float angle = static_cast<double>(p) / parts * 2 * kPiAngle;
         const float tx = std::cos(static_cast<double>(angle)) * minor;
         const float ty = std::sin(static_cast<double>(angle)) * mayor;
@@ -111,6 +113,10 @@ void LiteralEllipse(CImage& im, float x, float y, float angulo, float mayor, flo
         const float posy = tx * sa + y + ty * ca;
         if (posx >= 0 && posx < w && posy >= 0 && posy < h) im.SetPixelRGB(Trunc(posx), Trunc(posy), kInk);
     }
+}
+
+void LiteralEllipse(CImage& im, float x, float y, float angulo, float mayor, float minor) {
+    LiteralEllipseWindow(im, x, y, angulo, mayor, minor, 0, kMaxCount);
 }
 
 void LiteralFillEllipse(CImage& im, float x, float y, float angulo, float mayor, float minor) {
@@ -307,6 +313,18 @@ TEST(DrawClip, HugeShapesEndAndMatchTheLiteralWindow) {
         LiteralCircle(ref.image, 50 - radius, 50, radius, 0, 1000);
         const long long parts = Count(radius * kPiCount * 2 + 1);
         LiteralCircle(ref.image, 50 - radius, 50, radius, parts - 1000, parts);
+        EXPECT_EQ(Bytes(mine.image), Bytes(ref.image));
+        EXPECT_FALSE(mine.Drawn().empty());
+    }
+    {   // An ellipse 8e8 wide through (50, 50) at angle 0, in float
+        // arithmetic (positions in steps of 32 there): only indexes near
+        // 0 come within 10000 pixels.
+        BlankImage mine(100, 100), ref(100, 100);
+        const float x = 50 - 4e8f, minor = 4e8f, mayor = 6e8f;
+        mine.image.DrawEllipse(x, 50, 0, mayor, minor, kInk);
+        const long long parts = Count(2 * kPiCountF * mayor + 1);
+        LiteralEllipseWindow(ref.image, x, 50, 0, mayor, minor, 0, 10000);
+        LiteralEllipseWindow(ref.image, x, 50, 0, mayor, minor, parts - 10000, parts);
         EXPECT_EQ(Bytes(mine.image), Bytes(ref.image));
         EXPECT_FALSE(mine.Drawn().empty());
     }
