@@ -168,37 +168,6 @@ PixelCodec::PixelCodec(const pixelFormat& format)
     }
 }
 
-inline unsigned int PixelCodec::Expand(const Channel& c, std::uint32_t code) const {
-    if (!c.expand.empty()) return c.expand[code];
-    return CImage::Expand(code, c.bits);
-}
-
-void PixelCodec::Read(unsigned int value, unsigned int* components) const {
-    if (m_combined) {
-        const std::uint64_t code = m_partial64[0][value & 255] | m_partial64[1][(value >> 8) & 255] |
-                                   m_partial64[2][(value >> 16) & 255] | m_partial64[3][value >> 24];
-        for (unsigned int c = 0; c < m_channels; ++c)
-            components[c] = Expand(m_channel[c], static_cast<std::uint32_t>(code >> (16 * c)) & 0xFFFF);
-        return;
-    }
-    for (unsigned int c = 0; c < m_channels; ++c) {
-        const Channel& ch = m_channel[c];
-        const std::uint32_t code = ch.partial[0][value & 255] | ch.partial[1][(value >> 8) & 255] |
-                                   ch.partial[2][(value >> 16) & 255] | ch.partial[3][value >> 24];
-        components[c] = Expand(ch, code);
-    }
-}
-
-unsigned int PixelCodec::Write(unsigned int* components) const {
-    unsigned int value = 0;
-    for (unsigned int c = 0; c < m_channels; ++c) {
-        const unsigned int v = components[c] & 255;
-        value |= m_channel[c].packBits[v];
-        components[c] = m_channel[c].writeBack[v];
-    }
-    return value;
-}
-
 namespace {
 
 // Whole rows: every channel has an Expand table; B bytes a pixel, C channels.

@@ -34,8 +34,11 @@ public:
     // PackRows then represent every pixel exactly.
     bool RowsExact() const { return m_rowsExact; }
 
-    // The components of a packed pixel value (Channels() of them).
+    // The components of a packed pixel value (Channels() of them); Read3 for
+    // three channels, Read1 for one, kept in registers.
     void Read(unsigned int value, unsigned int* components) const;
+    void Read3(unsigned int value, unsigned int& c0, unsigned int& c1, unsigned int& c2) const;
+    unsigned int Read1(unsigned int value) const;
     // The packed value for components (each taken modulo 256); writes back
     // into components what the stored bits read as, as SetResult does.
     unsigned int Write(unsigned int* components) const;
@@ -69,6 +72,60 @@ private:
     bool m_bytePermutation;
     unsigned int m_bytePos[3];
 };
+
+// Inline so that the typed accessors keep the components in registers.
+inline unsigned int PixelCodec::Expand(const Channel& c, std::uint32_t code) const {
+    if (!c.expand.empty()) return c.expand[code];
+    return CImage::Expand(code, c.bits);
+}
+
+inline void PixelCodec::Read(unsigned int value, unsigned int* components) const {
+    if (m_combined) {
+        const std::uint64_t code = m_partial64[0][value & 255] | m_partial64[1][(value >> 8) & 255] |
+                                   m_partial64[2][(value >> 16) & 255] | m_partial64[3][value >> 24];
+        for (unsigned int c = 0; c < m_channels; ++c)
+            components[c] = Expand(m_channel[c], static_cast<std::uint32_t>(code >> (16 * c)) & 0xFFFF);
+        return;
+    }
+    for (unsigned int c = 0; c < m_channels; ++c) {
+        const Channel& ch = m_channel[c];
+        const std::uint32_t code = ch.partial[0][value & 255] | ch.partial[1][(value >> 8) & 255] |
+                                   ch.partial[2][(value >> 16) & 255] | ch.partial[3][value >> 24];
+        components[c] = Expand(ch, code);
+    }
+}
+
+inline unsigned int PixelCodec::Write(unsigned int* components) const {
+    unsigned int value = 0;
+    for (unsigned int c = 0; c < m_channels; ++c) {
+        const unsigned int v = components[c] & 255;
+        value |= m_channel[c].packBits[v];
+        components[c] = m_channel[c].writeBack[v];
+    }
+    return value;
+}
+
+inline void PixelCodec::Read3(unsigned int value, unsigned int& c0, unsigned int& c1, unsigned int& c2) const {
+    if (m_combined) {
+        const std::uint64_t code = m_partial64[0][value & 255] | m_partial64[1][(value >> 8) & 255] |
+                                   m_partial64[2][(value >> 16) & 255] | m_partial64[3][value >> 24];
+        c0 = Expand(m_channel[0], static_cast<std::uint32_t>(code) & 0xFFFF);
+        c1 = Expand(m_channel[1], static_cast<std::uint32_t>(code >> 16) & 0xFFFF);
+        c2 = Expand(m_channel[2], static_cast<std::uint32_t>(code >> 32) & 0xFFFF);
+        return;
+    }
+    unsigned int c[3];
+    Read(value, c);
+    c0 = c[0];
+    c1 = c[1];
+    c2 = c[2];
+}
+
+inline unsigned int PixelCodec::Read1(unsigned int value) const {
+    unsigned int c;
+    Read(value, &c);
+    return c;
+}
 
 // Tests and benchmarks switch the codec paths off to compare against the
 // general path. On by default.

@@ -34,6 +34,28 @@ inline size_t PixelIndex(int x, int y, UINT width, UINT height) {
     return static_cast<size_t>(height - 1 - static_cast<UINT>(y)) * width + static_cast<UINT>(x);
 }
 
+// The packed value of a pixel's nBytes bytes (at most 4, as Create allows),
+// most significant first, and back: GetValue and SetValue once the
+// coordinates are known to be inside the image.
+inline unsigned int LoadValue(const BYTE* p, unsigned int nBytes) {
+    switch (nBytes) {
+    case 0: return 0;
+    case 1: return p[0];
+    case 2: return static_cast<unsigned int>(p[0]) << 8 | p[1];
+    case 3: return static_cast<unsigned int>(p[0]) << 16 | static_cast<unsigned int>(p[1]) << 8 | p[2];
+    default:
+        return static_cast<unsigned int>(p[0]) << 24 | static_cast<unsigned int>(p[1]) << 16 |
+               static_cast<unsigned int>(p[2]) << 8 | p[3];
+    }
+}
+
+inline void StoreValue(BYTE* p, unsigned int nBytes, unsigned int value) {
+    for (unsigned int i = nBytes; i-- > 0;) {
+        p[i] = static_cast<BYTE>(value);
+        value >>= 8;
+    }
+}
+
 }  // namespace
 
 // Coordinate preconditions of the native RGB and HLS paths. The conditions
@@ -62,11 +84,11 @@ RGBValue CImage::GetPixelRGB(int x, int y) {
         const BYTE* p = m_pData + PixelIndex(x, y, m_width, m_height) * 3;
         return RGBValue(p[2], p[1], p[0]);
     }
-    const unsigned int value = GetValue(static_cast<UINT>(x), static_cast<UINT>(y));
+    const unsigned int value = LoadValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8);
     if (const PixelCodec* codec = CodecFor(m_format)) {
-        unsigned int c[3];
-        codec->Read(value, c);
-        return RGBValue(c[0], c[1], c[2]);
+        unsigned int c0, c1, c2;
+        codec->Read3(value, c0, c1, c2);
+        return RGBValue(c0, c1, c2);
     }
     const UINT bpp = m_format.bpp;
     return RGBValue(GetResult(m_format.rgb.r, value, bpp, m_format.rgb.rBits),
@@ -97,7 +119,7 @@ RGBValue CImage::SetPixelRGB(int x, int y, RGBValue value) {
     }
     if (const PixelCodec* codec = CodecFor(m_format)) {
         unsigned int c[3] = {value.r, value.g, value.b};
-        SetValue(codec->Write(c), static_cast<UINT>(x), static_cast<UINT>(y));
+        StoreValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8, codec->Write(c));
         return RGBValue(c[0], c[1], c[2]);
     }
     const UINT bpp = m_format.bpp;
@@ -126,11 +148,11 @@ HLSValue CImage::GetPixelHLS(int x, int y) {
         const BYTE* p = m_pData + PixelIndex(x, y, m_width, m_height) * 3;
         return HLSValue(p[2], p[1], p[0]);     // memory order s, l, h
     }
-    const unsigned int value = GetValue(static_cast<UINT>(x), static_cast<UINT>(y));
+    const unsigned int value = LoadValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8);
     if (const PixelCodec* codec = CodecFor(m_format)) {
-        unsigned int c[3];
-        codec->Read(value, c);
-        return HLSValue(c[0], c[1], c[2]);
+        unsigned int c0, c1, c2;
+        codec->Read3(value, c0, c1, c2);
+        return HLSValue(c0, c1, c2);
     }
     const UINT bpp = m_format.bpp;
     return HLSValue(GetResult(m_format.hls.h, value, bpp, m_format.hls.hBits),
@@ -161,7 +183,7 @@ HLSValue CImage::SetPixelHLS(int x, int y, HLSValue value) {
     }
     if (const PixelCodec* codec = CodecFor(m_format)) {
         unsigned int c[3] = {value.h, value.l, value.s};
-        SetValue(codec->Write(c), static_cast<UINT>(x), static_cast<UINT>(y));
+        StoreValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8, codec->Write(c));
         return HLSValue(c[0], c[1], c[2]);
     }
     const UINT bpp = m_format.bpp;
@@ -188,9 +210,9 @@ YUVValue CImage::GetPixelYUV(int x, int y) {
     // Negative coordinates wrap to large unsigned ones and fail GetValue's checks.
     const unsigned int value = GetValue(static_cast<UINT>(x), static_cast<UINT>(y));
     if (const PixelCodec* codec = CodecFor(m_format)) {
-        unsigned int c[3];
-        codec->Read(value, c);
-        return YUVValue(c[0], c[1], c[2]);
+        unsigned int c0, c1, c2;
+        codec->Read3(value, c0, c1, c2);
+        return YUVValue(c0, c1, c2);
     }
     const UINT bpp = m_format.bpp;
     return YUVValue(GetResult(m_format.yuv.y, value, bpp, m_format.yuv.yBits),
