@@ -157,6 +157,34 @@ void BM_CopyAllCores(benchmark::State& state) {
     Bytes(state);
 }
 
+// The pool's hand-over cost: one job of trivial ranges on every thread.
+void BM_PoolHandOver(benchmark::State& state) {
+    CImage::SetThreadCount(0);
+    const size_t ranges = size_t(4) * CImage::GetThreadCount();
+    for (auto _ : state) {
+        imagelib_detail::ParallelFor(ranges, 1, [](size_t begin, size_t end) { benchmark::DoNotOptimize(begin + end); });
+    }
+    state.counters["threads"] = CImage::GetThreadCount();
+}
+BENCHMARK(BM_PoolHandOver)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Where splitting starts to pay: Smooth of small square images, one thread
+// against all, with the library's own minimum work per range.
+void BM_SmoothBySide(benchmark::State& state) {
+    const UINT side = static_cast<UINT>(state.range(0));
+    CImage::SetThreadCount(static_cast<unsigned>(state.range(1)));
+    CImage image;
+    image.Create(side, side, CImage::s_formatRGB);
+    std::memcpy(image.GetData(), Original().data(), image.GetDataSize());
+    for (auto _ : state) {
+        image.Smooth();
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = CImage::GetThreadCount();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.GetDataSize()));
+}
+BENCHMARK(BM_SmoothBySide)->ArgsProduct({{64, 128, 256, 512, 1024}, {1, 0}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 #define THREAD_COUNTS ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Smooth) THREAD_COUNTS;
 BENCHMARK(BM_Sharpen8) THREAD_COUNTS;

@@ -260,6 +260,10 @@ unsigned PoolThreadCount() {
     return n;
 }
 
+bool PoolStarted() {
+    return g_pool.load() != nullptr;
+}
+
 void SetPoolThreadCount(unsigned n) {
     n = Resolve(n);
     g_threadCount.store(n);

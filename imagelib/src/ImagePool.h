@@ -26,6 +26,8 @@ namespace imagelib_detail {
 
 // The thread count in effect: at least 1.
 unsigned PoolThreadCount();
+// Whether this process has started its pool (any work was split).
+bool PoolStarted();
 // 0 selects every hardware thread; very large counts are capped.
 void SetPoolThreadCount(unsigned n);
 

@@ -3,6 +3,7 @@
 // and exit().
 #include "ImagePool.h"
 
+#include "ScratchFile.h"
 #include "ThreadCount.h"
 
 #include <Image.h>
@@ -218,7 +219,7 @@ struct ProbeResult {
     std::string out;
 };
 
-ProbeResult RunProbe(const char* mode, const char* env) {
+ProbeResult RunProbe(const std::string& mode, const char* env) {
     std::string command;
     if (env == nullptr)
         command = "env -u IMAGELIB_THREADS ";
@@ -254,6 +255,12 @@ TEST(PoolProcess, ProcessWithARunningPoolEndsCleanly) {
         ASSERT_TRUE(WIFEXITED(r.status)) << mode << " status " << r.status;
         EXPECT_EQ(WEXITSTATUS(r.status), 0) << mode;
     }
+}
+
+TEST(PoolProcess, SmallImagesOfTheProgramsStartNoThread) {
+    const ProbeResult r = RunProbe("small " + ScratchFile("texture.bmp"), "0");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "none\n");
 }
 
 TEST(PoolProcess, ChildOfForkRunsParallelWork) {

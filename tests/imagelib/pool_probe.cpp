@@ -3,6 +3,9 @@
 //   pool_probe count    prints GetThreadCount() as read from IMAGELIB_THREADS
 //   pool_probe exit     starts the pool, then calls exit(0)
 //   pool_probe return   starts the pool, then returns from main
+//   pool_probe small    the texture set-up of the programs (a 64 x 64 BMP
+//                       loaded and exported) and a filter of that image;
+//                       prints whether a worker pool was started
 // A hang in exit is turned into SIGALRM.
 #include "ImagePool.h"
 
@@ -31,7 +34,7 @@ bool RunJob() {
 
 int main(int argc, char** argv) {
     alarm(30);
-    if (argc != 2) return 2;
+    if (argc < 2) return 2;
     if (std::strcmp(argv[1], "count") == 0) {
         std::printf("%u\n", CImage::GetThreadCount());
         return 0;
@@ -41,5 +44,18 @@ int main(int argc, char** argv) {
         std::exit(0);
     }
     if (std::strcmp(argv[1], "return") == 0) return RunJob() ? 0 : 1;
+    if (std::strcmp(argv[1], "small") == 0) {
+        if (argc != 3) return 2;
+        CImage image;
+        if (!image.Create(64, 64, CImage::s_formatRGB)) return 1;
+        image.Clear(RGBValue(1, 2, 3));
+        if (!image.SaveBMP(argv[2])) return 1;
+        CImage loaded;
+        if (!loaded.LoadBMP(argv[2])) return 1;
+        delete[] loaded.GetOpenGLTexture(64, 64);
+        loaded.Smooth();
+        std::printf("%s\n", imagelib_detail::PoolStarted() ? "started" : "none");
+        return 0;
+    }
     return 2;
 }
