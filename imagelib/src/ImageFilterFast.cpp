@@ -493,13 +493,20 @@ inline void PutComponents(YUVValue v, BYTE* p) {
 template <class Value, class ToRGB, class FromRGB>
 void ThresholdConverted(CImage& image, const PixelCodec& codec, RGBValue t, RGBValue lo, RGBValue hi,
                         ToRGB toRGB, FromRGB fromRGB) {
+    // Each channel becomes its low or its high value: eight colours in all,
+    // converted back once each. Index bits: r 4, g 2, b 1 set for high.
+    BYTE back[8][3];
+    for (int k = 0; k < 8; ++k) {
+        const RGBValue rgb((k & 4) ? hi.r : lo.r, (k & 2) ? hi.g : lo.g, (k & 1) ? hi.b : lo.b);
+        PutComponents(fromRGB(rgb), back[k]);   // packing keeps the low 8 bits
+    }
     ForEachComponentRow(image, codec, [&](BYTE* p, size_t pixels) {
         for (size_t i = 0; i < pixels; ++i, p += 3) {
-            RGBValue rgb = toRGB(Value(p[0], p[1], p[2]));
-            rgb.r = rgb.r < t.r ? lo.r : hi.r;
-            rgb.g = rgb.g < t.g ? lo.g : hi.g;
-            rgb.b = rgb.b < t.b ? lo.b : hi.b;
-            PutComponents(fromRGB(rgb), p);     // packing keeps the low 8 bits
+            const RGBValue rgb = toRGB(Value(p[0], p[1], p[2]));
+            const int k = (rgb.r < t.r ? 0 : 4) | (rgb.g < t.g ? 0 : 2) | (rgb.b < t.b ? 0 : 1);
+            p[0] = back[k][0];
+            p[1] = back[k][1];
+            p[2] = back[k][2];
         }
     });
 }
