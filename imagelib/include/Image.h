@@ -16,6 +16,12 @@
 // - Buffers handed to the caller (GetOpenGLTexture) are new[]: free with
 //   delete[]. Images handed to the caller (GetImage, Sobel2) are new: delete.
 // - CImage is not copyable by value: use Copy or Create(origen).
+// - Files: a failed load leaves the image as it was (a new image stays not
+//   created); loads allocate no more than the file holds. Saves replace a
+//   regular file atomically (temporary file in its folder, renamed over it;
+//   its mode kept, a link's target replaced), so a failed save leaves the
+//   old file; pipes and devices are written directly. Write errors
+//   (EPIPE included, without SIGPIPE) give false with errno set.
 // - Grey (PIXEL_BW) images: the filters, ThresholdBW, AnalizeBW, the texture
 //   export (as g, g, g), raw files and Get/SetPixelBW take them; the other
 //   accessors, Clear, shapes, Print, ThresholdRGB, SaveBMP and SavePPF throw.
@@ -156,7 +162,7 @@ public:
     CImage& operator=(const CImage&) = delete;
 
     void Destroy();                                     // keeps size and format
-    bool Create(UINT width, UINT height, pixelFormat format);  // bytes uninitialised
+    bool Create(UINT width, UINT height, pixelFormat format);  // bytes uninitialised; sides <= INT_MAX
     bool Create(CImage& origen);                        // same size, format, pixels
     bool Create(UINT width, UINT height, pixelFormat format, CImage& origen); // resample
     bool Copy(CImage& origen);                          // reuses the buffer when sizes match
@@ -280,6 +286,8 @@ public:
 
     // -----------------------------------------------------------------------
     // [DRAW] Clear and shapes; shapes clip silently          ImageDraw.cpp
+    // Only the samples that can land in the image are visited; a
+    // coordinate or size that is not finite draws nothing.
     // -----------------------------------------------------------------------
     void Clear(RGBValue rgb);
     void DrawLine(float x1, float y1, float x2, float y2, RGBValue rgb);

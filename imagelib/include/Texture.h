@@ -27,6 +27,7 @@ public:
 
     bool Create(const char* filename);                              // opaque RGB
     bool Create(const char* filenameRGB, const char* filenameAlpha); // RGBA from a mask
+    // Both false for a picture of width or height 0.
     void Destroy();                     // deletes the name; fine when not created
     void Enable();                      // texturing on, GL_MODULATE, bound; blending if alpha
     void Disable();                     // texturing off; blending off if alpha

@@ -170,6 +170,7 @@ void ConvertComponents(unsigned int from, unsigned int to, const BYTE* src, size
 template <class Op>
 void ForEachComponentRow(CImage& image, const PixelCodec& codec, Op op) {
     const size_t width = image.GetWidth();
+    if (width == 0 || image.GetHeight() == 0) return;      // no pixel: nothing to visit
     const size_t rowBytes = width * codec.Channels();
     const size_t chunkRows = std::max<size_t>(1, (size_t(64) << 10) / std::max<size_t>(1, rowBytes));
     ParallelFor(image.GetHeight(), ItemsPerTask(width * codec.PixelBytes()), [&](size_t r0, size_t r1) {

@@ -462,6 +462,7 @@ template <class Op>
 void ForEachRowRun(CImage& image, size_t bpp, Op op) {
     BYTE* data = image.GetData();
     const size_t width = image.GetWidth();
+    if (width == 0 || image.GetHeight() == 0) return;      // no pixel: nothing to visit
     ParallelFor(image.GetHeight(), ItemsPerTask(width * bpp), [&](size_t r0, size_t r1) {
         op(data + r0 * width * bpp, (r1 - r0) * width);
     });

@@ -1,11 +1,11 @@
 // The shapes' clipped iteration sets exactly the pixels of the unclipped
-// sample loops. The loops are kept here literally (with the 64-bit,
-// saturated sample counts and the stops where a float step no longer
-// changes its variable); shapes crossing every edge of small images are
-// drawn both ways and compared byte for byte. Shapes too large for the
+// sample loops (kept literally in tests/support/DrawLiteral.h); shapes
+// crossing every edge of small images are drawn both ways and compared byte
+// for byte. Shapes too large for the
 // literal loops are compared with the literal loop run over an index window
 // that provably holds every sample inside the image.
 #include "BlankImage.h"
+#include "DrawLiteral.h"
 #include "TestFormats.h"
 
 #include <gtest/gtest.h>
@@ -22,123 +22,7 @@ namespace {
 using draw_test::BlankImage;
 using draw_test::kInk;
 
-const double kPiCount = 3.14159275;
-const float kPiCountF = 3.14159275f;
-const double kPiAngle = 3.141592;
-const long long kMaxCount = std::numeric_limits<long long>::max();
-
-int Trunc(double v) {
-    if (!(v > -2147483648.0 && v < 2147483648.0)) return -1;
-    return static_cast<int>(v);
-}
-
-long long Count(double v) {
-    if (!(v >= 1)) return 0;
-    if (v >= 9.2233720368547758e18) return kMaxCount;
-    return static_cast<long long>(v);
-}
-
-// ---------------------------------------------------------------------------
-// The literal loops
-// ---------------------------------------------------------------------------
-
-// DrawLine's samples i in [iBegin, iEnd) (all of them by default), then the
-// end point.
-void LiteralLine(CImage& im, float x1, float y1, float x2, float y2, long long iBegin = 0,
-                 long long iEnd = kMaxCount) {
-    const float dx = x2 - x1;
-    const float dy = y2 - y1;
-    const float length = std::sqrt(dx * dx + dy * dy);
-    const float num = length + 1;
-    const long long w = im.GetWidth(), h = im.GetHeight();
-    for (long long i = iBegin; i < num && i < iEnd; i++) {
-        const float t = i / num;
-        const int px = Trunc(x1 + dx * t);
-        const int py = Trunc(y1 + dy * t);
-        if (px >= 0 && px < w && py >= 0 && py < h) im.SetPixelRGB(px, py, kInk);
-    }
-    if (x2 >= 0 && x2 <= static_cast<double>(w) - 1 && y2 >= 0 && y2 <= static_cast<double>(h) - 1)
-        im.SetPixelRGB(Trunc(x2), Trunc(y2), kInk);
-}
-
-void LiteralFillRectangle(CImage& im, float x1, float y1, float x2, float y2) {
-    for (float y = y1; y <= y2; y++) {
-        LiteralLine(im, x1, y, x2, y);
-        if (y + 1 == y) break;
-    }
-}
-
-// DrawCircle's samples p in [pBegin, pEnd) of parts.
-void LiteralCircle(CImage& im, float x, float y, float radius, long long pBegin = 0,
-                   long long pEnd = kMaxCount) {
-    const long long parts = Count(radius * kPiCount * 2 + 1);
-    const long long w = im.GetWidth(), h = im.GetHeight();
-    for (long long p = pBegin; p < parts && p < pEnd; p++) {
-        const float angle = static_cast<double>(p) / parts * 2 * kPiAngle;
-        const int px = Trunc(std::cos(static_cast<double>(angle)) * radius + x);
-        const int py = Trunc(std::sin(static_cast<double>(angle)) * radius + y);
-        if (px >= 0 && px < w && py >= 0 && py < h) im.SetPixelRGB(px, py, kInk);
-    }
-}
-
-// DrawFillCircle's rings up to rMax.
-void LiteralFillCircle(CImage& im, float x, float y, float radius,
-                       float rMax = std::numeric_limits<float>::infinity()) {
-    const long long w = im.GetWidth(), h = im.GetHeight();
-    for (float r = 0; r <= radius && r <= rMax; r += 0.5f) {
-        const int parts = Trunc(r * 2 * kPiAngle * 1.1);
-        for (int p = 0; p < parts; p++) {
-            const double angle = static_cast<double>(p) / parts * kPiAngle * 2;
-            const int px = Trunc(std::cos(angle) * r + x);
-            const int py = Trunc(std::sin(angle) * r + y);
-            if (px >= 0 && px < w && py >= 0 && py < h) im.SetPixelRGB(px, py, kInk);
-        }
-        if (r + 0.5f == r) break;
-    }
-}
-
-// DrawEllipse's samples p in [pBegin, pEnd).
-void LiteralEllipseWindow(CImage& im, float x, float y, float angulo, float mayor, float minor,
-                          long long pBegin, long long pEnd) {
-    const float radius = mayor > minor ? mayor : minor;
-    const long long parts = Count(2 * kPiCountF * radius + 1);
-    const float ca = std::cos(static_cast<double>(angulo));
-    const float sa = std::sin(static_cast<double>(angulo));
-    const double w = im.GetWidth(), h = im.GetHeight();
-    for (long long p = pBegin; p < parts && p < pEnd; p++) {
-        const float angle = static_cast<double>(p) / parts * 2 * kPiAngle;
-        const float tx = std::cos(static_cast<double>(angle)) * minor;
-        const float ty = std::sin(static_cast<double>(angle)) * mayor;
-        const float posx = tx * ca + x - ty * sa;
-        const float posy = tx * sa + y + ty * ca;
-        if (posx >= 0 && posx < w && posy >= 0 && posy < h) im.SetPixelRGB(Trunc(posx), Trunc(posy), kInk);
-    }
-}
-
-void LiteralEllipse(CImage& im, float x, float y, float angulo, float mayor, float minor) {
-    LiteralEllipseWindow(im, x, y, angulo, mayor, minor, 0, kMaxCount);
-}
-
-void LiteralFillEllipse(CImage& im, float x, float y, float angulo, float mayor, float minor) {
-    const float ca = std::cos(static_cast<double>(angulo));
-    const float sa = std::sin(static_cast<double>(angulo));
-    const float radius = minor > mayor ? minor : mayor;
-    const double w = im.GetWidth(), h = im.GetHeight();
-    for (float r = radius; r >= 0; r -= 1.5f) {
-        const long long parts = Count(r * kPiCount * 2 + 1);
-        const float scale = r / radius;
-        for (long long p = 0; p < parts; p++) {
-            const float angle = static_cast<double>(p) / parts * 2 * kPiAngle;
-            const float tx = std::cos(static_cast<double>(angle)) * minor * scale;
-            const float ty = std::sin(static_cast<double>(angle)) * mayor * scale;
-            const float posx = tx * ca + x - ty * sa;
-            const float posy = tx * sa + y + ty * ca;
-            if (posx >= 0 && posx < w && posy >= 0 && posy < h)
-                im.SetPixelRGB(Trunc(posx), Trunc(posy), kInk);
-        }
-        if (r - 1.5f == r) break;
-    }
-}
+using namespace draw_literal;
 
 std::vector<BYTE> Bytes(const CImage& im) {
     return std::vector<BYTE>(im.GetData(), im.GetData() + im.GetDataSize());
@@ -186,30 +70,30 @@ void ExpectSameOnRandomShapes(const char* name, unsigned seed, int nCases, Clipp
 TEST(DrawClip, EveryShapeSetsTheLiteralPixels) {
     ExpectSameOnRandomShapes("DrawLine", 1, 400,
         [](CImage& im, const float* a) { im.DrawLine(a[0], a[1], a[2], a[3], kInk); },
-        [](CImage& im, const float* a) { LiteralLine(im, a[0], a[1], a[2], a[3]); });
+        [](CImage& im, const float* a) { LiteralLine(im, kInk, a[0], a[1], a[2], a[3]); });
     ExpectSameOnRandomShapes("DrawRectangle", 2, 200,
         [](CImage& im, const float* a) { im.DrawRectangle(a[0], a[1], a[2], a[3], kInk); },
         [](CImage& im, const float* a) {
-            LiteralLine(im, a[0], a[1], a[2], a[1]);
-            LiteralLine(im, a[0], a[3], a[2], a[3]);
-            LiteralLine(im, a[0], a[1], a[0], a[3]);
-            LiteralLine(im, a[2], a[1], a[2], a[3]);
+            LiteralLine(im, kInk, a[0], a[1], a[2], a[1]);
+            LiteralLine(im, kInk, a[0], a[3], a[2], a[3]);
+            LiteralLine(im, kInk, a[0], a[1], a[0], a[3]);
+            LiteralLine(im, kInk, a[2], a[1], a[2], a[3]);
         });
     ExpectSameOnRandomShapes("DrawFillRectangle", 3, 200,
         [](CImage& im, const float* a) { im.DrawFillRectangle(a[0], a[1], a[2], a[3], kInk); },
-        [](CImage& im, const float* a) { LiteralFillRectangle(im, a[0], a[1], a[2], a[3]); });
+        [](CImage& im, const float* a) { LiteralFillRectangle(im, kInk, a[0], a[1], a[2], a[3]); });
     ExpectSameOnRandomShapes("DrawCircle", 4, 300,
         [](CImage& im, const float* a) { im.DrawCircle(a[0], a[1], a[2] - 20, kInk); },
-        [](CImage& im, const float* a) { LiteralCircle(im, a[0], a[1], a[2] - 20); });
+        [](CImage& im, const float* a) { LiteralCircle(im, kInk, a[0], a[1], a[2] - 20); });
     ExpectSameOnRandomShapes("DrawFillCircle", 5, 150,
         [](CImage& im, const float* a) { im.DrawFillCircle(a[0], a[1], a[2] - 20, kInk); },
-        [](CImage& im, const float* a) { LiteralFillCircle(im, a[0], a[1], a[2] - 20); });
+        [](CImage& im, const float* a) { LiteralFillCircle(im, kInk, a[0], a[1], a[2] - 20); });
     ExpectSameOnRandomShapes("DrawEllipse", 6, 300,
         [](CImage& im, const float* a) { im.DrawEllipse(a[0], a[1], a[4], a[2] - 20, a[3] - 20, kInk); },
-        [](CImage& im, const float* a) { LiteralEllipse(im, a[0], a[1], a[4], a[2] - 20, a[3] - 20); });
+        [](CImage& im, const float* a) { LiteralEllipse(im, kInk, a[0], a[1], a[4], a[2] - 20, a[3] - 20); });
     ExpectSameOnRandomShapes("DrawFillEllipse", 7, 150,
         [](CImage& im, const float* a) { im.DrawFillEllipse(a[0], a[1], a[4], a[2] - 20, a[3] - 20, kInk); },
-        [](CImage& im, const float* a) { LiteralFillEllipse(im, a[0], a[1], a[4], a[2] - 20, a[3] - 20); });
+        [](CImage& im, const float* a) { LiteralFillEllipse(im, kInk, a[0], a[1], a[4], a[2] - 20, a[3] - 20); });
 }
 
 TEST(DrawClip, LargeShapesCrossingTheImageSetTheLiteralPixels) {
@@ -230,23 +114,23 @@ TEST(DrawClip, LargeShapesCrossingTheImageSetTheLiteralPixels) {
         const float* a = c.a;
         BlankImage m1(37, 23), r1(37, 23);
         m1.image.DrawCircle(a[0], a[1], a[2], kInk);
-        LiteralCircle(r1.image, a[0], a[1], a[2]);
+        LiteralCircle(r1.image, kInk, a[0], a[1], a[2]);
         EXPECT_EQ(Bytes(m1.image), Bytes(r1.image));
         BlankImage m2(37, 23), r2(37, 23);
         m2.image.DrawFillCircle(a[0], a[1], a[2], kInk);
-        LiteralFillCircle(r2.image, a[0], a[1], a[2]);
+        LiteralFillCircle(r2.image, kInk, a[0], a[1], a[2]);
         EXPECT_EQ(Bytes(m2.image), Bytes(r2.image));
         BlankImage m3(37, 23), r3(37, 23);
         m3.image.DrawEllipse(a[0], a[1], a[4], a[2], a[3], kInk);
-        LiteralEllipse(r3.image, a[0], a[1], a[4], a[2], a[3]);
+        LiteralEllipse(r3.image, kInk, a[0], a[1], a[4], a[2], a[3]);
         EXPECT_EQ(Bytes(m3.image), Bytes(r3.image));
         BlankImage m4(37, 23), r4(37, 23);
         m4.image.DrawFillEllipse(a[0], a[1], a[4], a[2], a[3], kInk);
-        LiteralFillEllipse(r4.image, a[0], a[1], a[4], a[2], a[3]);
+        LiteralFillEllipse(r4.image, kInk, a[0], a[1], a[4], a[2], a[3]);
         EXPECT_EQ(Bytes(m4.image), Bytes(r4.image));
         BlankImage m5(37, 23), r5(37, 23);
         m5.image.DrawLine(a[0], a[1], a[2], a[3], kInk);
-        LiteralLine(r5.image, a[0], a[1], a[2], a[3]);
+        LiteralLine(r5.image, kInk, a[0], a[1], a[2], a[3]);
         EXPECT_EQ(Bytes(m5.image), Bytes(r5.image));
     }
 }
@@ -289,7 +173,7 @@ TEST(DrawClip, HugeShapesEndAndMatchTheLiteralWindow) {
         // past 300 lie beyond the image.
         BlankImage mine(100, 100), ref(100, 100);
         mine.image.DrawFillRectangle(0, 0, 1e19f, 5, kInk);
-        for (float y = 0; y <= 5; y++) LiteralLine(ref.image, 0, y, 1e19f, y, 0, 300);
+        for (float y = 0; y <= 5; y++) LiteralLine(ref.image, kInk, 0, y, 1e19f, y, 0, 300);
         EXPECT_EQ(Bytes(mine.image), Bytes(ref.image));
         EXPECT_FALSE(mine.Drawn().empty());
     }
@@ -297,7 +181,7 @@ TEST(DrawClip, HugeShapesEndAndMatchTheLiteralWindow) {
         // index steps by 2 or 4, and the row keeps the literal loop's gaps.
         BlankImage mine(100, 100), ref(100, 100);
         mine.image.DrawLine(-3e7f, 50, 3e7f, 50, kInk);
-        LiteralLine(ref.image, -3e7f, 50, 3e7f, 50, 29999000LL, 30001000LL);
+        LiteralLine(ref.image, kInk, -3e7f, 50, 3e7f, 50, 29999000LL, 30001000LL);
         EXPECT_EQ(Bytes(mine.image), Bytes(ref.image));
         const size_t nDrawn = mine.Drawn().size();
         EXPECT_GT(nDrawn, 10u);
@@ -310,9 +194,9 @@ TEST(DrawClip, HugeShapesEndAndMatchTheLiteralWindow) {
         SCOPED_TRACE(radius);
         BlankImage mine(100, 100), ref(100, 100);
         mine.image.DrawCircle(50 - radius, 50, radius, kInk);
-        LiteralCircle(ref.image, 50 - radius, 50, radius, 0, 1000);
+        LiteralCircle(ref.image, kInk, 50 - radius, 50, radius, 0, 1000);
         const long long parts = Count(radius * kPiCount * 2 + 1);
-        LiteralCircle(ref.image, 50 - radius, 50, radius, parts - 1000, parts);
+        LiteralCircle(ref.image, kInk, 50 - radius, 50, radius, parts - 1000, parts);
         EXPECT_EQ(Bytes(mine.image), Bytes(ref.image));
         EXPECT_FALSE(mine.Drawn().empty());
     }
@@ -323,8 +207,8 @@ TEST(DrawClip, HugeShapesEndAndMatchTheLiteralWindow) {
         const float x = 50 - 4e8f, minor = 4e8f, mayor = 6e8f;
         mine.image.DrawEllipse(x, 50, 0, mayor, minor, kInk);
         const long long parts = Count(2 * kPiCountF * mayor + 1);
-        LiteralEllipseWindow(ref.image, x, 50, 0, mayor, minor, 0, 10000);
-        LiteralEllipseWindow(ref.image, x, 50, 0, mayor, minor, parts - 10000, parts);
+        LiteralEllipseWindow(ref.image, kInk, x, 50, 0, mayor, minor, 0, 10000);
+        LiteralEllipseWindow(ref.image, kInk, x, 50, 0, mayor, minor, parts - 10000, parts);
         EXPECT_EQ(Bytes(mine.image), Bytes(ref.image));
         EXPECT_FALSE(mine.Drawn().empty());
     }
@@ -332,7 +216,7 @@ TEST(DrawClip, HugeShapesEndAndMatchTheLiteralWindow) {
         // farthest corner (71 px) cannot reach the image.
         BlankImage mine(100, 100), ref(100, 100);
         mine.image.DrawFillCircle(50, 50, 8000, kInk);
-        LiteralFillCircle(ref.image, 50, 50, 8000, 80);
+        LiteralFillCircle(ref.image, kInk, 50, 50, 8000, 80);
         EXPECT_EQ(Bytes(mine.image), Bytes(ref.image));
     }
     {   // Far away: rings stop at 2^23, short of the image.
