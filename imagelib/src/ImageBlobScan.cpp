@@ -468,7 +468,7 @@ BLOB_INLINE void BlobStrip::ScanBody(const RowReader& reader, size_t nWords) {
             reader.Read(y0 - 1, fg.data(), bits.data(), nWords);
             nAbove = ExtractRuns(bits.data(), nWords, starts[a].data(), ends[a].data(), x0[a].data(), x1[a].data());
             for (size_t i = 0; i < nAbove; ++i) {
-                labels[a][i] = static_cast<int>(i) + 1;
+                labels[0][i] = static_cast<int>(i) + 1;
                 par[i + 1] = -(static_cast<int>(i) + 1);
                 sm[i + 1] = BlobSums{0, 0, 0};
             }
@@ -489,14 +489,14 @@ BLOB_INLINE void BlobStrip::ScanBody(const RowReader& reader, size_t nWords) {
         reader.Read(y, fg.data(), rb, nWords);
         UINT* const cx0 = x0[cur].data();
         UINT* const cx1 = x1[cur].data();
-        int* const clab = labels[cur].data();
         const size_t nRuns = ExtractRuns(rb, nWords, starts[cur].data(), ends[cur].data(), cx0, cx1);
         const uint64_t* const aStarts = starts[a].data();
         const uint64_t* const aEnds = ends[a].data();
         const UINT* const aPreS = pre[a][0].data();
         const UINT* const aPreE = pre[a][1].data();
         const UINT* const ax0 = x0[a].data();
-        const int* const alab = labels[a].data();
+        // The row above's labels: the ghosts', or those just written.
+        const int* const alab = y == y0 ? labels[0].data() : out - nAbove;
         if (n > kMaxLabel - static_cast<int>(std::min<size_t>(nRuns, INT_MAX))) {
             overflow = true;
             return;
@@ -518,7 +518,6 @@ BLOB_INLINE void BlobStrip::ScanBody(const RowReader& reader, size_t nWords) {
                 sm[label] = BlobSums{0, 0, 0};
             }
             for (; k < last; ++k) label = SetJoin(par, sm, label, alab[k]);
-            clab[i] = label;
             out[i] = label;
             BlobSums& s = sm[label];
             const uint64_t len = static_cast<uint64_t>(r1) - r0 + 1;
@@ -533,8 +532,8 @@ BLOB_INLINE void BlobStrip::ScanBody(const RowReader& reader, size_t nWords) {
         cur = a;
     }
     nLabels = n;
-    const int a = 1 - cur;              // the last row's buffers
-    lastRow.assign(labels[a].begin(), labels[a].begin() + static_cast<ptrdiff_t>(nAbove));
+    const int* const lastLabels = out - nAbove;
+    lastRow.assign(lastLabels, lastLabels + nAbove);
 
     // Every label to the largest label of its set, which also takes the
     // set's sums: members to their roots, then members to their roots'
