@@ -841,7 +841,10 @@ void RenderBlobMap(const int* map, UINT width, UINT height, int lastClass, BYTE*
     const size_t nLabels = static_cast<size_t>(lastClass) + 1;
     std::vector<BYTE> grey(nLabels, 0);
     if (lastClass > 0)
-        for (size_t l = 1; l < nLabels; ++l) grey[l] = static_cast<BYTE>(static_cast<double>(l) / lastClass * 255.0);
+        ParallelFor(nLabels, ItemsPerTask(16), [&](size_t begin, size_t end) {
+            for (size_t l = std::max<size_t>(begin, 1); l < end; ++l)
+                grey[l] = static_cast<BYTE>(static_cast<double>(l) / lastClass * 255.0);
+        });
     const BYTE* g = grey.data();
     ParallelFor(height, ItemsPerTask(static_cast<size_t>(width) * 7), [&](size_t begin, size_t end) {
         for (size_t y = begin; y < end; ++y) {
