@@ -9,6 +9,8 @@
 // - HLStoRGB: v and m come from a table of their exact bytes per (l, s); the
 //   two mixed channels are computed in double and truncated, except within
 //   2^-30 of an integer, where the exact steps decide.
+// - RGBtoYUV, YUVtoRGB: the sums in double, except within 2^-30 of an
+//   integer, where the exact steps decide.
 // Components above 255 take the exact steps.
 #include "Image.h"
 #include "ImageConvertExact.h"
@@ -226,6 +228,59 @@ inline bool Times255Safe(double x, unsigned int* out) {
     return y - kMargin >= t;
 }
 
+// ---- YUV ---------------------------------------------------------------------
+
+// The studio-range offsets per code, rounded to double (the exact ones are
+// long double); the sums in double are then within 1e-12 of the exact ones.
+struct YUVTables {
+    double luma[256];
+    double chroma[256];
+    [[gnu::noinline, gnu::cold]] YUVTables() {
+        for (unsigned int k = 0; k < 256; ++k) {
+            luma[k] = static_cast<double>(LumaOffsetExact(k));
+            chroma[k] = static_cast<double>(ChromaOffsetExact(k));
+        }
+    }
+};
+
+std::atomic<const YUVTables*> g_yuvTables{nullptr};
+
+[[gnu::noinline, gnu::cold]] const YUVTables& BuildYUVTables() {
+    static const YUVTables tables;
+    g_yuvTables.store(&tables, std::memory_order_release);
+    return tables;
+}
+
+inline const YUVTables& YUVTablesGet() {
+    const YUVTables* tables = g_yuvTables.load(std::memory_order_acquire);
+    return tables ? *tables : BuildYUVTables();
+}
+
+[[gnu::noinline, gnu::cold]] YUVValue RGBtoYUVSlow(RGBValue value) {
+    return RGBtoYUVExact(value);
+}
+
+[[gnu::noinline, gnu::cold]] RGBValue YUVtoRGBSlow(YUVValue value) {
+    return YUVtoRGBExact(value);
+}
+
+// Clamped to 0..255 and truncated, as the exact value would be, when the
+// double estimate v is certainly on the same side of every integer as the
+// exact value; otherwise false. Below 1 everything becomes 0.
+inline bool ClampTruncateSafe(double v, unsigned int* out) {
+    if (v < 1 - kMargin) {
+        *out = 0;
+        return true;
+    }
+    if (v > 255 + kMargin) {
+        *out = 255;
+        return true;
+    }
+    const int t = static_cast<int>(v + kMargin);
+    *out = static_cast<unsigned int>(t);
+    return v - kMargin >= t;
+}
+
 }  // namespace
 
 BWValue CImage::RGBtoBW(RGBValue rgb) {
@@ -316,11 +371,28 @@ RGBValue CImage::HLStoRGB(HLSValue value) {
 }
 
 YUVValue CImage::RGBtoYUV(RGBValue value) {
-    return RGBtoYUVExact(value);
+    if ((value.r | value.g | value.b) > 255) return RGBtoYUVSlow(value);
+    const double r = value.r, g = value.g, b = value.b;
+    const double y = (0.257 * r + 0.504 * g + 0.098 * b) * 1.1643835616438356;
+    const double u = (0.439 * r - 0.368 * g - 0.071 * b + 112) * 1.1383928571428572;
+    const double v = (-0.148 * r - 0.291 * g + 0.439 * b + 112) * 1.1383928571428572;
+    unsigned int cy, cu, cv;
+    if (!ClampTruncateSafe(y, &cy) || !ClampTruncateSafe(u, &cu) || !ClampTruncateSafe(v, &cv))
+        return RGBtoYUVSlow(value);
+    return YUVValue(cy, cu, cv);
 }
 
 RGBValue CImage::YUVtoRGB(YUVValue value) {
-    return YUVtoRGBExact(value);
+    if ((value.y | value.u | value.v) > 255) return YUVtoRGBSlow(value);
+    const YUVTables& t = YUVTablesGet();
+    const double yd = t.luma[value.y], ud = t.chroma[value.u], vd = t.chroma[value.v];
+    const double b = 1.164 * yd + 2.018 * vd;
+    const double g = 1.164 * yd - 0.813 * ud - 0.391 * vd;
+    const double r = 1.164 * yd + 1.596 * ud;
+    unsigned int cr, cg, cb;
+    if (!ClampTruncateSafe(r, &cr) || !ClampTruncateSafe(g, &cg) || !ClampTruncateSafe(b, &cb))
+        return YUVtoRGBSlow(value);
+    return RGBValue(cr, cg, cb);
 }
 
 YUVValue CImage::HLStoYUV(HLSValue value) {

@@ -154,15 +154,21 @@ YUVValue RGBtoYUVExact(RGBValue value) {
     return YUVValue(ClampTruncate(y), ClampTruncate(u), ClampTruncate(v));
 }
 
+long double LumaOffsetExact(unsigned int y) {
+    const double yp = static_cast<Ext>(y) / 255 * 219 + 16;
+    return static_cast<Ext>(yp) - 16;
+}
+
+long double ChromaOffsetExact(unsigned int c) {
+    const double cp = static_cast<Ext>(c) / 255 * 224 + 16;
+    return static_cast<Ext>(cp) - 128;
+}
+
 RGBValue YUVtoRGBExact(YUVValue value) {
     // Back to studio range, then the BT.601 inverse.
-    const double yp = static_cast<Ext>(value.y) / 255 * 219 + 16;
-    const double up = static_cast<Ext>(value.u) / 255 * 224 + 16;
-    const double vp = static_cast<Ext>(value.v) / 255 * 224 + 16;
-
-    const Ext yd = static_cast<Ext>(yp) - 16;
-    const Ext ud = static_cast<Ext>(up) - 128;
-    const Ext vd = static_cast<Ext>(vp) - 128;
+    const Ext yd = LumaOffsetExact(value.y);
+    const Ext ud = ChromaOffsetExact(value.u);
+    const Ext vd = ChromaOffsetExact(value.v);
 
     const double b = static_cast<Ext>(1.164) * yd + static_cast<Ext>(2.018) * vd;
     const double g = static_cast<Ext>(1.164) * yd - static_cast<Ext>(0.813) * ud -

@@ -33,6 +33,11 @@ void LightSatFromUnitsExact(double l, double s, double* v, double* m, double* sv
 // HLStoRGB's mixed channels: vsf = v sv fract, mid1 = m + vsf, mid2 = v - vsf.
 void MixExact(double v, double m, double sv, double fract, double* mid1, double* mid2);
 
+// YUVtoRGB's differences from the neutral points, exact in long double:
+// y' - 16, u' - 128 and v' - 128 for a code of 0..255 (step 1).
+long double LumaOffsetExact(unsigned int y);
+long double ChromaOffsetExact(unsigned int c);
+
 // The channel value x (a double) times 255, truncated toward zero.
 unsigned int Times255Exact(double x);
 

@@ -1,5 +1,5 @@
-// The fast RGBtoHLS and HLStoRGB against the literal extended-precision steps
-// on every input of 0..255 components, and outside that range.
+// The fast HLS and YUV conversions against the literal extended-precision
+// steps on every input of 0..255 components, and outside that range.
 #include "ImageConvertExact.h"
 #include "TestSupport.h"
 
@@ -92,6 +92,44 @@ TEST(ConvertExhaustive, HLStoRGBMatchesExtendedPrecisionOnEveryValue) {
     EXPECT_EQ(failures, 0u) << "first: " << first;
 }
 
+TEST(ConvertExhaustive, RGBtoYUVMatchesExtendedPrecisionOnEveryColour) {
+    std::string first;
+    const std::uint32_t failures = ForEveryCode(
+        [](std::uint32_t code, std::string* text) {
+            const RGBValue rgb(code >> 16, (code >> 8) & 255, code & 255);
+            const YUVValue got = CImage::RGBtoYUV(rgb);
+            const YUVValue want = RGBtoYUVExact(rgb);
+            if (SameYUV(got, want)) return true;
+            if (text) {
+                std::ostringstream os;
+                os << rgb << " -> " << got << ", exact " << want;
+                *text = os.str();
+            }
+            return false;
+        },
+        &first);
+    EXPECT_EQ(failures, 0u) << "first: " << first;
+}
+
+TEST(ConvertExhaustive, YUVtoRGBMatchesExtendedPrecisionOnEveryValue) {
+    std::string first;
+    const std::uint32_t failures = ForEveryCode(
+        [](std::uint32_t code, std::string* text) {
+            const YUVValue yuv(code >> 16, (code >> 8) & 255, code & 255);
+            const RGBValue got = CImage::YUVtoRGB(yuv);
+            const RGBValue want = YUVtoRGBExact(yuv);
+            if (got == want) return true;
+            if (text) {
+                std::ostringstream os;
+                os << yuv << " -> " << got << ", exact " << want;
+                *text = os.str();
+            }
+            return false;
+        },
+        &first);
+    EXPECT_EQ(failures, 0u) << "first: " << first;
+}
+
 TEST(ConvertExhaustive, ComponentsAbove255TakeTheExactSteps) {
     const std::vector<RGBValue> rgbs = {
         {256, 0, 0}, {300, 20, 10}, {0, 511, 3}, {7, 8, 1000}, {256, 256, 256}, {65535, 1, 2}};
@@ -102,7 +140,10 @@ TEST(ConvertExhaustive, ComponentsAbove255TakeTheExactSteps) {
         {256, 100, 100}, {300, 20, 10}, {10, 256, 3}, {7, 8, 300}, {510, 128, 255}, {1000, 1, 1}};
     for (const HLSValue& hls : hlss) {
         EXPECT_EQ(CImage::HLStoRGB(hls), HLStoRGBExact(hls)) << hls;
+        const YUVValue yuv(hls.h, hls.l, hls.s);
+        EXPECT_EQ(CImage::YUVtoRGB(yuv), YUVtoRGBExact(yuv)) << yuv;
     }
+    for (const RGBValue& rgb : rgbs) EXPECT_TRUE(SameYUV(CImage::RGBtoYUV(rgb), RGBtoYUVExact(rgb))) << rgb;
 }
 
 }  // namespace
