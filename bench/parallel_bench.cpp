@@ -13,6 +13,7 @@
 #include <Image.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,7 +186,11 @@ void BM_SmoothBySide(benchmark::State& state) {
 }
 BENCHMARK(BM_SmoothBySide)->ArgsProduct({{64, 128, 256, 512, 1024}, {1, 0}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-#define THREAD_COUNTS ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
+// With --benchmark_repetitions the fastest repetition is reported too: on a
+// machine shared with other work it shows what the code itself costs.
+double Fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+#define STATS ->ComputeStatistics("min", Fastest)
+#define THREAD_COUNTS ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime() STATS
 BENCHMARK(BM_Smooth) THREAD_COUNTS;
 BENCHMARK(BM_Sharpen8) THREAD_COUNTS;
 BENCHMARK(BM_Prewitt) THREAD_COUNTS;
@@ -194,7 +199,7 @@ BENCHMARK(BM_TextureNewBuffer) THREAD_COUNTS;
 BENCHMARK(BM_Clear) THREAD_COUNTS;
 BENCHMARK(BM_LoadBMPNewImage) THREAD_COUNTS;
 BENCHMARK(BM_SaveBMP) THREAD_COUNTS;
-BENCHMARK(BM_CopyAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyAllCores)->Unit(benchmark::kMillisecond)->UseRealTime() STATS;
 
 #ifdef HAVE_OPENCV
 // OpenCV on its default threads, b, g, r bytes as in the library's storage.
@@ -279,7 +284,7 @@ void BM_CvImwrite(benchmark::State& state) {
     std::remove(path.c_str());
 }
 
-#define CV_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define CV_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime() STATS
 CV_BENCH(BM_CvGaussianBlur);
 CV_BENCH(BM_CvSharpen8);
 CV_BENCH(BM_CvPrewitt);
