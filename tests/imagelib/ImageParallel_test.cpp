@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -674,6 +679,46 @@ TEST(ParallelFailures, MissingConversionThrowsAndWritesNothing) {
             EXPECT_EQ(Message(c.op, image), c.message) << threads;
             EXPECT_EQ(filter_test::Bytes(image), before) << c.message << " " << threads;
         }
+    }
+}
+
+// Preconditions under threads: the same diagnostic, from the calling thread
+// (the abort handler below names the thread that aborts).
+void NameAbortingThread(int) {
+    const char* text = syscall(SYS_gettid) == getpid() ? "raised on the calling thread\n"
+                                                       : "raised on a worker thread\n";
+    if (write(2, text, std::strlen(text)) < 0) {}
+    signal(SIGABRT, SIG_DFL);
+    raise(SIGABRT);
+}
+
+void RunWithManyThreads(const Operation& op, CImage& image) {
+    CImage::SetThreadCount(7);
+    imagelib_detail::SetMinTaskBytes(1);
+    signal(SIGABRT, NameAbortingThread);
+    op(image);
+}
+
+TEST(ParallelPreconditionDeathTest, RaisedOnTheCallingThreadWithTheOneThreadDiagnostic) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        UINT width, height;
+        pixelFormat format;
+        Operation op;
+        const char* diagnostic;
+    } cases[] = {
+        {64, 300, CImage::s_formatRGB, [](CImage& i) { i.SymmetryH(); }, "Assertion 'm_format.pixel == PIXEL_HLS' failed"},
+        {64, 300, CImage::s_formatRGB, [](CImage& i) { i.GetOpenGLTexture(-1, 5); },
+         "Assertion '\\(width >= 0\\) && \\(height >= 0\\)' failed"},
+        // No column to sample: the first texel's read fails its coordinate check.
+        {0, 300, test_formats::Rgb565(), [](CImage& i) { delete[] i.GetOpenGLTexture(8, 300); },
+         "Assertion '\\(x >= 0\\) && \\(x < m_width\\)' failed"},
+    };
+    for (const auto& c : cases) {
+        CImage image;
+        ASSERT_TRUE(image.Create(c.width, c.height, c.format));
+        EXPECT_DEATH(RunWithManyThreads(c.op, image),
+                     std::string(c.diagnostic) + "\\.\n(.*\n)*raised on the calling thread");
     }
 }
 
