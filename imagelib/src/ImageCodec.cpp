@@ -19,6 +19,7 @@
 
 #include <atomic>
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <smmintrin.h>
 #include <tmmintrin.h>
 #endif
 #include <cstring>
@@ -72,7 +73,7 @@ std::uint32_t PlaceBits(std::uint32_t mask, unsigned int component, unsigned int
 
 PixelCodec::PixelCodec(const pixelFormat& format)
     : m_channels(0), m_pixelBytes(format.bpp / 8), m_rowsExact(false), m_combined(false),
-      m_channel(), m_partial64(), m_bytePermutation(false), m_bytePos() {
+      m_channel(), m_partial64(), m_bytePermutation(false), m_bytePos(), m_fields(false), m_field() {
     unsigned int masks[3] = {0, 0, 0};
     unsigned int widths[3] = {0, 0, 0};
     bool known = true;
@@ -166,6 +167,48 @@ PixelCodec::PixelCodec(const pixelFormat& format)
         }
         m_bytePermutation = bytes;
     }
+
+    if (m_rowsExact && !m_bytePermutation) {
+        bool fields = true;
+        for (unsigned int c = 0; c < m_channels && fields; ++c) {
+            const Channel& ch = m_channel[c];
+            const std::uint32_t mask = masks[c] & lowMask;
+            PixelCodecField& f = m_field[c];
+            if (mask == 0 || ch.bits == 0) {
+                fields = false;
+                break;
+            }
+            unsigned int shift = 0;
+            while (!(mask & (1u << shift))) ++shift;
+            const unsigned int w = PopCount(mask);
+            if (((std::uint64_t(1) << w) - 1) << shift != mask || w > 16) {
+                fields = false;     // not one run of bits
+                break;
+            }
+            f.shift = shift;
+            f.mask = (1u << w) - 1;
+            // Bit replication as one product: k copies of the field, the top 8
+            // bits kept; wider fields keep their top 8 bits.
+            if (w <= 8) {
+                const unsigned int k = (8 + w - 1) / w;
+                f.mult = 0;
+                for (unsigned int i = 0; i < k; ++i) f.mult |= 1u << (i * w);
+                f.rshift = k * w - 8;
+                f.downshift = 8 - w;
+                f.upshift = 0;
+            } else {
+                f.mult = 1;
+                f.rshift = w - 8;
+                f.downshift = 0;
+                f.upshift = w - 8;
+            }
+            for (std::uint32_t code = 0; code <= f.mask && fields; ++code)
+                fields = ((code * f.mult) >> f.rshift) == ch.expand[code];
+            for (unsigned int v = 0; v < 256 && fields; ++v)
+                fields = (((v >> f.downshift) << f.upshift) << f.shift) == ch.packBits[v];
+        }
+        m_fields = fields;
+    }
 }
 
 namespace {
@@ -223,10 +266,164 @@ bool HasShuffle() {
 }
 #endif
 
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+#define IMAGELIB_CODEC_MULTIVERSION __attribute__((target_clones("avx2", "default")))
+#else
+#define IMAGELIB_CODEC_MULTIVERSION
+#endif
+
+// Fields rows: plain loops over whole pixels for the vectoriser.
+template <unsigned int B>
+inline std::uint32_t LoadBigEndian(const BYTE* p) {
+    std::uint32_t v = 0;
+    for (unsigned int j = 0; j < B; ++j) v = v << 8 | p[j];
+    return v;
+}
+
+template <unsigned int B, unsigned int C, class Field>
+inline void UnpackFieldsLoop(const Field* f, const BYTE* __restrict src, size_t n, BYTE* __restrict dst) {
+    // The parameters in locals: the stores cannot then be taken to change them.
+    std::uint32_t shift[C], mask[C], mult[C], rshift[C];
+    for (unsigned int c = 0; c < C; ++c) {
+        shift[c] = f[c].shift;
+        mask[c] = f[c].mask;
+        mult[c] = f[c].mult;
+        rshift[c] = f[c].rshift;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = LoadBigEndian<B>(src + B * i);
+        for (unsigned int c = 0; c < C; ++c)
+            dst[C * i + c] = static_cast<BYTE>((((v >> shift[c]) & mask[c]) * mult[c]) >> rshift[c]);
+    }
+}
+
+template <unsigned int B, unsigned int C, class Field>
+inline void PackFieldsLoop(const Field* f, const BYTE* __restrict src, size_t n, BYTE* __restrict dst) {
+    std::uint32_t shift[C], down[C], up[C];
+    for (unsigned int c = 0; c < C; ++c) {
+        shift[c] = f[c].shift + f[c].upshift;
+        down[c] = f[c].downshift;
+        up[c] = 0;
+    }
+    (void)up;
+    for (size_t i = 0; i < n; ++i) {
+        std::uint32_t v = 0;
+        for (unsigned int c = 0; c < C; ++c) v |= (static_cast<std::uint32_t>(src[C * i + c]) >> down[c]) << shift[c];
+        for (unsigned int j = 0; j < B; ++j) dst[B * i + j] = static_cast<BYTE>(v >> (8 * (B - 1 - j)));
+    }
+}
+
+#ifdef IMAGELIB_CODEC_SHUFFLE
+// Fields rows four pixels at a time: the pixel values byte-swapped into
+// 32-bit lanes, each channel shifted, masked, multiplied and shifted, the
+// components gathered back to bytes. Runs while 16 pixels remain, so no
+// 16-byte load or store passes the rows given; returns the pixels done.
+__attribute__((target("sse4.1"))) size_t UnpackFieldsVector(const PixelCodecField* f, unsigned int b,
+                                                           unsigned int nc, const BYTE* src, size_t n, BYTE* dst) {
+    BYTE load[16], store[16];
+    for (unsigned int k = 0; k < 16; ++k) {
+        const unsigned int lane = k / 4, byte = k % 4;     // little-endian lane bytes
+        load[k] = byte < b ? static_cast<BYTE>(lane * b + b - 1 - byte) : 0x80;
+        store[k] = k < 4 * nc ? static_cast<BYTE>((k / nc) * 4 + k % nc) : 0x80;
+    }
+    const __m128i lc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(load));
+    const __m128i sc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(store));
+    __m128i shift[3], mask[3], mult[3], rshift[3];
+    for (unsigned int c = 0; c < nc; ++c) {
+        shift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift));
+        mask[c] = _mm_set1_epi32(static_cast<int>(f[c].mask));
+        mult[c] = _mm_set1_epi32(static_cast<int>(f[c].mult));
+        rshift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].rshift));
+    }
+    size_t i = 0;
+    for (; i + 16 <= n; i += 4) {
+        const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + b * i)), lc);
+        __m128i out = _mm_setzero_si128();
+        for (unsigned int c = 0; c < nc; ++c) {
+            __m128i x = _mm_and_si128(_mm_srl_epi32(v, shift[c]), mask[c]);
+            x = _mm_srl_epi32(_mm_mullo_epi32(x, mult[c]), rshift[c]);
+            if (c == 0) out = x;
+            else if (c == 1) out = _mm_or_si128(out, _mm_slli_epi32(x, 8));
+            else out = _mm_or_si128(out, _mm_slli_epi32(x, 16));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + nc * i), _mm_shuffle_epi8(out, sc));
+    }
+    return i;
+}
+
+__attribute__((target("sse4.1"))) size_t PackFieldsVector(const PixelCodecField* f, unsigned int b,
+                                                         unsigned int nc, const BYTE* src, size_t n, BYTE* dst) {
+    BYTE gather[3][16], store[16];
+    for (unsigned int c = 0; c < 3; ++c)
+        for (unsigned int k = 0; k < 16; ++k)
+            gather[c][k] = k % 4 == 0 && c < nc ? static_cast<BYTE>((k / 4) * nc + c) : 0x80;
+    for (unsigned int k = 0; k < 16; ++k) {
+        const unsigned int pixel = k / b, byte = k % b;    // big-endian bytes of each lane
+        store[k] = pixel < 4 ? static_cast<BYTE>(pixel * 4 + b - 1 - byte) : 0x80;
+    }
+    __m128i gc[3], shift[3], down[3];
+    for (unsigned int c = 0; c < nc; ++c) {
+        gc[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gather[c]));
+        shift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift + f[c].upshift));
+        down[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].downshift));
+    }
+    const __m128i sc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(store));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 4) {
+        const __m128i comps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + nc * i));
+        __m128i v = _mm_setzero_si128();
+        for (unsigned int c = 0; c < nc; ++c)
+            v = _mm_or_si128(v, _mm_sll_epi32(_mm_srl_epi32(_mm_shuffle_epi8(comps, gc[c]), down[c]), shift[c]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + b * i), _mm_shuffle_epi8(v, sc));
+    }
+    return i;
+}
+
+bool HasFieldsVector() {
+    static const bool bHas = __builtin_cpu_supports("sse4.1");
+    return bHas;
+}
+#endif
+
+}  // namespace
+
+#define IMAGELIB_FIELDS_FN(B, C)                                                                       \
+    IMAGELIB_CODEC_MULTIVERSION void UnpackFields##B##C(const void* f, const BYTE* src, size_t n,        \
+                                                         BYTE* dst) {                                     \
+        UnpackFieldsLoop<B, C>(static_cast<const PixelCodecField*>(f), src, n, dst);                    \
+    }                                                                                                    \
+    IMAGELIB_CODEC_MULTIVERSION void PackFields##B##C(const void* f, const BYTE* src, size_t n, BYTE* dst) { \
+        PackFieldsLoop<B, C>(static_cast<const PixelCodecField*>(f), src, n, dst);                      \
+    }
+
+IMAGELIB_FIELDS_FN(1, 1)
+IMAGELIB_FIELDS_FN(1, 3)
+IMAGELIB_FIELDS_FN(2, 1)
+IMAGELIB_FIELDS_FN(2, 3)
+IMAGELIB_FIELDS_FN(3, 1)
+IMAGELIB_FIELDS_FN(3, 3)
+IMAGELIB_FIELDS_FN(4, 1)
+IMAGELIB_FIELDS_FN(4, 3)
+#undef IMAGELIB_FIELDS_FN
+
+namespace {
+typedef void (*FieldsFn)(const void*, const BYTE*, size_t, BYTE*);
+const FieldsFn kUnpackFields[4][2] = {{UnpackFields11, UnpackFields13}, {UnpackFields21, UnpackFields23},
+                                      {UnpackFields31, UnpackFields33}, {UnpackFields41, UnpackFields43}};
+const FieldsFn kPackFields[4][2] = {{PackFields11, PackFields13}, {PackFields21, PackFields23},
+                                    {PackFields31, PackFields33}, {PackFields41, PackFields43}};
 }  // namespace
 
 void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst) const {
     IMG_REQUIRE(m_rowsExact);
+    if (m_fields) {
+        size_t i = 0;
+#ifdef IMAGELIB_CODEC_SHUFFLE
+        if (HasFieldsVector()) i = UnpackFieldsVector(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
+#endif
+        kUnpackFields[m_pixelBytes - 1][m_channels == 3](m_field, src + i * m_pixelBytes, n - i, dst + i * m_channels);
+        return;
+    }
     if (m_bytePermutation) {
         const size_t b = m_pixelBytes;
         const unsigned int p0 = m_bytePos[0], p1 = m_bytePos[1], p2 = m_bytePos[2];
@@ -264,6 +461,14 @@ void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst) const {
 
 void PixelCodec::Pack(const BYTE* src, size_t n, BYTE* dst) const {
     IMG_REQUIRE(m_rowsExact);
+    if (m_fields) {
+        size_t i = 0;
+#ifdef IMAGELIB_CODEC_SHUFFLE
+        if (HasFieldsVector()) i = PackFieldsVector(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
+#endif
+        kPackFields[m_pixelBytes - 1][m_channels == 3](m_field, src + i * m_channels, n - i, dst + i * m_pixelBytes);
+        return;
+    }
     if (m_bytePermutation) {
         // The byte no channel holds is 0.
         const size_t b = m_pixelBytes;

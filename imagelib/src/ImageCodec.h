@@ -23,6 +23,13 @@
 
 namespace imagelib_detail {
 
+// A channel on one run of bits: component = ((value >> shift) & mask) * mult
+// >> rshift, and the bits written are (component >> downshift) << upshift
+// << shift.
+struct PixelCodecField {
+    std::uint32_t shift, mask, mult, rshift, downshift, upshift;
+};
+
 class PixelCodec {
 public:
     explicit PixelCodec(const pixelFormat& format);
@@ -71,6 +78,10 @@ private:
     // memory order.
     bool m_bytePermutation;
     unsigned int m_bytePos[3];
+    // Every channel a contiguous run of bits whose Expand and SetResult are
+    // PixelCodecField's arithmetic, checked against the tables for every code.
+    bool m_fields;
+    PixelCodecField m_field[3];
 };
 
 // Inline so that the typed accessors keep the components in registers.
