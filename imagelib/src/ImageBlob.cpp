@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -97,6 +98,30 @@ size_t StripCount(UINT height) {
 // CBlobGroup
 // ===========================================================================
 
+// One destroyed group's labelling buffers (never its map or records) wait
+// for the next new group, which then labels as fast as a reused one.
+// SpareWorkspace(w) keeps w (or deletes it if one waits already) and
+// returns null; SpareWorkspace(nullptr) hands the waiting one over.
+CBlobGroup::t_workspace* CBlobGroup::SpareWorkspace(t_workspace* w) {
+    // Never destroyed, so that groups destroyed at exit still find them.
+    static std::mutex& lock = *new std::mutex;
+    static t_workspace* spare = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!w) {
+            t_workspace* taken = spare;
+            spare = nullptr;
+            return taken;
+        }
+        if (!spare) {
+            spare = w;
+            return nullptr;
+        }
+    }
+    delete w;
+    return nullptr;
+}
+
 CBlobGroup::CBlobGroup()
     : m_nNumBlobs(0), m_pBlobs(nullptr), m_pClass(nullptr), m_ancho(0), m_alto(0),
       m_bAnalyzed(false), m_iLastClass(0), m_x(0), m_y(0), m_pRecords(new t_records), m_pWork(nullptr) {}
@@ -104,7 +129,10 @@ CBlobGroup::CBlobGroup()
 CBlobGroup::~CBlobGroup() {
     FreeBlobs();
     delete m_pRecords;
-    delete m_pWork;                     // holds the label map
+    if (m_pWork) {
+        m_pWork->map.Free();
+        SpareWorkspace(m_pWork);
+    }
 }
 
 void CBlobGroup::FreeBlobs() {
@@ -179,6 +207,7 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
     size_t nPixels = 0;
     if (!imagelib_detail::CheckedMul(ancho, alto, &nPixels) || nPixels > SIZE_MAX / sizeof(int))
         throw std::bad_alloc();
+    if (!m_pWork) m_pWork = SpareWorkspace(nullptr);
     if (!m_pWork) m_pWork = new t_workspace;
     t_workspace& w = *m_pWork;
     m_iLastClass = 0;
