@@ -24,7 +24,6 @@ namespace {
 
 const size_t kMaxPixels = 1 << 16;          // pictures filtered in 24-bit RGB
 const size_t kMaxGeneralPixels = 1 << 10;   // pictures also filtered in other formats
-const UINT kMaxEmptySide = 1 << 16;         // side of a picture without pixels that is labelled
 
 uint32_t U32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
@@ -75,11 +74,7 @@ void Filter(CImage& source, int which) {
     }
 }
 
-// Labels the image. Pictures without pixels but with a side beyond
-// kMaxEmptySide are left out: their analysis allocates by that side.
 void Label(CImage& image, BWValue threshold, int iMinArea) {
-    if (image.GetDataSize() == 0 && (image.GetWidth() > kMaxEmptySide || image.GetHeight() > kMaxEmptySide))
-        return;
     CBlobGroup blobs;
     blobs.AnalizeBW(image, threshold, iMinArea);
     const int n = blobs.GetNumBlobs();

@@ -100,6 +100,16 @@ void ClipCurve(const Shape& shape, const double* pieces, int nPieces, double x0,
                           &mx, &my);
             const Band bx = {x0 - mx, x1 + mx, bRiseX};
             const Band by = {y0 - my, y1 + my, bRiseY};
+            // The arc's model lies between its ends' values: an arc that
+            // passes beside the image needs no search.
+            double xl, yl, xh, yh;
+            shape.Model(shape.Param(lo), &xl, &yl);
+            shape.Model(shape.Param(hi - 1), &xh, &yh);
+            if (std::max(xl, xh) < bx.lo || std::min(xl, xh) > bx.hi || std::max(yl, yh) < by.lo ||
+                std::min(yl, yh) > by.hi) {
+                lo = hi;
+                break;
+            }
             const long long newLo = FirstTrue(lo, hi, [&](long long i) {
                 double x, y;
                 shape.Model(shape.Param(i), &x, &y);
