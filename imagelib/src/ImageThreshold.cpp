@@ -13,14 +13,17 @@ using namespace imagelib_detail;
 
 namespace {
 
-// op(x, y) for every pixel, rows in parallel.
+// op(x, y) for every pixel in memory order (storage row r holds picture row
+// height - 1 - r), rows in parallel.
 template <class Op>
 void ForEachPixel(UINT width, UINT height, Op op) {
     if (width == 0 || height == 0) return;        // no pixel: nothing to visit
     ParallelFor(height, ItemsPerTask(static_cast<size_t>(width) * kPixelAccessBytes),
-                [&](size_t y0, size_t y1) {
-                    for (size_t y = y0; y < y1; ++y)
-                        for (UINT x = 0; x < width; ++x) op(static_cast<int>(x), static_cast<int>(y));
+                [&](size_t r0, size_t r1) {
+                    for (size_t r = r0; r < r1; ++r) {
+                        const int y = static_cast<int>(height - 1 - r);
+                        for (UINT x = 0; x < width; ++x) op(static_cast<int>(x), y);
+                    }
                 });
 }
 
