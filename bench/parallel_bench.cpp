@@ -184,7 +184,7 @@ void BM_SmoothBySide(benchmark::State& state) {
     state.counters["threads"] = CImage::GetThreadCount();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.GetDataSize()));
 }
-BENCHMARK(BM_SmoothBySide)->ArgsProduct({{64, 128, 256, 512, 1024}, {1, 0}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SmoothBySide)->ArgsProduct({{64, 128, 256, 512, 724, 1024, 1448, 2048}, {1, 0}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // With --benchmark_repetitions the fastest repetition is reported too: on a
 // machine shared with other work it shows what the code itself costs.

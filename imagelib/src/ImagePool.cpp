@@ -1,11 +1,13 @@
 // The worker pool behind ParallelFor (see ImagePool.h).
 //
-// One mutex guards the queue of jobs. A job is a range count split into
-// numbered ranges; whoever takes a range (a worker or the job's own caller)
-// claims the next number under the mutex, runs it unlocked, and counts it as
-// ended under the mutex. The caller works on its own job until every range
-// is claimed, then waits for the ranges the workers hold, so a job finishes
-// even when every worker is busy elsewhere or gone.
+// A job is a range count split into numbered ranges. Its caller puts it in
+// the queue and wakes as many workers as it has ranges to share. Whoever runs
+// ranges (the caller or a worker) claims the next number by an atomic
+// increment, without a lock, until every number is claimed. One mutex guards
+// the queue and the count of workers on each job: the caller takes its job
+// out of the queue once every range is claimed, then waits until the workers
+// that joined it have left, so a job finishes even when every worker is busy
+// elsewhere or gone, and a worker never waits for a lock to take a range.
 #include "Image.h"
 #include "ImagePool.h"
 
@@ -54,10 +56,14 @@ unsigned ThreadsFromEnvironment() {
 }
 
 std::atomic<unsigned> g_threadCount{0};   // 0: not read from the environment yet
-// Work below which a range is not worth handing to another thread: a wake-up
-// and a hand-over cost some tens of microseconds, about what the byte paths
-// take for this many bytes.
-std::atomic<size_t> g_minTaskBytes{128 * 1024};
+// Work below which a range is not worth handing to another thread. The
+// hand-over itself takes microseconds, but on a machine shared with other
+// work a woken worker may wait a while for a core: measured with Smooth (a
+// byte path, about 0.25 ns per byte), ranges of 128 KiB made images under
+// 1 MiB slower on all threads than on one, ranges of 512 KiB did not, and
+// split images from 3 MiB up gain either way (bench/parallel_bench.cpp,
+// BM_SmoothBySide).
+std::atomic<size_t> g_minTaskBytes{512 * 1024};
 
 thread_local bool t_inBody = false;       // this thread runs a range
 
@@ -66,11 +72,12 @@ struct Job {
     void* ctx;
     size_t count;
     size_t nRanges;
-    // Guarded by Pool::mutex:
-    size_t next = 0;                      // first range not yet claimed
-    size_t ended = 0;                     // ranges run (or skipped)
-    size_t failed = SIZE_MAX;             // first range that threw
-    std::exception_ptr error;
+    std::atomic<size_t> next{0};            // first range not yet claimed
+    std::atomic<size_t> failed{SIZE_MAX};   // first range that threw
+    // Guarded by Pool::m_mutex:
+    bool queued = false;                    // open to workers
+    size_t helpers = 0;                     // workers taking its ranges
+    std::exception_ptr error;               // the exception of range failed
 
     size_t Begin(size_t i) const {
         const size_t base = count / nRanges;
@@ -81,7 +88,8 @@ struct Job {
 
 class Pool {
 public:
-    // Claims ranges of job until none is left, then waits for the others.
+    // Opens job to the workers, takes its ranges too, then waits for the
+    // workers that took some.
     void Run(Job& job);
     // Makes the pool hold n workers (joins the extra ones).
     void Resize(size_t n);
@@ -93,14 +101,16 @@ public:
 
 private:
     void WorkerLoop(size_t index);
-    // Takes the next range of job; the caller holds lock and job has one left.
-    size_t Claim(Job& job);
-    void RunRange(std::unique_lock<std::mutex>& lock, Job& job, size_t i);
+    // Runs ranges of job, each claimed by an atomic increment, until every
+    // range is claimed.
+    void Drain(Job& job);
+    // Closes job to further workers; m_mutex held.
+    void Unqueue(Job& job);
 
     std::mutex m_mutex;
     std::condition_variable m_work;       // workers: a job arrived, or stop
-    std::condition_variable m_done;       // callers: a range ended
-    std::deque<Job*> m_jobs;              // jobs with unclaimed ranges
+    std::condition_variable m_done;       // callers: a worker left a job
+    std::deque<Job*> m_jobs;              // jobs open to workers
     std::vector<std::thread> m_threads;
     size_t m_wanted = 0;                  // workers with a smaller index keep running
     bool m_stopping = false;
@@ -108,39 +118,45 @@ private:
     std::mutex m_resizeMutex;             // one resize at a time
 };
 
-size_t Pool::Claim(Job& job) {
-    const size_t i = job.next++;
-    if (job.next == job.nRanges) m_jobs.erase(std::find(m_jobs.begin(), m_jobs.end(), &job));
-    return i;
-}
-
-void Pool::RunRange(std::unique_lock<std::mutex>& lock, Job& job, size_t i) {
-    const bool skip = i > job.failed;     // its result would not count
-    lock.unlock();
-    std::exception_ptr error;
-    if (!skip) {
+void Pool::Drain(Job& job) {
+    for (;;) {
+        const size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= job.nRanges) return;
+        if (i > job.failed.load(std::memory_order_relaxed)) continue;    // its result would not count
         t_inBody = true;
         try {
             job.fn(job.ctx, job.Begin(i), job.Begin(i + 1));
         } catch (...) {
-            error = std::current_exception();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (i < job.failed.load(std::memory_order_relaxed)) {
+                job.failed.store(i, std::memory_order_relaxed);
+                job.error = std::current_exception();
+            }
         }
         t_inBody = false;
     }
-    lock.lock();
-    if (error && i < job.failed) {
-        job.failed = i;
-        job.error = error;
-    }
-    if (++job.ended == job.nRanges) m_done.notify_all();
+}
+
+void Pool::Unqueue(Job& job) {
+    if (!job.queued) return;
+    m_jobs.erase(std::find(m_jobs.begin(), m_jobs.end(), &job));
+    job.queued = false;
 }
 
 void Pool::Run(Job& job) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back(&job);
+        job.queued = true;
+        // Only as many workers as there are ranges beside the caller's.
+        const size_t wake = std::min(job.nRanges - 1, m_threads.size());
+        for (size_t k = 0; k < wake; ++k) m_work.notify_one();
+    }
+    Drain(job);
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_jobs.push_back(&job);
-    m_work.notify_all();
-    while (job.next < job.nRanges) RunRange(lock, job, Claim(job));
-    m_done.wait(lock, [&] { return job.ended == job.nRanges; });
+    Unqueue(job);
+    // Every range is claimed; those of the workers end before they leave.
+    m_done.wait(lock, [&] { return job.helpers == 0; });
     const std::exception_ptr error = job.error;
     lock.unlock();
     if (error) std::rethrow_exception(error);
@@ -152,7 +168,16 @@ void Pool::WorkerLoop(size_t index) {
         m_work.wait(lock, [&] { return m_stopping || index >= m_wanted || !m_jobs.empty(); });
         if (m_stopping || index >= m_wanted) return;
         Job& job = *m_jobs.front();
-        RunRange(lock, job, Claim(job));
+        if (job.next.load(std::memory_order_relaxed) >= job.nRanges) {
+            Unqueue(job);                 // every range taken already
+            continue;
+        }
+        ++job.helpers;
+        lock.unlock();
+        Drain(job);
+        lock.lock();
+        Unqueue(job);
+        if (--job.helpers == 0) m_done.notify_all();
     }
 }
 
