@@ -33,6 +33,10 @@ namespace imagelib_detail {
 namespace {
 
 const size_t kHugePage = size_t(2) << 20;
+// Arrays from this size on are backed by huge pages: the label map and the
+// buffers of large strips. Smaller ones keep small pages, so that the part
+// of a last huge page a strip does not use is not wasted once per strip.
+const size_t kHugeArrayBytes = size_t(32) << 20;
 
 size_t PageSize() {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -46,11 +50,12 @@ void BlobArray<T>::Reserve(size_t n) {
     if (n <= m_cap) return;
     Free();
     if (n > SIZE_MAX / sizeof(T) - kHugePage) throw std::bad_alloc();
-    const size_t page = n * sizeof(T) >= kHugePage ? kHugePage : PageSize();
+    const bool huge = n * sizeof(T) >= kHugeArrayBytes;
+    const size_t page = huge ? kHugePage : PageSize();
     const size_t bytes = (n * sizeof(T) + page - 1) / page * page;
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    AdviseHugePages(p, bytes);
+    if (huge) AdviseHugePages(p, bytes);
     m_p = static_cast<T*>(p);
     m_cap = bytes / sizeof(T);
     m_bytes = bytes;
