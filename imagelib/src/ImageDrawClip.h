@@ -64,7 +64,7 @@ inline void TrigBounds(double a0, double a1, double* pCos, double* pSin) {
 // pieces: up to kMaxPieces parameter values that cut the curve into pieces
 // on which both model coordinates are monotone; [x0, x1] x [y0, y1]: the
 // image's range of the tested coordinates. On each piece the interval is
-// narrowed again with the margins of the interval found, while it shrinks:
+// narrowed again with the margins of the interval found, while it halves:
 // rounding grows with the terms, which are smaller on a short arc.
 const int kMaxPieces = 4;
 
@@ -120,10 +120,11 @@ void ClipCurve(const Shape& shape, const double* pieces, int nPieces, double x0,
                 shape.Model(shape.Param(i), &x, &y);
                 return bx.Passed(x) || by.Passed(y);
             });
-            const bool bShrunk = newHi - newLo < hi - lo;
+            // Another round pays when the interval at least halved.
+            const bool bHalved = (newHi - newLo) <= (hi - lo) / 2;
             lo = newLo;
             hi = newHi;
-            if (!bShrunk) break;
+            if (!bHalved) break;
         }
         // Each distinct parameter once: samples that share it are the same.
         for (long long i = lo; i < hi;) {
