@@ -61,10 +61,12 @@ struct HueTables {
     unsigned char zero[2];              // [i < 0]: hue of q = 0 (signed as j / i)
     unsigned char infinite[2];          // [j < 0]: hue of i = 0
     double reciprocal[1021];            // [i + 510]: 1 / i
+    double j[511];                      // [g - b + 255]: j, a float held in double
 
     // Built once, on first use; kept out of line so the lookup stays lean.
     [[gnu::noinline, gnu::cold]] HueTables() {
         for (int i = -510; i <= 510; ++i) reciprocal[i + 510] = i == 0 ? 0.0 : 1.0 / i;
+        for (int d = -255; d <= 255; ++d) j[d + 255] = static_cast<float>(static_cast<double>(d) * kSqrt3);
         zero[0] = static_cast<unsigned char>(HueFromQuotientExact(0.0f, false));
         zero[1] = static_cast<unsigned char>(HueFromQuotientExact(-0.0f, true));
         infinite[0] = static_cast<unsigned char>(
@@ -328,13 +330,11 @@ HLSValue CImage::RGBtoHLS(RGBValue rgb) {
     const HueTables& t = HueTablesGet();
     if (i == 0) return HLSValue(t.infinite[d < 0], l, s);    // g != b here
     if (d == 0) return HLSValue(t.zero[i < 0], l, s);
-    // j is exact in double; j / i lies at least 2^-34 of itself from a tie of
-    // float rounding, so double then float rounds it as long double then
-    // float does.
-    // Multiplying by 1 / i rounded to double is within an ulp of the quotient,
-    // which is just as far from a tie: the float result is the same.
-    const float j = static_cast<float>(static_cast<double>(d) * kSqrt3);
-    const float q = static_cast<float>(static_cast<double>(j) * t.reciprocal[i + 510]);
+    // j (a float, from a table) is exact in double; j / i lies at least 2^-34
+    // of itself from a tie of float rounding, and j times 1 / i rounded to
+    // double is within an ulp of it, so rounding that to float gives what
+    // long double then float gives.
+    const float q = static_cast<float>(t.j[d + 255] * t.reciprocal[i + 510]);
     return HLSValue(t.Hue(q, i < 0), l, s);
 }
 
