@@ -29,6 +29,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace imagelib_detail {
 
@@ -348,6 +349,20 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
     // Other formats with a codec (grey has no RGB reading): storage rows
     // unpacked and converted as GetPixelRGB converts them.
     const PixelCodec* codec = bCopyRows || bPerPixel || format.pixel == PIXEL_BW ? nullptr : RowCodecFor(image);
+    // RGB formats: the codec of the same format with r and b traded unpacks
+    // b, g, r, the file's order, at once (unless that format would be read
+    // as the b, g, r byte path while its widths are not all 8).
+    const PixelCodec* bgrCodec = nullptr;
+    if (codec != nullptr && format.pixel == PIXEL_RGB) {
+        pixelFormat swapped = format;
+        std::swap(swapped.rgb.r, swapped.rgb.b);
+        std::swap(swapped.rgb.rBits, swapped.rgb.bBits);
+        const bool eightBits = format.rgb.rBits == 8 && format.rgb.gBits == 8 && format.rgb.bBits == 8;
+        if (CImage::GetMethod(swapped) == NO_FAST_METHOD || eightBits) {
+            bgrCodec = CodecFor(swapped);
+            if (bgrCodec != nullptr && !bgrCodec->RowsExact()) bgrCodec = nullptr;
+        }
+    }
     static const int kBGR[3] = {2, 1, 0};
     const size_t fileRowBytes = pixelBytes + padding;
     const size_t batchRows = std::max<size_t>(1, std::min<size_t>(height, kBmpBatchBytes / fileRowBytes));
@@ -362,6 +377,8 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
                 BYTE* row = batch.data() + k * fileRowBytes;
                 if (bCopyRows) {
                     std::memcpy(row, image.GetData() + i * pixelBytes, pixelBytes);
+                } else if (bgrCodec) {
+                    UnpackRows(image, *bgrCodec, i, i + 1, row);
                 } else if (codec) {
                     UnpackRows(image, *codec, i, i + 1, comps.data());
                     ComponentsTo(format.pixel, PIXEL_RGB, comps.data(), width, row, kBGR);

@@ -264,6 +264,25 @@ bool HasShuffle() {
     static const bool bHas = __builtin_cpu_supports("ssse3");
     return bHas;
 }
+
+// out[3k], out[3k + 1], out[3k + 2] = src[k], sixteen bytes a step while 16
+// remain; returns the bytes done.
+__attribute__((target("ssse3"))) size_t TripleBytes(const BYTE* src, size_t n, BYTE* out) {
+    BYTE control[3][16];
+    for (unsigned int k = 0; k < 48; ++k) control[k / 16][k % 16] = static_cast<BYTE>(k / 3);
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(control[0]));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(control[1]));
+    const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(control[2]));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i* o = reinterpret_cast<__m128i*>(out + 3 * i);
+        _mm_storeu_si128(o, _mm_shuffle_epi8(g, c0));
+        _mm_storeu_si128(o + 1, _mm_shuffle_epi8(g, c1));
+        _mm_storeu_si128(o + 2, _mm_shuffle_epi8(g, c2));
+    }
+    return i;
+}
 #endif
 
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
@@ -587,9 +606,17 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
                 for (size_t i = 0; i < n; ++i, comps += 3) put(comps[0], comps[1], comps[2]);
             }
             return true;
-        case PIXEL_BW:
-            for (size_t i = 0; i < n; ++i, ++comps) put(comps[0], comps[0], comps[0]);
+        case PIXEL_BW: {
+            size_t i = 0;
+#ifdef IMAGELIB_CODEC_SHUFFLE
+            // The same byte three times whatever the order.
+            if (HasShuffle()) i = TripleBytes(comps, n, out);
+            comps += i;
+            out += 3 * i;
+#endif
+            for (; i < n; ++i, ++comps) put(comps[0], comps[0], comps[0]);
             return true;
+        }
         case PIXEL_HLS:
             for (size_t i = 0; i < n; ++i, comps += 3) {
                 const RGBValue v = CImage::HLStoRGB(HLSValue(comps[0], comps[1], comps[2]));

@@ -262,6 +262,10 @@ void CImage::GetOpenGLTexture(int width, int height, BYTE* pBuffer) {
         static const int kOrder[3] = {0, 1, 2};
         forOutputRows(nOutRowBytes, [&](int y, BYTE* pDest) {
             const size_t r = m_height - 1 - static_cast<size_t>(SamplePosition(y, fAspY));
+            if (kind == PIXEL_RGB && cols.empty()) {
+                imagelib_detail::UnpackRows(*this, *codec, r, r + 1, pDest);    // r, g, b already
+                return;
+            }
             thread_local std::vector<BYTE> comps, picked;
             comps.resize(static_cast<size_t>(m_width) * nc);
             imagelib_detail::UnpackRows(*this, *codec, r, r + 1, comps.data());
