@@ -381,7 +381,11 @@ private:
 // After an analysis the record list holds one CBlob per region found (area:
 // pixel count; center: mean x, mean y), Get(0) being the smallest label;
 // earlier records are dropped. Erased regions keep their records: filter by
-// area. Add puts a record in front of the list; Get(n) needs n < GetNumBlobs().
+// area. Add puts a record in front of the list; Get(n) needs n < GetNumBlobs()
+// and takes constant time. AnalizeBW and GetImage split their work over the
+// worker pool's threads (SetThreadCount); labels, counts, records and the
+// image do not depend on the thread count. An image without pixels is
+// analysed without allocating or visiting anything.
 
 struct CBlobGroupTestAccess;            // tests reach the label map
 
@@ -422,8 +426,9 @@ private:
     };
 
     // Single-pixel labelling against the map as it stands (ConvertClass
-    // rescans rows 0..m_y). AnalizeBW makes the same labels from runs and an
-    // equivalence forest, relabelling the map once at the end.
+    // rescans rows 0..m_y). AnalizeBW makes the same labels from runs, in
+    // strips joined at their borders and an equivalence forest
+    // (ImageBlobScan), and writes the map once at the end.
     int GetClass(UINT x, UINT y);       // 0 outside the map
     int GetFriendClass(UINT x, UINT y); // largest label of the 8 neighbours
     void SetClass(UINT x, UINT y);
