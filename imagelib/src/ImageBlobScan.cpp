@@ -697,22 +697,25 @@ void BlobLabeller::Resolve() {
             m_parent[r] = top;
         }
         m_linked.clear();
-        ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
-            for (size_t s = begin; s < end; ++s) {
-                const BlobStrip& st = *m_strips[s];
-                for (int g = st.base + 1; g <= st.base + st.nLabels - st.nGhosts; ++g) {
+    }
+    // In one pass a strip: its labels through their strip roots to the
+    // final roots; the sets whose root another strip made (they cross a
+    // border: few), listed for their sums; its regions counted. A strip
+    // root's entry is final already and never written here, and only such
+    // entries are read across strips.
+    std::vector<UINT> regions(m_nStrips, 0);
+    ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
+        for (size_t s = begin; s < end; ++s) {
+            BlobStrip& st = *m_strips[s];
+            const int first = st.base + 1;
+            const int last = st.base + st.nLabels - st.nGhosts;
+            UINT n = 0;
+            if (m_nStrips > 1) {
+                for (int g = first; g <= last; ++g) {
                     const int p = m_parent[g];
                     const int q = m_parent[p];
                     if (q != p) m_parent[g] = q;
                 }
-            }
-        });
-        // Sums to the global roots, which are local roots of their strips.
-        // Sets whose root another strip made cross a border: few, listed
-        // in parallel and added up in order.
-        ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
-            for (size_t s = begin; s < end; ++s) {
-                BlobStrip& st = *m_strips[s];
                 const int* par = st.parent.Data();
                 st.foreign.clear();
                 for (int l = 1; l <= st.nLabels; ++l) {
@@ -722,28 +725,22 @@ void BlobLabeller::Resolve() {
                     st.foreign.push_back(std::make_pair(root, l));
                 }
             }
-        });
-        for (size_t s = 0; s < m_nStrips; ++s) {
-            BlobStrip& st = *m_strips[s];
-            const BlobSums* sm = st.sums.Data();
-            for (const auto& f : st.foreign) {
-                BlobStrip& owner = Owner(f.first);
-                BlobSums& dst = owner.sums[static_cast<size_t>(f.first - owner.base + owner.nGhosts)];
-                dst.n += sm[f.second].n;
-                dst.sx += sm[f.second].sx;
-                dst.sy += sm[f.second].sy;
-            }
-        }
-    }
-    std::vector<UINT> regions(m_nStrips, 0);
-    ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
-        for (size_t s = begin; s < end; ++s) {
-            const BlobStrip& st = *m_strips[s];
-            UINT n = 0;
-            for (int g = st.base + 1; g <= st.base + st.nLabels - st.nGhosts; ++g) n += m_parent[g] == g;
+            for (int g = first; g <= last; ++g) n += m_parent[g] == g;
             regions[s] = n;
         }
     });
+    // Sums to the global roots, which are strip roots of their strips.
+    for (size_t s = 0; m_nStrips > 1 && s < m_nStrips; ++s) {
+        BlobStrip& st = *m_strips[s];
+        const BlobSums* sm = st.sums.Data();
+        for (const auto& f : st.foreign) {
+            BlobStrip& owner = Owner(f.first);
+            BlobSums& dst = owner.sums[static_cast<size_t>(f.first - owner.base + owner.nGhosts)];
+            dst.n += sm[f.second].n;
+            dst.sx += sm[f.second].sx;
+            dst.sy += sm[f.second].sy;
+        }
+    }
     // Records are numbered from the largest label down: a strip's follow
     // those of the strips below it.
     m_nRegions = 0;
@@ -808,7 +805,10 @@ void BlobLabeller::WriteMap(int* map) {
         return;
     }
     // Final label of every local label, in place of its parent; then the
-    // strips' rows (the global parents, when many, given back in between).
+    // strips' rows. With many labels the global parents are given back in
+    // between; otherwise a strip writes its rows as soon as its table is
+    // made (the tables read only the global parents).
+    const bool release = static_cast<size_t>(m_nLabels) * sizeof(BlobSums) > (size_t(64) << 20);
     ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
         for (size_t s = begin; s < end; ++s) {
             BlobStrip& st = *m_strips[s];
@@ -819,9 +819,11 @@ void BlobLabeller::WriteMap(int* map) {
                 par[l] = root != 0 && m_parent[root] != 0 ? root : 0;
             }
             par[0] = 0;
+            if (!release) st.Write(reader, m_width, nWords, map, stream);
         }
     });
-    if (static_cast<size_t>(m_nLabels) * sizeof(BlobSums) > (size_t(64) << 20)) m_global.Release(0);
+    if (!release) return;
+    m_global.Release(0);
     ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
         for (size_t s = begin; s < end; ++s) m_strips[s]->Write(reader, m_width, nWords, map, stream);
     });
