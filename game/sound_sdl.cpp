@@ -161,6 +161,10 @@ bool SoundStartLoop(const char* szName)
         // a failure is reported below in one line.
         AlsaProbeQuiet quiet;
         if (!g_bAudioReady) {
+            // SDL would catch SIGINT and SIGTERM and turn them into quit
+            // events, which a GLUT program never reads: the game could no
+            // longer be interrupted or terminated once it had played.
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
             bInitFailed = SDL_InitSubSystem(SDL_INIT_AUDIO) != 0;
             g_bAudioReady = !bInitFailed;
         }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -54,14 +55,39 @@ Bytes WavSamples(const Bytes& file)
     return {};
 }
 
-// From the file's metadata: the capture grows fast, and reading it whole on
-// every poll gets slower the longer a loaded machine keeps the poll waiting.
 size_t FileSize(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
+// The capture as far as it had been written when asked. A capture that is
+// still being written is never read "to its end": a reader slower than the
+// device (a sanitizer build on a loaded machine) would chase the end for
+// ever, and hold all of it.
+Bytes ReadCapture(const std::string& path)
+{
+    Bytes b(FileSize(path));
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    b.resize(static_cast<size_t>(in.gcount()));
+    return b;
+}
+
+// Whether this process holds the file open (the disk driver closes its
+// capture when the device is closed).
+bool OpenHere(const std::string& path)
+{
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0)
+        return false;
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
 
 // What the capture shows: silence (zero bytes of signed 16-bit) while the
 // device was still paused, then the WAV from its first sample, repeated.
@@ -92,15 +118,16 @@ CaptureCheck CheckCapture(const Bytes& capture, const Bytes& wav)
 }
 
 // Waits until the capture holds at least nBytes of the WAV after its leading
-// silence. The disk driver writes in real time, so a loaded machine needs
-// time: up to 30 s.
+// silence. The disk driver writes about nine times faster than real time,
+// and a loaded machine may keep either thread waiting: up to 60 s.
 bool WaitForPlayed(const std::string& path, const Bytes& wav, size_t nBytes)
 {
-    for (int i = 0; i < 3000; ++i) {
-        if (FileSize(path) >= nBytes && CheckCapture(ReadAll(path), wav).nPlayed >= nBytes)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        if (FileSize(path) >= nBytes && CheckCapture(ReadCapture(path), wav).nPlayed >= nBytes)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    } while (std::chrono::steady_clock::now() < end);
     return false;
 }
 
@@ -110,13 +137,16 @@ protected:
     {
         ResetGameState();
         bandera_sonido = false;
+        g_nRedisplays = 0;
         char szTemplate[] = "/tmp/sound_sdl_test_XXXXXX";
         ASSERT_NE(mkdtemp(szTemplate), nullptr);
         m_tmp = szTemplate;
         m_wav = WavSamples(ReadAll("helicopter.wav"));
         ASSERT_GT(m_wav.size(), 8192u) << "helicopter.wav missing from the working folder";
         setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIODELAY", "1", 1);   // 1 ms per buffer: far faster than real time
+        // 10 ms per buffer of 2048 samples at 22050 Hz: about nine times
+        // real time, so a minute's wait writes at most about 25 MB.
+        setenv("SDL_DISKAUDIODELAY", "10", 1);
     }
     void TearDown() override
     {
@@ -140,24 +170,25 @@ TEST_F(SoundSdlTest, F5LoopsTheWavStopsItAndRestartsFromTheFirstSample)
     SpecialKeys(GLUT_KEY_F5, 0, 0);
     ASSERT_TRUE(bandera_sonido);
     ASSERT_TRUE(WaitForPlayed(first, m_wav, 2 * m_wav.size() + 4096));
+    EXPECT_TRUE(OpenHere(first));
     SpecialKeys(GLUT_KEY_F5, 0, 0);
     ASSERT_FALSE(bandera_sonido);
 
-    Bytes played = ReadAll(first);
+    // Stopped: the device has let go of its capture, so nothing more is
+    // written to it.
+    EXPECT_FALSE(OpenHere(first));
+    Bytes played = ReadCapture(first);
     CaptureCheck c = CheckCapture(played, m_wav);
     EXPECT_TRUE(c.bMatchesLoop);
     EXPECT_GT(c.nPlayed, 2 * m_wav.size()) << "more than one full loop expected";
-
-    // Stopped: nothing more is written.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(FileSize(first), played.size());
 
     std::string second = Capture("second.raw");
     SpecialKeys(GLUT_KEY_F5, 0, 0);
     ASSERT_TRUE(bandera_sonido);
     ASSERT_TRUE(WaitForPlayed(second, m_wav, 8192 + 4096));
     SpecialKeys(GLUT_KEY_F5, 0, 0);
-    CaptureCheck again = CheckCapture(ReadAll(second), m_wav);
+    EXPECT_FALSE(OpenHere(second));
+    CaptureCheck again = CheckCapture(ReadCapture(second), m_wav);
     EXPECT_TRUE(again.bMatchesLoop);
     EXPECT_GT(again.nPlayed, 8192u);
     EXPECT_EQ(g_nRedisplays, 4);
@@ -235,6 +266,27 @@ TEST(SoundSdlDeathTest, NoAudioDeviceIsReportedOnceAndTheGameGoesOn)
         },
         ::testing::ExitedWithCode(0),
         "^sound: no audio device to play \"helicopter.wav\": [^\n]+; sound stays off\n$");
+}
+
+// While a sound plays, SIGINT and SIGTERM still end the game: the audio
+// system must not turn them into events that a GLUT program never reads.
+using SoundSdlSignalDeathTest = SoundSdlTest;
+
+TEST_F(SoundSdlSignalDeathTest, InterruptAndTerminateStillEndThePlayingGame)
+{
+    for (int nSignal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(nSignal);
+        std::string capture = Capture("signal.raw");
+        EXPECT_EXIT(
+            {
+                SpecialKeys(GLUT_KEY_F5, 0, 0);
+                if (!bandera_sonido || !WaitForPlayed(capture, m_wav, 4096))
+                    _exit(1);
+                raise(nSignal);
+                _exit(0);
+            },
+            ::testing::KilledBySignal(nSignal), "");
+    }
 }
 
 #ifdef GAME_HAVE_ALSA
