@@ -148,7 +148,7 @@ PixelCodec::PixelCodec(const pixelFormat& format)
     if (combined) {
         for (unsigned int k = 0; k < 4; ++k)
             for (unsigned int v = 0; v < 256; ++v)
-                for (unsigned int c = 0; c < m_channels; ++c)
+                for (unsigned int c = 0; c < m_channels && c < 3; ++c)  // c < 3 for the bounds check
                     m_partial64[k][v] |= std::uint64_t(m_channel[c].partial[k][v]) << (16 * c);
     }
     m_combined = combined;

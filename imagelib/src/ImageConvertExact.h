@@ -15,7 +15,8 @@ YUVValue RGBtoYUVExact(RGBValue value);
 RGBValue YUVtoRGBExact(YUVValue value);
 
 // The hue of RGBtoHLS from its float quotient q = j / i and the sign of i
-// (steps 5, 6, 9 and 10): the integer hue, 0..255.
+// (the arctangent, its scaling, the half turn for i < 0, the wrap into range
+// and the truncation): the integer hue, 0..255.
 unsigned int HueFromQuotientExact(float q, bool iNegative);
 
 // HLStoRGB's per-hue quantities for a hue code already taken modulo 255:
@@ -34,7 +35,7 @@ void LightSatFromUnitsExact(double l, double s, double* v, double* m, double* sv
 void MixExact(double v, double m, double sv, double fract, double* mid1, double* mid2);
 
 // YUVtoRGB's differences from the neutral points, exact in long double:
-// y' - 16, u' - 128 and v' - 128 for a code of 0..255 (step 1).
+// y' - 16, u' - 128 and v' - 128 for a code of 0..255.
 long double LumaOffsetExact(unsigned int y);
 long double ChromaOffsetExact(unsigned int c);
 
