@@ -20,7 +20,9 @@
 //   created); loads allocate no more than the file holds. Saves replace a
 //   regular file atomically (temporary file in its folder, renamed over it;
 //   its mode kept, a link's target replaced), so a failed save leaves the
-//   old file; pipes and devices are written directly. Write errors
+//   old file; a file the process may not write fails with EACCES, and the
+//   other hard links of a replaced file keep the old content; pipes and
+//   devices are written directly. Write errors
 //   (EPIPE included, without SIGPIPE) give false with errno set.
 // - Grey (PIXEL_BW) images: the filters, ThresholdBW, AnalizeBW, the texture
 //   export (as g, g, g), raw files and Get/SetPixelBW take them; the other

@@ -215,6 +215,12 @@ bool FileWriter::Open(const char* name) {
         return true;
     }
 
+    // A file the process may not write (read-only mode, another owner) is
+    // not replaced either, though its folder would allow the rename: the save
+    // fails as a write in place would.
+    if (target.bExists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+        return Fail(errno);
+
     // A new file gets the mode a plain create would give (0666 less the
     // umask); an existing one its own owner and mode.
     m_fd = OpenTemporary(target.path, target.bExists ? 0600 : 0666, &m_tempPath);

@@ -5,7 +5,11 @@
 // the target only when every write succeeded, so a failed save leaves the
 // previous file as it was and no temporary file behind. The target keeps its
 // permission bits (and its owner where the process may set it); a symbolic
-// link keeps pointing where it did: the file it leads to is replaced.
+// link keeps pointing where it did: the file it leads to is replaced. An
+// existing file the process may not write (by its mode or owner) is not
+// replaced: the save fails with EACCES and the file is unchanged. A file with
+// other hard links becomes a new file under this name; its other names keep
+// the previous content.
 // Anything else (a pipe, a terminal, a device, /dev/stdout and the other
 // descriptor links under /proc) is opened write-only and written directly.
 //

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -116,7 +117,7 @@ ino_t Inode(const std::string& path) {
 // ---------------------------------------------------------------------------
 
 TEST(FileWrite, SavesReplaceTheFileKeepingItsModeAndLeaveNoOtherFile) {
-    const mode_t kModes[] = {0600, 0640, 0755, 0444};
+    const mode_t kModes[] = {0600, 0640, 0755, 0620};
     for (const SaveCase& c : kSaves) {
         for (mode_t mode : kModes) {
             SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
@@ -135,6 +136,87 @@ TEST(FileWrite, SavesReplaceTheFileKeepingItsModeAndLeaveNoOtherFile) {
             EXPECT_EQ(dir.Names(), std::vector<std::string>{"picture"});
         }
     }
+}
+
+TEST(FileWrite, FileTheProcessMayNotWriteIsLeftUnchanged) {
+    // The folder allows the rename, the file does not allow a write: the save
+    // fails as a write in place would. Root may write anything, so as root the
+    // saves run in a child that has become an unprivileged user; a file that
+    // user may write, in the same folder, is the control.
+    const bool bRoot = ::geteuid() == 0;
+    const uid_t kNobody = 65534;
+    TempDir dir;
+    if (bRoot) {
+        ASSERT_EQ(::chown(dir.Path().c_str(), kNobody, kNobody), 0);
+    }
+    const std::vector<BYTE> old(300, 0x5A);
+    struct Case {
+        std::string name;
+        mode_t mode;
+        bool bOwned;        // owned by the saving user
+    };
+    std::vector<Case> cases = {{"readonly", 0444, true}, {"writable", 0644, true}};
+    if (bRoot) cases.push_back({"foreign", 0644, false});
+    for (const Case& c : cases) {
+        const std::string path = dir / c.name;
+        ASSERT_TRUE(WriteFileBytes(path, old));
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (bRoot && c.bOwned) {
+            ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        }
+    }
+    CImage image;
+    ASSERT_TRUE(image.Create(4, 4, CImage::s_formatRGB));
+    Fill(image, 9);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (bRoot && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(10);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const std::string path = dir / cases[i].name;
+            const bool bWritable = cases[i].mode == 0644 && cases[i].bOwned;
+            errno = 0;
+            const bool bSaved = image.SaveBMP(path.c_str());
+            if (bSaved != bWritable || (!bSaved && errno != EACCES)) ::_exit(20 + static_cast<int>(i));
+            FileWriter writer;
+            if (!bWritable && (writer.Open(path.c_str()) || writer.Error() != EACCES))
+                ::_exit(30 + static_cast<int>(i));
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop root; 20+i: SaveBMP of case i; 30+i: Open";
+    EXPECT_EQ(ReadFileBytes(dir / "readonly"), old);
+    EXPECT_EQ(Mode(dir / "readonly") & 07777, 0444u);
+    EXPECT_EQ(ReadFileBytes(dir / "writable"), BmpBytes(image));
+    if (bRoot) {
+        EXPECT_EQ(ReadFileBytes(dir / "foreign"), old);
+    }
+    std::vector<std::string> names = dir.Names();
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (const Case& c : cases) expected.push_back(c.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST(FileWrite, OtherHardLinksKeepThePreviousContent) {
+    TempDir dir;
+    const std::string path = dir / "picture.bmp";
+    const std::string other = dir / "other.bmp";
+    ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    CImage image;
+    ASSERT_TRUE(image.Create(3, 2, CImage::s_formatRGB));
+    Fill(image, 10);
+    ASSERT_TRUE(image.SaveBMP(path.c_str()));
+    EXPECT_EQ(ReadFileBytes(path), BmpBytes(image));
+    EXPECT_EQ(ReadFileBytes(other), (std::vector<BYTE>{1, 2, 3}));
+    EXPECT_NE(Inode(path), Inode(other));
 }
 
 TEST(FileWrite, NewFileTakesTheUmaskOfAPlainCreate) {
