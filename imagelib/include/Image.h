@@ -188,7 +188,10 @@ public:
     // gives the starting count (unset or 0: every hardware thread). Small
     // images stay on the calling thread.                    ImagePool.cpp
     // -----------------------------------------------------------------------
-    static void SetThreadCount(unsigned n);     // 0: all hardware threads; 1: calling thread only
+    // 0: all hardware threads; 1: calling thread only; at most 256. Called
+    // from code that runs inside a split operation (on any of its threads),
+    // the count applies from the next operation started outside one.
+    static void SetThreadCount(unsigned n);
     static unsigned GetThreadCount();           // the count in effect, at least 1
 
     pixelFormat GetFormat() const { return m_format; }

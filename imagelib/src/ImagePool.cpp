@@ -29,7 +29,7 @@ namespace imagelib_detail {
 
 namespace {
 
-constexpr unsigned kMaxThreads = 256;   // beyond this, threads only cost memory
+constexpr unsigned kMaxThreads = kMaxPoolThreads;
 constexpr size_t kRangesPerThread = 4;  // spare ranges even out uneven threads
 
 unsigned HardwareThreads() {
@@ -292,7 +292,9 @@ bool PoolStarted() {
 void SetPoolThreadCount(unsigned n) {
     n = Resolve(n);
     g_threadCount.store(n);
-    // Idle workers beyond the new count end now rather than linger.
+    // Idle workers beyond the new count end now rather than linger; not from
+    // a body, whose thread may be one of them or whose job they serve.
+    if (t_inBody) return;
     Pool* pool = g_pool.load(std::memory_order_acquire);
     if (pool != nullptr && pool->Workers() > n - 1) pool->Resize(n - 1);
 }

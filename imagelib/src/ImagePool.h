@@ -28,7 +28,13 @@ namespace imagelib_detail {
 unsigned PoolThreadCount();
 // Whether this process has started its pool (any work was split).
 bool PoolStarted();
-// 0 selects every hardware thread; very large counts are capped.
+// Counts above this are capped: beyond it, threads only cost memory.
+constexpr unsigned kMaxPoolThreads = 256;
+
+// 0 selects every hardware thread; counts above kMaxPoolThreads are capped.
+// Called from inside a body, the count is stored but the workers are only
+// resized by the next split call made outside a body (a worker cannot end
+// itself, and resizing from a body would wait for the job it is part of).
 void SetPoolThreadCount(unsigned n);
 
 // Runs fn(ctx, begin, end) over ranges that cover [0, count) once each, in

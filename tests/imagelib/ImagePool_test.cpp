@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -182,7 +183,8 @@ TEST(ParallelFor, CallersOnSeveralThreadsShareThePool) {
 }
 
 TEST(ThreadCount, SetAndGet) {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hardware =
+        std::min(std::max(1u, std::thread::hardware_concurrency()), imagelib_detail::kMaxPoolThreads);
     ScopedThreadCount restore(1);
     const struct { unsigned set, get; } cases[] = {{1, 1}, {3, 3}, {0, hardware}, {2, 2}};
     for (const auto& c : cases) {
@@ -192,6 +194,55 @@ TEST(ThreadCount, SetAndGet) {
     CImage::SetThreadCount(1u << 30);
     EXPECT_GE(CImage::GetThreadCount(), hardware);
     EXPECT_LT(CImage::GetThreadCount(), 1u << 30);
+}
+
+TEST(ThreadCount, SettingTheCountFromInsideABodyTakesEffectAfterTheCall) {
+    // Workers and the calling thread change the count while the job runs;
+    // the job ends (a watchdog reports a hang) and the next one uses it.
+    ScopedThreadCount restore(8);
+    ParallelFor(10000, 1, [](size_t, size_t) {});   // start eight
+    std::atomic<int> fromWorkers{0};
+    std::atomic<size_t> sum{0};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool bEnded = false;
+    std::thread run([&] {
+        const std::thread::id runner = std::this_thread::get_id();
+        try {
+            ParallelFor(1000, 1, [&](size_t begin, size_t end) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                CImage::SetThreadCount(begin % 2 == 0 ? 2 : 3);
+                if (std::this_thread::get_id() != runner) ++fromWorkers;
+                for (size_t i = begin; i < end; ++i) sum += i;
+            });
+            CImage::SetThreadCount(2);
+        } catch (...) {
+            sum = 0;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        bEnded = true;
+        ended.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return bEnded; })) {
+            std::fprintf(stderr, "ParallelFor did not return: deadlock\n");
+            std::_Exit(1);
+        }
+    }
+    run.join();
+    EXPECT_GT(fromWorkers.load(), 0);
+    EXPECT_EQ(sum.load(), 499500u);
+    EXPECT_EQ(CImage::GetThreadCount(), 2u);
+    std::set<std::thread::id> ids;
+    for (int round = 0; round < 20; ++round) {
+        ParallelFor(10000, 1, [&](size_t, size_t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            std::lock_guard<std::mutex> lock(mutex);
+            ids.insert(std::this_thread::get_id());
+        });
+    }
+    EXPECT_LE(ids.size(), 2u);
 }
 
 TEST(ThreadCount, LoweringTheCountKeepsTheRangesOnFewerThreads) {
