@@ -54,6 +54,11 @@ protected:
 };
 
 TEST_F(HugePages, LargeBlocksAreAdvisedSmallOnesAreNot) {
+    // The small block first: made after the big one, it could come from
+    // memory the allocator took next to it (where its threshold for separate
+    // mappings stands depends on what was freed before).
+    std::unique_ptr<unsigned char[]> small(imagelib_detail::NewLargeBytes(4096));
+    ASSERT_NE(small, nullptr);
     const size_t big = size_t(16) << 20;
     std::unique_ptr<unsigned char[]> block(imagelib_detail::NewLargeBytes(big));
     ASSERT_NE(block, nullptr);
@@ -61,9 +66,6 @@ TEST_F(HugePages, LargeBlocksAreAdvisedSmallOnesAreNot) {
     block[0] = 1;
     block[big - 1] = 2;      // the whole block stays usable
     EXPECT_EQ(block[0] + block[big - 1], 3);
-
-    std::unique_ptr<unsigned char[]> small(imagelib_detail::NewLargeBytes(4096));
-    ASSERT_NE(small, nullptr);
     EXPECT_FALSE(Advised(small.get()));
 }
 
