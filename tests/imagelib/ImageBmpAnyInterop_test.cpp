@@ -89,6 +89,22 @@ std::vector<BYTE> SourcePicture(int w, int h) {
     return ppm;
 }
 
+// A test over a table of cases, each with a name and the tools it runs
+// (Needs(c)); skipped when one of them is not installed.
+template <class Case>
+class ReferenceTest : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        const std::string skip = SkipReason(Needs(this->GetParam()));
+        if (!skip.empty()) GTEST_SKIP() << skip;
+    }
+};
+
+template <class Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
 uint32_t U32At(const std::vector<BYTE>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
 }
@@ -109,13 +125,12 @@ struct EncoderCase {
 };
 
 void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
+int Needs(const EncoderCase& c) { return c.refs | c.writer; }
 
-class EncoderFiles : public testing::TestWithParam<EncoderCase> {};
+class EncoderFiles : public ReferenceTest<EncoderCase> {};
 
 TEST_P(EncoderFiles, DecodeAsTheReferenceDecodersDo) {
     const EncoderCase& c = GetParam();
-    const std::string skip = SkipReason(c.refs | c.writer);
-    if (!skip.empty()) GTEST_SKIP() << skip;
     for (const auto& size : {std::pair<int, int>(9, 5), std::pair<int, int>(16, 3), std::pair<int, int>(3, 7)}) {
         SCOPED_TRACE(std::to_string(size.first) + " x " + std::to_string(size.second));
         const std::string source = ScratchFile("source.ppm");
@@ -165,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncoderCase{"PillowPalette", PILLOW, "im.quantize(37)", "", 40, 8, 0, BOTH},
         EncoderCase{"PillowTrueColour", PILLOW, "im", "", 40, 24, 0, BOTH},
         EncoderCase{"PillowAlpha", PILLOW, "im.convert(\"RGBA\")", "", 40, 32, 0, BOTH}),
-    [](const testing::TestParamInfo<EncoderCase>& info) { return info.param.name; });
+    CaseName<EncoderCase>);
 
 // ---------------------------------------------------------------------------
 // Variants built here
@@ -241,13 +256,12 @@ struct VariantCase {
 };
 
 void PrintTo(const VariantCase& c, std::ostream* os) { *os << c.name; }
+int Needs(const VariantCase& c) { return c.refs; }
 
-class Variants : public testing::TestWithParam<VariantCase> {};
+class Variants : public ReferenceTest<VariantCase> {};
 
 TEST_P(Variants, DecodeAsTheReferenceDecodersDo) {
     const VariantCase& c = GetParam();
-    const std::string skip = SkipReason(c.refs);
-    if (!skip.empty()) GTEST_SKIP() << skip;
     const std::string bmp = ScratchFile("file.bmp");
     ASSERT_TRUE(WriteFileBytes(bmp, BuildAnyBmp(c.recipe)));
     ExpectDecodersAgree(bmp, c.refs);
@@ -296,6 +310,6 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"FileSizeTooLarge", With(Uncompressed(40, 5, 3, 8, 100), 100000), PILLOW},
         VariantCase{"FullPaletteFromZero", With(Uncompressed(40, 6, 2, 4, 16), -1, 0), BOTH},
         VariantCase{"EightBitClrUsedZero", With(Uncompressed(40, 6, 2, 8, 256), -1, 0), BOTH}),
-    [](const testing::TestParamInfo<VariantCase>& info) { return info.param.name; });
+    CaseName<VariantCase>);
 
 }  // namespace
