@@ -20,6 +20,10 @@ else
     fi
 fi
 [ "$jobs" -ge 1 ] || jobs=1
+# One thread per target: the targets already run side by side, so pools as
+# wide as the machine would only oversubscribe it, and an input then runs the
+# same way every time (a failing one reproduces without the pool's timing).
+export IMAGELIB_THREADS=1
 logs=$build/logs
 mkdir -p "$logs"
 scratch=$(mktemp -d)
