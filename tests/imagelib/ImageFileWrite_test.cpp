@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -325,11 +326,31 @@ TEST(FileWrite, GreyImageSaveThrowsBeforeTouchingTheFile) {
 // Full disk and file size limit
 // ---------------------------------------------------------------------------
 
+// A file system mounted on a folder, unmounted when the guard ends (also
+// when an assertion leaves the test early).
+class MountGuard {
+public:
+    explicit MountGuard(std::string path) : m_path(std::move(path)) {}
+    ~MountGuard() { Unmount(); }
+    MountGuard(const MountGuard&) = delete;
+    MountGuard& operator=(const MountGuard&) = delete;
+    bool Unmount() {
+        if (m_path.empty()) return true;
+        const bool bOk = ::umount(m_path.c_str()) == 0;
+        m_path.clear();
+        return bOk;
+    }
+
+private:
+    std::string m_path;
+};
+
 TEST(FileWrite, FullDiskLeavesThePreviousFileAndNoTemporaryFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     TempDir dir;
     if (::mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    MountGuard mounted(dir.Path());     // ends before dir, which removes the folder
     for (const SaveCase& c : kSaves) {
         SCOPED_TRACE(c.name);
         const std::string path = dir / "picture";
@@ -347,7 +368,7 @@ TEST(FileWrite, FullDiskLeavesThePreviousFileAndNoTemporaryFile) {
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"picture"});
         ::unlink(path.c_str());
     }
-    EXPECT_EQ(::umount(dir.Path().c_str()), 0);
+    EXPECT_TRUE(mounted.Unmount());
 }
 
 TEST(FileWrite, FileSizeLimitFailsTheSaveWithoutEndingTheProcess) {
