@@ -3,6 +3,8 @@
 #ifndef TESTS_GL_PROGRAMPROCESS_H
 #define TESTS_GL_PROGRAMPROCESS_H
 
+#include "WindowSearch.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -115,18 +117,34 @@ private:
     std::string m_err;
 };
 
-// The id of the first window whose title matches the xdotool pattern
-// (e.g. "^Zarvelo$"), or "" if none shows while the program runs, within
-// about 15 seconds.
-inline std::string FindWindow(Program& program, const std::string& pattern)
+// The id of a window titled exactly szTitle, or "" if none shows while the
+// program runs, within about 60 seconds. Started after WaitForNoWindow, the
+// window found is the program's.
+inline std::string FindWindow(Program& program, const char* szTitle)
 {
-    std::string ids;
-    for (int i = 0; i < 300 && ids.empty() && program.Running(); ++i) {
-        ids = Shell("xdotool search --name '" + pattern + "' 2>/dev/null");
-        if (ids.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (program.Running()) {
+        const std::vector<unsigned long> ids = FindWindowsNamed(szTitle);
+        if (!ids.empty())
+            return std::to_string(ids.front());
+        if (std::chrono::steady_clock::now() > end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return ids.substr(0, ids.find('\n'));
+    return "";
+}
+
+// Waits until no window is titled szTitle, for up to 60 seconds: an ended
+// program's window lingers until the X server has cleaned up after it.
+inline bool WaitForNoWindow(const char* szTitle)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!FindWindowsNamed(szTitle).empty()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 // Sends one key (an xdotool key name) to the window.

@@ -24,8 +24,9 @@ int GeometryField(const std::string& info, const std::string& field)
 
 TEST(GameTexturedBinaryTest, ShowsZarvelo500By500AndEndsWithZeroOnQ)
 {
+    ASSERT_TRUE(WaitForNoWindow("Zarvelo")) << "an earlier Zarvelo window stays open";
     Program game(GAME_TEXTURED_BIN);
-    const std::string window = FindWindow(game, "^Zarvelo$");
+    const std::string window = FindWindow(game, "Zarvelo");
     ASSERT_NE(window, "") << "no window \"Zarvelo\"";
     std::string info = Shell("xwininfo -id " + window);
     EXPECT_EQ(GeometryField(info, "Width"), 500) << info;
@@ -58,8 +59,9 @@ TEST(GameTexturedBinaryTest, ShowsZarvelo500By500AndEndsWithZeroOnQ)
 
 TEST(GameTexturedBinaryTest, EndsWithZeroOnEscapeAndNotOnUpperCaseQ)
 {
+    ASSERT_TRUE(WaitForNoWindow("Zarvelo")) << "an earlier Zarvelo window stays open";
     Program game(GAME_TEXTURED_BIN);
-    const std::string window = FindWindow(game, "^Zarvelo$");
+    const std::string window = FindWindow(game, "Zarvelo");
     ASSERT_NE(window, "");
     SendKey(window, "Q");
     SendKey(window, "F5");
@@ -82,8 +84,9 @@ TEST(GameSoundBinaryTest, PlaysOnF5AndEndsWithZeroOnEscape)
     char szDir[] = "/tmp/game_sound_test_XXXXXX";
     ASSERT_NE(mkdtemp(szDir), nullptr);
     std::string capture = std::string(szDir) + "/capture.raw";
+    ASSERT_TRUE(WaitForNoWindow("Zarvelo")) << "an earlier Zarvelo window stays open";
     Program game(GAME_SOUND_BIN, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
-    const std::string window = FindWindow(game, "^Zarvelo$");
+    const std::string window = FindWindow(game, "Zarvelo");
     ASSERT_NE(window, "");
     const std::string wav = ReadFile("helicopter.wav");
     ASSERT_GT(wav.size(), 44u + 4096u);

@@ -57,8 +57,9 @@ TEST(SphereDemoBinaryTest, OpensCorvenna640By480AndEndsWithZeroOnQ)
     ASSERT_NE(getcwd(szCwd, sizeof szCwd), nullptr);   // the data folder
     const std::string errDir = EmptyDir();
     ASSERT_NE(errDir, "");
+    ASSERT_TRUE(WaitForNoWindow("Corvenna")) << "an earlier Corvenna window stays open";
     Program program(SPHERE_DEMO_BIN, szCwd, errDir + "/stderr.txt");
-    const std::string window = FindWindow(program, "^Corvenna$");
+    const std::string window = FindWindow(program, "Corvenna");
     ASSERT_NE(window, "") << "no window \"Corvenna\"";
     const std::string info = Shell("xwininfo -id " + window);
     EXPECT_NE(info.find("Width: 640"), std::string::npos) << info;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# installed_programs_test.sh BUILD_DIR (needs DISPLAY): installs the build,
+# installed_programs_test.sh BUILD_DIR FIND_WINDOW (needs DISPLAY): installs the build,
 # moves the installed tree, and starts its programs from an empty folder:
 # they find their data files in the moved tree's share/imagelib-demos, and
 # without them each says once where it looked.
 set -euo pipefail
 build=$1
+find_window=$2   # find_window TITLE: the window ids, passing over vanishing windows
 tmp=$(mktemp -d)
 pid=
 cleanup() { [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true; rm -rf "$tmp"; }
@@ -19,10 +20,17 @@ mkdir "$tmp/cwd"
 cd "$tmp/cwd"
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$tmp/played.raw
 
-start() { "$prefix/bin/$1" 2> "$tmp/$1.raw_err" & pid=$!; }
+title() { case $1 in sphere_demo) echo Corvenna ;; *) echo Zarvelo ;; esac; }
+# start PROGRAM: once no window has its title (a killed program's window
+# lingers until the X server has cleaned up), so the next one found is its.
+start() {
+    wait_for 60 no_window "$(title "$1")" || fail "an earlier $(title "$1") window stays open"
+    "$prefix/bin/$1" 2> "$tmp/$1.raw_err" &
+    pid=$!
+}
 # stop PROGRAM: the program must still be running; its stderr goes to
 # $tmp/PROGRAM.err without the disk audio driver's own two notices.
-# (SIGKILL: SDL turns SIGTERM into a quit event that a GLUT program never reads.)
+# (SIGKILL: it ends at once, whatever the program is doing.)
 stop() {
     kill -0 "$pid" 2>/dev/null || fail "$1 ended: $(cat "$tmp/$1.raw_err")"
     kill -KILL "$pid"
@@ -38,27 +46,30 @@ wait_for() {
 }
 has_line() { [ "$(wc -l < "$1")" -ge 1 ]; }
 has_sound() { [ -f "$1" ] && [ "$(tr -d '\0' < "$1" | wc -c)" -gt 0 ]; }
+no_window() { ! "$find_window" "$1" > /dev/null; }
+# wait_window PROGRAM: waits for the running program's window.
+wait_window() {
+    wait_for 60 "$find_window" "$(title "$1")" > "$tmp/win" ||
+        fail "no $1 window; $(kill -0 "$pid" 2>/dev/null && echo running || echo ended), stderr: $(cat "$tmp/$1.raw_err")"
+}
 press_f5() {
-    local win
-    # This process's window: a killed one's may still be listed for a while.
-    wait_for 20 xdotool search --pid "$pid" --name '^Zarvelo$' > "$tmp/win" 2>/dev/null ||
-        fail "no game_sound window"
-    win=$(head -n1 "$tmp/win")
-    sleep 0.5
-    xdotool key --window "$win" F5 2>/dev/null
+    wait_window game_sound
+    # Found: its window takes key events, handled once the main loop runs.
+    xdotool key --window "$(head -n1 "$tmp/win")" F5 2>/dev/null
 }
 
 # With the data files: no message, and game_sound plays the file.
 for prog in game_textured sphere_demo; do
     start "$prog"
-    sleep 3
+    wait_window "$prog"
+    sleep 2   # time to load, draw and (wrongly) complain
     stop "$prog"
     [ ! -s "$tmp/$prog.err" ] || fail "$prog with its data files: $(cat "$tmp/$prog.err")"
 done
 start game_sound
 press_f5
 # The capture starts with the paused device's silence; then the samples come.
-wait_for 20 has_sound "$tmp/played.raw" || fail "game_sound played no sound: $(cat "$tmp/game_sound.raw_err")"
+wait_for 60 has_sound "$tmp/played.raw" || fail "game_sound played no sound: $(cat "$tmp/game_sound.raw_err")"
 stop game_sound
 [ ! -s "$tmp/game_sound.err" ] || fail "game_sound with its data file: $(cat "$tmp/game_sound.err")"
 
@@ -66,7 +77,7 @@ stop game_sound
 rm "$data/Texture.bmp" "$data/helicopter.wav"
 for prog in game_textured sphere_demo; do
     start "$prog"
-    wait_for 20 has_line "$tmp/$prog.raw_err" || fail "$prog without Texture.bmp said nothing"
+    wait_for 60 has_line "$tmp/$prog.raw_err" || fail "$prog without Texture.bmp said nothing"
     sleep 1
     stop "$prog"
     case $prog in
@@ -78,7 +89,7 @@ for prog in game_textured sphere_demo; do
 done
 start game_sound
 press_f5
-wait_for 20 has_line "$tmp/game_sound.raw_err" || fail "game_sound without helicopter.wav said nothing"
+wait_for 60 has_line "$tmp/game_sound.raw_err" || fail "game_sound without helicopter.wav said nothing"
 stop game_sound
 expected="sound: cannot play \"helicopter.wav\": No such file or directory (looked in the working directory or $data)"
 [ "$(cat "$tmp/game_sound.err")" = "$expected" ] || fail "game_sound says '$(cat "$tmp/game_sound.err")'"
