@@ -89,6 +89,16 @@ public:
         return m_bReaped && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
 
+    // "running", "exited with N" or "killed by signal N", for messages.
+    std::string State()
+    {
+        if (Running())
+            return "running";
+        if (WIFEXITED(m_status))
+            return "exited with " + std::to_string(WEXITSTATUS(m_status));
+        return "killed by signal " + std::to_string(WTERMSIG(m_status));
+    }
+
     // What the program wrote to stderr so far (started with an errFile).
     std::string Stderr() const { return ReadFile(m_err); }
 

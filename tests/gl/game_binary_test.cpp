@@ -27,7 +27,7 @@ TEST(GameTexturedBinaryTest, ShowsZarvelo500By500AndEndsWithZeroOnQ)
     ASSERT_TRUE(WaitForNoWindow("Zarvelo")) << "an earlier Zarvelo window stays open";
     Program game(GAME_TEXTURED_BIN);
     const std::string window = FindWindow(game, "Zarvelo");
-    ASSERT_NE(window, "") << "no window \"Zarvelo\"";
+    ASSERT_NE(window, "") << "no window \"Zarvelo\"; game_textured " << game.State();
     std::string info = Shell("xwininfo -id " + window);
     EXPECT_EQ(GeometryField(info, "Width"), 500) << info;
     EXPECT_EQ(GeometryField(info, "Height"), 500) << info;
@@ -62,7 +62,7 @@ TEST(GameTexturedBinaryTest, EndsWithZeroOnEscapeAndNotOnUpperCaseQ)
     ASSERT_TRUE(WaitForNoWindow("Zarvelo")) << "an earlier Zarvelo window stays open";
     Program game(GAME_TEXTURED_BIN);
     const std::string window = FindWindow(game, "Zarvelo");
-    ASSERT_NE(window, "");
+    ASSERT_NE(window, "") << "no window \"Zarvelo\"; the game " << game.State();
     SendKey(window, "Q");
     SendKey(window, "F5");
     // Keys are handled in order: once F2's red background shows, Q and F5
@@ -87,7 +87,7 @@ TEST(GameSoundBinaryTest, PlaysOnF5AndEndsWithZeroOnEscape)
     ASSERT_TRUE(WaitForNoWindow("Zarvelo")) << "an earlier Zarvelo window stays open";
     Program game(GAME_SOUND_BIN, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
     const std::string window = FindWindow(game, "Zarvelo");
-    ASSERT_NE(window, "");
+    ASSERT_NE(window, "") << "no window \"Zarvelo\"; the game " << game.State();
     const std::string wav = ReadFile("helicopter.wav");
     ASSERT_GT(wav.size(), 44u + 4096u);
     std::string firstSamples = wav.substr(44, 4096);   // after the 44-byte header

@@ -60,7 +60,8 @@ TEST(SphereDemoBinaryTest, OpensCorvenna640By480AndEndsWithZeroOnQ)
     ASSERT_TRUE(WaitForNoWindow("Corvenna")) << "an earlier Corvenna window stays open";
     Program program(SPHERE_DEMO_BIN, szCwd, errDir + "/stderr.txt");
     const std::string window = FindWindow(program, "Corvenna");
-    ASSERT_NE(window, "") << "no window \"Corvenna\"";
+    ASSERT_NE(window, "") << "no window \"Corvenna\"; sphere_demo " << program.State()
+                          << ", stderr: " << program.Stderr();
     const std::string info = Shell("xwininfo -id " + window);
     EXPECT_NE(info.find("Width: 640"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 480"), std::string::npos) << info;
