@@ -40,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(GameStateTest, StartsWithTheSpecifiedValues)
+TEST_F(GameStateTest, StartsWithItsInitialValues)
 {
     EXPECT_EQ(kAtStart, (GameState{0.0f, 0.1f, 0.0f, 0.0f, false, false}));
     EXPECT_EQ(W_WIDTH, 500);

@@ -139,7 +139,7 @@ TEST_P(BlobShapes, LabelsCountsAndRendering) {
 
 const BWValue W = 255;
 INSTANTIATE_TEST_SUITE_P(
-    Specified, BlobShapes,
+    Shapes, BlobShapes,
     ::testing::Values(
         // Arms labelled 1 and 2 join at the bottom under 2.
         ShapeCase{"U", {"#.#", "#.#", "###"}, 0, {"2.2", "2.2", "222"}, 2, 1,
