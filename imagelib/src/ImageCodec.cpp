@@ -333,39 +333,118 @@ inline void PackFieldsLoop(const Field* f, const BYTE* __restrict src, size_t n,
 }
 
 #ifdef IMAGELIB_CODEC_SHUFFLE
-// Fields rows four pixels at a time: the pixel values byte-swapped into
-// 32-bit lanes, each channel shifted, masked, multiplied and shifted, the
-// components gathered back to bytes. Runs while 16 pixels remain, so no
-// 16-byte load or store passes the rows given; returns the pixels done.
-__attribute__((target("sse4.1"))) size_t UnpackFieldsVector(const PixelCodecField* f, unsigned int b,
-                                                           unsigned int nc, const BYTE* src, size_t n, BYTE* dst) {
+template <unsigned int NC, bool Multiply>
+__attribute__((target("sse4.1"))) size_t UnpackFieldsVectorLoop(const PixelCodecField* f, unsigned int b,
+                                                               const BYTE* src, size_t n, BYTE* dst) {
     BYTE load[16], store[16];
     for (unsigned int k = 0; k < 16; ++k) {
         const unsigned int lane = k / 4, byte = k % 4;     // little-endian lane bytes
         load[k] = byte < b ? static_cast<BYTE>(lane * b + b - 1 - byte) : 0x80;
-        store[k] = k < 4 * nc ? static_cast<BYTE>((k / nc) * 4 + k % nc) : 0x80;
+        store[k] = k < 4 * NC ? static_cast<BYTE>((k / NC) * 4 + k % NC) : 0x80;
     }
     const __m128i lc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(load));
     const __m128i sc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(store));
-    __m128i shift[3], mask[3], mult[3], rshift[3];
-    for (unsigned int c = 0; c < nc; ++c) {
-        shift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift));
-        mask[c] = _mm_set1_epi32(static_cast<int>(f[c].mask));
-        mult[c] = _mm_set1_epi32(static_cast<int>(f[c].mult));
-        rshift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].rshift));
+    __m128i shift[NC], mask[NC], mult[NC], rshift[NC];
+    for (unsigned int c = 0; c < NC; ++c) {
+        if (Multiply) {
+            shift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift));
+            mask[c] = _mm_set1_epi32(static_cast<int>(f[c].mask));
+            mult[c] = _mm_set1_epi32(static_cast<int>(f[c].mult));
+            rshift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].rshift));
+        } else {
+            // Every field multiplied by 1: ((v >> s) & m) >> r is (v >> (s + r)) & (m >> r).
+            shift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift + f[c].rshift));
+            mask[c] = _mm_set1_epi32(static_cast<int>(f[c].mask >> f[c].rshift));
+        }
     }
     size_t i = 0;
-    for (; i + 16 <= n; i += 4) {
+    for (; b * i + 16 <= b * n && NC * i + 16 <= NC * n; i += 4) {
         const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + b * i)), lc);
         __m128i out = _mm_setzero_si128();
-        for (unsigned int c = 0; c < nc; ++c) {
+        for (unsigned int c = 0; c < NC; ++c) {
             __m128i x = _mm_and_si128(_mm_srl_epi32(v, shift[c]), mask[c]);
-            x = _mm_srl_epi32(_mm_mullo_epi32(x, mult[c]), rshift[c]);
+            if (Multiply) x = _mm_srl_epi32(_mm_mullo_epi32(x, mult[c]), rshift[c]);
             if (c == 0) out = x;
             else if (c == 1) out = _mm_or_si128(out, _mm_slli_epi32(x, 8));
             else out = _mm_or_si128(out, _mm_slli_epi32(x, 16));
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + nc * i), _mm_shuffle_epi8(out, sc));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + NC * i), _mm_shuffle_epi8(out, sc));
+    }
+    return i;
+}
+
+// Fields rows four pixels at a time: the pixel values byte-swapped into
+// 32-bit lanes, each channel shifted, masked, multiplied and shifted, the
+// components gathered back to bytes. Runs while the next 16-byte load and
+// store stay inside the rows given; returns the pixels done.
+size_t UnpackFieldsVector(const PixelCodecField* f, unsigned int b, unsigned int nc, const BYTE* src, size_t n,
+                          BYTE* dst) {
+    bool multiply = false;
+    for (unsigned int c = 0; c < nc; ++c) multiply = multiply || f[c].mult != 1;
+    if (nc == 1)
+        return multiply ? UnpackFieldsVectorLoop<1, true>(f, b, src, n, dst)
+                        : UnpackFieldsVectorLoop<1, false>(f, b, src, n, dst);
+    return multiply ? UnpackFieldsVectorLoop<3, true>(f, b, src, n, dst)
+                    : UnpackFieldsVectorLoop<3, false>(f, b, src, n, dst);
+}
+
+// Fields rows of 1- or 2-byte pixels sixteen at a time in 16-bit lanes,
+// eight pixels a vector. Every step fits 16 bits: a field of w <= 8 bits
+// times k copies of 1 stays below 2^(k * w) <= 2^15, and wider fields are
+// multiplied by 1. Runs while 16 pixels remain, reading and writing exactly
+// those pixels; returns the pixels done.
+__attribute__((target("ssse3"))) size_t UnpackFields16Vector(const PixelCodecField* f, unsigned int b,
+                                                            unsigned int nc, const BYTE* src, size_t n, BYTE* dst) {
+    // Output bytes 0..23 of eight pixels from rg (lane p: r | g << 8 of
+    // pixel p) and bb (lane p: b): byte j takes channel j % 3 of pixel j / 3.
+    BYTE fromRg[2][16], fromB[2][16];
+    for (unsigned int k = 0; k < 32; ++k) {
+        const unsigned int pixel = k / 3, c = k % 3;
+        const bool inside = k < 24;
+        fromRg[k / 16][k % 16] = inside && c < 2 ? static_cast<BYTE>(2 * pixel + c) : 0x80;
+        fromB[k / 16][k % 16] = inside && c == 2 ? static_cast<BYTE>(2 * pixel) : 0x80;
+    }
+    const __m128i rg0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fromRg[0]));
+    const __m128i rg1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fromRg[1]));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fromB[0]));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fromB[1]));
+    // Big-endian 16-bit pixel values into little-endian lanes.
+    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    __m128i shift[3], mask[3], mult[3], rshift[3];
+    for (unsigned int c = 0; c < nc && c < 3; ++c) {
+        shift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift));
+        mask[c] = _mm_set1_epi16(static_cast<short>(f[c].mask));
+        mult[c] = _mm_set1_epi16(static_cast<short>(f[c].mult));
+        rshift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].rshift));
+    }
+    auto channel = [&](__m128i v, unsigned int c) {
+        const __m128i x = _mm_and_si128(_mm_srl_epi16(v, shift[c]), mask[c]);
+        return _mm_srl_epi16(_mm_mullo_epi16(x, mult[c]), rshift[c]);
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v[2];
+        if (b == 1) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            v[0] = _mm_unpacklo_epi8(p, _mm_setzero_si128());
+            v[1] = _mm_unpackhi_epi8(p, _mm_setzero_si128());
+        } else {
+            v[0] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i)), swap);
+            v[1] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16)), swap);
+        }
+        if (nc == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(channel(v[0], 0), channel(v[1], 0)));
+            continue;
+        }
+        for (unsigned int h = 0; h < 2; ++h) {
+            const __m128i rg = _mm_or_si128(channel(v[h], 0), _mm_slli_epi16(channel(v[h], 1), 8));
+            const __m128i bb = channel(v[h], 2);
+            BYTE* out = dst + 3 * (i + 8 * h);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_or_si128(_mm_shuffle_epi8(rg, rg0), _mm_shuffle_epi8(bb, b0)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
+                             _mm_or_si128(_mm_shuffle_epi8(rg, rg1), _mm_shuffle_epi8(bb, b1)));
+        }
     }
     return i;
 }
@@ -438,7 +517,10 @@ void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst) const {
     if (m_fields) {
         size_t i = 0;
 #ifdef IMAGELIB_CODEC_SHUFFLE
-        if (HasFieldsVector()) i = UnpackFieldsVector(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
+        if (m_pixelBytes <= 2 && HasShuffle())
+            i = UnpackFields16Vector(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
+        else if (HasFieldsVector())
+            i = UnpackFieldsVector(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
 #endif
         kUnpackFields[m_pixelBytes - 1][m_channels == 3](m_field, src + i * m_pixelBytes, n - i, dst + i * m_channels);
         return;

@@ -127,6 +127,35 @@ TEST(PixelCodec, RowsMatchOnePixelAtATime) {
     EXPECT_GT(exactFormats, 50);    // the random formats do reach the row paths
 }
 
+// Channels on runs of bits, every row length up to several vector steps:
+// each length ends the vector loops at a different point. The buffers are
+// exactly the row's size, so a load or store past it fails under ASan.
+TEST(PixelCodec, FieldRowsOfEveryLengthMatchOnePixelAtATime) {
+    using namespace test_formats;
+    std::mt19937 rng(11);
+    for (const pixelFormat& format :
+         {Rgb565(), Rgb(0x7C00, 0x3E0, 0x1F, 16), Rgb(0xE0, 0x1C, 0x03, 8), Grey8(), Grey(0x80, 1, 8),
+          Grey(0xFFFF, 16, 16), Grey(0x0FF0, 8, 16), Grey(0x3FF, 10, 16), Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32),
+          Rgb(0xFC0000, 0x3F000, 0xFC0, 24), Grey(0xFFF000, 12, 24), Rgb(0x1F0000, 0x7E0, 0x1F, 32)}) {
+        const PixelCodec codec(format);
+        ASSERT_TRUE(codec.RowsExact()) << Describe(format);
+        const size_t b = codec.PixelBytes(), nc = codec.Channels();
+        for (size_t n = 0; n <= 70; ++n) {
+            std::vector<BYTE> src(n * b), dst(n * nc);
+            for (BYTE& v : src) v = static_cast<BYTE>(rng());
+            codec.Unpack(src.data(), n, dst.data());
+            for (size_t i = 0; i < n; ++i) {
+                unsigned int value = 0;
+                for (size_t k = 0; k < b; ++k) value = value << 8 | src[i * b + k];
+                unsigned int want[3];
+                codec.Read(value, want);
+                for (size_t c = 0; c < nc; ++c)
+                    ASSERT_EQ(dst[i * nc + c], want[c]) << Describe(format) << " n " << n << " pixel " << i;
+            }
+        }
+    }
+}
+
 TEST(PixelCodec, RowsExactFormatsInclude) {
     using namespace test_formats;
     for (const pixelFormat& f : {Rgb565(), Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32), Grey(0xFFFF, 16, 16),
