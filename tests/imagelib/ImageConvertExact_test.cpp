@@ -54,80 +54,44 @@ std::uint32_t ForEveryCode(const std::function<bool(std::uint32_t, std::string*)
     return failures;
 }
 
-TEST(ConvertExhaustive, RGBtoHLSMatchesExtendedPrecisionOnEveryColour) {
+// Expects fast(v) to equal exact(v) for every value v of three components
+// 0..255 (the code's bytes, high to low).
+template <class In, class Out, class Same>
+void ExpectSameOnEveryValue(Out (*fast)(In), Out (*exact)(In), Same same) {
     std::string first;
     const std::uint32_t failures = ForEveryCode(
-        [](std::uint32_t code, std::string* text) {
-            const RGBValue rgb(code >> 16, (code >> 8) & 255, code & 255);
-            const HLSValue got = CImage::RGBtoHLS(rgb);
-            const HLSValue want = RGBtoHLSExact(rgb);
-            if (SameHLS(got, want)) return true;
+        [&](std::uint32_t code, std::string* text) {
+            const In in(code >> 16, (code >> 8) & 255, code & 255);
+            const Out got = fast(in);
+            const Out want = exact(in);
+            if (same(got, want)) return true;
             if (text) {
                 std::ostringstream os;
-                os << rgb << " -> " << got << ", exact " << want;
+                os << in << " -> " << got << ", exact " << want;
                 *text = os.str();
             }
             return false;
         },
         &first);
     EXPECT_EQ(failures, 0u) << "first: " << first;
+}
+
+bool SameRGB(RGBValue a, RGBValue b) { return a == b; }
+
+TEST(ConvertExhaustive, RGBtoHLSMatchesExtendedPrecisionOnEveryColour) {
+    ExpectSameOnEveryValue(&CImage::RGBtoHLS, &RGBtoHLSExact, SameHLS);
 }
 
 TEST(ConvertExhaustive, HLStoRGBMatchesExtendedPrecisionOnEveryValue) {
-    std::string first;
-    const std::uint32_t failures = ForEveryCode(
-        [](std::uint32_t code, std::string* text) {
-            const HLSValue hls(code >> 16, (code >> 8) & 255, code & 255);
-            const RGBValue got = CImage::HLStoRGB(hls);
-            const RGBValue want = HLStoRGBExact(hls);
-            if (got == want) return true;
-            if (text) {
-                std::ostringstream os;
-                os << hls << " -> " << got << ", exact " << want;
-                *text = os.str();
-            }
-            return false;
-        },
-        &first);
-    EXPECT_EQ(failures, 0u) << "first: " << first;
+    ExpectSameOnEveryValue(&CImage::HLStoRGB, &HLStoRGBExact, SameRGB);
 }
 
 TEST(ConvertExhaustive, RGBtoYUVMatchesExtendedPrecisionOnEveryColour) {
-    std::string first;
-    const std::uint32_t failures = ForEveryCode(
-        [](std::uint32_t code, std::string* text) {
-            const RGBValue rgb(code >> 16, (code >> 8) & 255, code & 255);
-            const YUVValue got = CImage::RGBtoYUV(rgb);
-            const YUVValue want = RGBtoYUVExact(rgb);
-            if (SameYUV(got, want)) return true;
-            if (text) {
-                std::ostringstream os;
-                os << rgb << " -> " << got << ", exact " << want;
-                *text = os.str();
-            }
-            return false;
-        },
-        &first);
-    EXPECT_EQ(failures, 0u) << "first: " << first;
+    ExpectSameOnEveryValue(&CImage::RGBtoYUV, &RGBtoYUVExact, SameYUV);
 }
 
 TEST(ConvertExhaustive, YUVtoRGBMatchesExtendedPrecisionOnEveryValue) {
-    std::string first;
-    const std::uint32_t failures = ForEveryCode(
-        [](std::uint32_t code, std::string* text) {
-            const YUVValue yuv(code >> 16, (code >> 8) & 255, code & 255);
-            const RGBValue got = CImage::YUVtoRGB(yuv);
-            const RGBValue want = YUVtoRGBExact(yuv);
-            if (got == want) return true;
-            if (text) {
-                std::ostringstream os;
-                os << yuv << " -> " << got << ", exact " << want;
-                *text = os.str();
-            }
-            return false;
-        },
-        &first);
-    EXPECT_EQ(failures, 0u) << "first: " << first;
+    ExpectSameOnEveryValue(&CImage::YUVtoRGB, &YUVtoRGBExact, SameRGB);
 }
 
 TEST(ConvertExhaustive, ComponentsAbove255TakeTheExactSteps) {
