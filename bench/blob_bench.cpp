@@ -119,8 +119,9 @@ BENCHMARK(BM_AnalizeBW)
     ->MinTime(1.0)
     ->Unit(benchmark::kMillisecond);
 
-// A new group each time: the map and the labelling buffers are allocated
-// afresh (a group reuses them from one analysis to the next).
+// A new group each time: the labelling buffers, and a map of this size, are
+// taken over from the group destroyed before (a group reuses them from one
+// analysis to the next).
 void BM_AnalizeBWNewGroup(benchmark::State& state) {
     SetThreads(state, 1);
     CImage image;

@@ -84,6 +84,9 @@ namespace {
 const UINT kMinStripRows = 8;
 // Several strips a thread even out threads that start late or run slower.
 const size_t kStripsPerThread = 4;
+// A destroyed group's map up to this size is kept for the next new group
+// (a 4096 x 4096 map is 64 MiB).
+const size_t kKeptMapBytes = size_t(128) << 20;
 
 size_t StripCount(UINT height) {
     const unsigned n = imagelib_detail::PoolThreadCount();
@@ -98,8 +101,9 @@ size_t StripCount(UINT height) {
 // CBlobGroup
 // ===========================================================================
 
-// One destroyed group's labelling buffers (never its map or records) wait
-// for the next new group, which then labels as fast as a reused one.
+// One destroyed group's labelling buffers, and its label map up to
+// kKeptMapBytes (never its records), wait for the next new group, which then
+// labels as fast as a reused one: a fresh map costs its page faults.
 // SpareWorkspace(w) keeps w (or deletes it if one waits already) and
 // returns null; SpareWorkspace(nullptr) hands the waiting one over.
 CBlobGroup::t_workspace* CBlobGroup::SpareWorkspace(t_workspace* w) {
@@ -130,7 +134,7 @@ CBlobGroup::~CBlobGroup() {
     FreeBlobs();
     delete m_pRecords;
     if (m_pWork) {
-        m_pWork->map.Free();
+        if (m_pWork->map.Capacity() > kKeptMapBytes / sizeof(int)) m_pWork->map.Free();
         SpareWorkspace(m_pWork);
     }
 }
