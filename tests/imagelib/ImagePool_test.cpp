@@ -90,24 +90,24 @@ TEST(ParallelFor, RangesRunAtTheSameTimeOnSeveralThreads) {
     EXPECT_TRUE(TwoRangesMeet(8));
 }
 
-TEST(ParallelFor, OneThreadRunsEverythingOnTheCaller) {
-    ScopedThreadCount threads(1);
+// True when ParallelFor(count, minPerTask) on `threads` threads runs every
+// range on the calling thread.
+bool StaysOnTheCaller(unsigned threads, size_t count, size_t minPerTask) {
+    ScopedThreadCount scoped(threads);
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<bool> elsewhere{false};
-    ParallelFor(100000, 1, [&](size_t, size_t) {
+    ParallelFor(count, minPerTask, [&](size_t, size_t) {
         if (std::this_thread::get_id() != caller) elsewhere = true;
     });
-    EXPECT_FALSE(elsewhere);
+    return !elsewhere;
+}
+
+TEST(ParallelFor, OneThreadRunsEverythingOnTheCaller) {
+    EXPECT_TRUE(StaysOnTheCaller(1, 100000, 1));
 }
 
 TEST(ParallelFor, SmallCountsStayOnTheCaller) {
-    ScopedThreadCount threads(8);
-    const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<bool> elsewhere{false};
-    ParallelFor(1999, 1000, [&](size_t, size_t) {
-        if (std::this_thread::get_id() != caller) elsewhere = true;
-    });
-    EXPECT_FALSE(elsewhere);
+    EXPECT_TRUE(StaysOnTheCaller(8, 1999, 1000));
 }
 
 TEST(ParallelFor, CallFromInsideABodyRunsOnThatThread) {
