@@ -150,6 +150,7 @@ struct pixelFormat {
 // ===========================================================================
 
 struct CImageTestAccess;                // tests reach the private engines
+namespace imagelib_detail { class PixelCodec; }
 
 class CImage {
 public:
@@ -372,6 +373,9 @@ private:
     BYTE* m_pData;
     t_method m_method;                  // unused: GetMethod is evaluated per access
     void* m_matriz;                     // unused
+    // The codec of m_format, looked up whenever m_format is set, so that the
+    // pixel accessors need no lookup; null when the format has none.
+    const imagelib_detail::PixelCodec* m_pCodec;
 };
 
 // ===========================================================================

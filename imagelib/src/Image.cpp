@@ -41,7 +41,7 @@ bool StorageBits(UINT width, UINT height, UINT bpp, size_t* pBits) {
 
 CImage::CImage()
     : m_format(), m_width(0), m_height(0), m_bCreated(false), m_pData(nullptr),
-      m_method(NO_FAST_METHOD), m_matriz(nullptr) {}
+      m_method(NO_FAST_METHOD), m_matriz(nullptr), m_pCodec(nullptr) {}
 
 CImage::~CImage() {
     Destroy();
@@ -98,6 +98,7 @@ bool CImage::Create(UINT width, UINT height, pixelFormat format) {
     m_width = width;
     m_format = format;
     m_format.highBit = format.bpp > 0 ? 1u << (format.bpp - 1) : 0u;
+    m_pCodec = imagelib_detail::CodecOf(m_format);
     return true;
 }
 
@@ -120,6 +121,7 @@ bool CImage::Copy(CImage& origen) {
         m_width = origen.m_width;
         m_height = origen.m_height;
         m_format = origen.m_format;
+        m_pCodec = origen.m_pCodec;
         imagelib_detail::ParallelCopy(m_pData, origen.m_pData, GetDataSize());
         return true;
     }

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace imagelib_detail {
@@ -73,7 +74,7 @@ std::uint32_t PlaceBits(std::uint32_t mask, unsigned int component, unsigned int
 
 PixelCodec::PixelCodec(const pixelFormat& format)
     : m_channels(0), m_pixelBytes(format.bpp / 8), m_rowsExact(false), m_combined(false),
-      m_channel(), m_partial64(), m_bytePermutation(false), m_bytePos(), m_fields(false), m_field() {
+      m_channel(), m_partial64(), m_bytePermutation(false), m_bytePos(), m_fields(false), m_scalarFields(false), m_field() {
     unsigned int masks[3] = {0, 0, 0};
     unsigned int widths[3] = {0, 0, 0};
     bool known = true;
@@ -168,7 +169,7 @@ PixelCodec::PixelCodec(const pixelFormat& format)
         m_bytePermutation = bytes;
     }
 
-    if (m_rowsExact && !m_bytePermutation) {
+    if (m_rowsExact) {
         bool fields = true;
         for (unsigned int c = 0; c < m_channels && fields; ++c) {
             const Channel& ch = m_channel[c];
@@ -206,8 +207,12 @@ PixelCodec::PixelCodec(const pixelFormat& format)
                 fields = ((code * f.mult) >> f.rshift) == ch.expand[code];
             for (unsigned int v = 0; v < 256 && fields; ++v)
                 fields = (((v >> f.downshift) << f.upshift) << f.shift) == ch.packBits[v];
+            // What a written component reads back as, for Write.
+            for (unsigned int v = 0; v < 256 && fields; ++v)
+                fields = (((v >> f.downshift) << f.upshift) * f.mult >> f.rshift) == ch.writeBack[v];
         }
-        m_fields = fields;
+        m_scalarFields = fields;
+        m_fields = fields && !m_bytePermutation;    // byte permutations have their own row engine
     }
 }
 
@@ -643,6 +648,14 @@ const PixelCodec* LookUp(const FormatKey& key, const pixelFormat& format) {
 }
 
 }  // namespace
+
+const PixelCodec* CodecOf(const pixelFormat& format) noexcept {
+    try {
+        return LookUp(FormatKey(format), format);
+    } catch (const std::bad_alloc&) {
+        return nullptr;             // no codec: the general path still works
+    }
+}
 
 const PixelCodec* CodecFor(const pixelFormat& format) {
     if (!g_bCodecPaths.load(std::memory_order_relaxed)) return nullptr;

@@ -81,7 +81,14 @@ private:
     // Every channel a contiguous run of bits whose Expand and SetResult are
     // PixelCodecField's arithmetic, checked against the tables for every code.
     bool m_fields;
+    // The same for the one-pixel Read and Write, byte permutations included,
+    // with Write's written-back values checked too: arithmetic, no tables.
+    bool m_scalarFields;
     PixelCodecField m_field[3];
+
+    static unsigned int FieldRead(const PixelCodecField& f, unsigned int value) {
+        return ((value >> f.shift) & f.mask) * f.mult >> f.rshift;
+    }
 };
 
 // Inline so that the typed accessors keep the components in registers.
@@ -91,6 +98,10 @@ inline unsigned int PixelCodec::Expand(const Channel& c, std::uint32_t code) con
 }
 
 inline void PixelCodec::Read(unsigned int value, unsigned int* components) const {
+    if (m_scalarFields) {
+        for (unsigned int c = 0; c < m_channels; ++c) components[c] = FieldRead(m_field[c], value);
+        return;
+    }
     if (m_combined) {
         const std::uint64_t code = m_partial64[0][value & 255] | m_partial64[1][(value >> 8) & 255] |
                                    m_partial64[2][(value >> 16) & 255] | m_partial64[3][value >> 24];
@@ -108,6 +119,15 @@ inline void PixelCodec::Read(unsigned int value, unsigned int* components) const
 
 inline unsigned int PixelCodec::Write(unsigned int* components) const {
     unsigned int value = 0;
+    if (m_scalarFields) {
+        for (unsigned int c = 0; c < m_channels; ++c) {
+            const PixelCodecField& f = m_field[c];
+            const unsigned int code = ((components[c] & 255) >> f.downshift) << f.upshift;
+            value |= code << f.shift;
+            components[c] = code * f.mult >> f.rshift;
+        }
+        return value;
+    }
     for (unsigned int c = 0; c < m_channels; ++c) {
         const unsigned int v = components[c] & 255;
         value |= m_channel[c].packBits[v];
@@ -117,6 +137,12 @@ inline unsigned int PixelCodec::Write(unsigned int* components) const {
 }
 
 inline void PixelCodec::Read3(unsigned int value, unsigned int& c0, unsigned int& c1, unsigned int& c2) const {
+    if (m_scalarFields) {
+        c0 = FieldRead(m_field[0], value);
+        c1 = FieldRead(m_field[1], value);
+        c2 = FieldRead(m_field[2], value);
+        return;
+    }
     if (m_combined) {
         const std::uint64_t code = m_partial64[0][value & 255] | m_partial64[1][(value >> 8) & 255] |
                                    m_partial64[2][(value >> 16) & 255] | m_partial64[3][value >> 24];
@@ -146,6 +172,13 @@ extern std::atomic<bool> g_bCodecPaths;
 // when too many distinct formats have been seen (callers then take the
 // general path). Thread-safe.
 const PixelCodec* CodecFor(const pixelFormat& format);
+
+// The same codec whatever the test switch, for an image to keep from Create
+// on; null also when memory runs out. Accessors gate it with ActiveCodec.
+const PixelCodec* CodecOf(const pixelFormat& format) noexcept;
+inline const PixelCodec* ActiveCodec(const PixelCodec* codec) {
+    return codec != nullptr && g_bCodecPaths.load(std::memory_order_relaxed) ? codec : nullptr;
+}
 
 // Memory rows [r0, r1) of a created image (r = 0 is the bottom picture row)
 // to component bytes, width * Channels() per row, and back. RowsExact()

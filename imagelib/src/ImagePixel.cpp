@@ -14,7 +14,7 @@
 #include "ImageInternal.h"
 #include "ImageMethod.h"
 
-using imagelib_detail::CodecFor;
+using imagelib_detail::ActiveCodec;
 using imagelib_detail::Fail;
 using imagelib_detail::PixelCodec;
 using imagelib_detail::FastMethod;
@@ -85,7 +85,7 @@ RGBValue CImage::GetPixelRGB(int x, int y) {
         return RGBValue(p[2], p[1], p[0]);
     }
     const unsigned int value = LoadValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8);
-    if (const PixelCodec* codec = CodecFor(m_format)) {
+    if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
         unsigned int c0, c1, c2;
         codec->Read3(value, c0, c1, c2);
         return RGBValue(c0, c1, c2);
@@ -117,7 +117,7 @@ RGBValue CImage::SetPixelRGB(int x, int y, RGBValue value) {
         p[2] = static_cast<BYTE>(value.r);
         return value;
     }
-    if (const PixelCodec* codec = CodecFor(m_format)) {
+    if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
         unsigned int c[3] = {value.r, value.g, value.b};
         StoreValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8, codec->Write(c));
         return RGBValue(c[0], c[1], c[2]);
@@ -149,7 +149,7 @@ HLSValue CImage::GetPixelHLS(int x, int y) {
         return HLSValue(p[2], p[1], p[0]);     // memory order s, l, h
     }
     const unsigned int value = LoadValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8);
-    if (const PixelCodec* codec = CodecFor(m_format)) {
+    if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
         unsigned int c0, c1, c2;
         codec->Read3(value, c0, c1, c2);
         return HLSValue(c0, c1, c2);
@@ -181,7 +181,7 @@ HLSValue CImage::SetPixelHLS(int x, int y, HLSValue value) {
         p[2] = static_cast<BYTE>(value.h);
         return value;
     }
-    if (const PixelCodec* codec = CodecFor(m_format)) {
+    if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
         unsigned int c[3] = {value.h, value.l, value.s};
         StoreValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8, codec->Write(c));
         return HLSValue(c[0], c[1], c[2]);
@@ -209,7 +209,7 @@ YUVValue CImage::GetPixelYUV(int x, int y) {
 
     // Negative coordinates wrap to large unsigned ones and fail GetValue's checks.
     const unsigned int value = GetValue(static_cast<UINT>(x), static_cast<UINT>(y));
-    if (const PixelCodec* codec = CodecFor(m_format)) {
+    if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
         unsigned int c0, c1, c2;
         codec->Read3(value, c0, c1, c2);
         return YUVValue(c0, c1, c2);
@@ -233,7 +233,7 @@ YUVValue CImage::SetPixelYUV(int x, int y, YUVValue value) {
         Fail(kNoToYUV);
     }
 
-    if (const PixelCodec* codec = CodecFor(m_format)) {
+    if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
         unsigned int c[3] = {value.y, value.u, value.v};
         SetValue(codec->Write(c), static_cast<UINT>(x), static_cast<UINT>(y));
         return YUVValue(c[0], c[1], c[2]);
@@ -258,7 +258,7 @@ BWValue CImage::GetPixelBW(int x, int y) {
     }
 
     const unsigned int value = GetValue(static_cast<UINT>(x), static_cast<UINT>(y));
-    if (const PixelCodec* codec = CodecFor(m_format)) {
+    if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
         unsigned int c;
         codec->Read(value, &c);
         return c;
@@ -277,7 +277,7 @@ BWValue CImage::SetPixelBW(int x, int y, BWValue value) {
         Fail(kNoFromBW);
     }
 
-    if (const PixelCodec* codec = CodecFor(m_format)) {
+    if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
         SetValue(codec->Write(&value), static_cast<UINT>(x), static_cast<UINT>(y));
         return value;
     }
