@@ -49,6 +49,8 @@ public:
     // The packed value for components (each taken modulo 256); writes back
     // into components what the stored bits read as, as SetResult does.
     unsigned int Write(unsigned int* components) const;
+    // Write for three channels, kept in registers.
+    unsigned int Write3(unsigned int& c0, unsigned int& c1, unsigned int& c2) const;
 
     // n pixels of packed bytes to n * Channels() component bytes, and back.
     // Pack stores every bit no mask selects as 0. RowsExact() formats only.
@@ -134,6 +136,26 @@ inline unsigned int PixelCodec::Write(unsigned int* components) const {
         components[c] = m_channel[c].writeBack[v];
     }
     return value;
+}
+
+inline unsigned int PixelCodec::Write3(unsigned int& c0, unsigned int& c1, unsigned int& c2) const {
+    if (m_scalarFields) {
+        unsigned int value = 0;
+        auto put = [&](const PixelCodecField& f, unsigned int& c) {
+            const unsigned int code = ((c & 255) >> f.downshift) << f.upshift;
+            value |= code << f.shift;
+            c = code * f.mult >> f.rshift;
+        };
+        put(m_field[0], c0);
+        put(m_field[1], c1);
+        put(m_field[2], c2);
+        return value;
+    }
+    const unsigned int v0 = c0 & 255, v1 = c1 & 255, v2 = c2 & 255;
+    c0 = m_channel[0].writeBack[v0];
+    c1 = m_channel[1].writeBack[v1];
+    c2 = m_channel[2].writeBack[v2];
+    return m_channel[0].packBits[v0] | m_channel[1].packBits[v1] | m_channel[2].packBits[v2];
 }
 
 inline void PixelCodec::Read3(unsigned int value, unsigned int& c0, unsigned int& c1, unsigned int& c2) const {

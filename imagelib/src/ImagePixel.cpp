@@ -50,9 +50,17 @@ inline unsigned int LoadValue(const BYTE* p, unsigned int nBytes) {
 }
 
 inline void StoreValue(BYTE* p, unsigned int nBytes, unsigned int value) {
-    for (unsigned int i = nBytes; i-- > 0;) {
-        p[i] = static_cast<BYTE>(value);
-        value >>= 8;
+    switch (nBytes) {
+    case 0: return;
+    case 1: p[0] = static_cast<BYTE>(value); return;
+    case 2: p[0] = static_cast<BYTE>(value >> 8); p[1] = static_cast<BYTE>(value); return;
+    case 3:
+        p[0] = static_cast<BYTE>(value >> 16); p[1] = static_cast<BYTE>(value >> 8); p[2] = static_cast<BYTE>(value);
+        return;
+    default:
+        p[0] = static_cast<BYTE>(value >> 24); p[1] = static_cast<BYTE>(value >> 16);
+        p[2] = static_cast<BYTE>(value >> 8); p[3] = static_cast<BYTE>(value);
+        return;
     }
 }
 
@@ -118,9 +126,10 @@ RGBValue CImage::SetPixelRGB(int x, int y, RGBValue value) {
         return value;
     }
     if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
-        unsigned int c[3] = {value.r, value.g, value.b};
-        StoreValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8, codec->Write(c));
-        return RGBValue(c[0], c[1], c[2]);
+        unsigned int c0 = value.r, c1 = value.g, c2 = value.b;
+        StoreValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8,
+                   codec->Write3(c0, c1, c2));
+        return RGBValue(c0, c1, c2);
     }
     const UINT bpp = m_format.bpp;
     const unsigned int packed = SetResult(m_format.rgb.r, value.r, bpp, m_format.rgb.rBits) |
@@ -182,9 +191,10 @@ HLSValue CImage::SetPixelHLS(int x, int y, HLSValue value) {
         return value;
     }
     if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
-        unsigned int c[3] = {value.h, value.l, value.s};
-        StoreValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8, codec->Write(c));
-        return HLSValue(c[0], c[1], c[2]);
+        unsigned int c0 = value.h, c1 = value.l, c2 = value.s;
+        StoreValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8,
+                   codec->Write3(c0, c1, c2));
+        return HLSValue(c0, c1, c2);
     }
     const UINT bpp = m_format.bpp;
     const unsigned int packed = SetResult(m_format.hls.h, value.h, bpp, m_format.hls.hBits) |

@@ -85,8 +85,15 @@ TEST(PixelCodec, ReadAndWriteMatchGetResultAndSetResult) {
                     << Describe(format) << " channel " << c << " value " << value;
                 packed |= image.SetResult(masks[c], want[c], format.bpp, widths[c]);
             }
+            unsigned int c3[3] = {comps[0], comps[1], comps[2]};
             ASSERT_EQ(codec.Write(comps), packed) << Describe(format);
             for (unsigned int c = 0; c < n; ++c) ASSERT_EQ(comps[c], want[c]) << Describe(format);
+            if (n == 3) {       // the register forms give the same
+                ASSERT_EQ(codec.Write3(c3[0], c3[1], c3[2]), packed) << Describe(format);
+                for (unsigned int c = 0; c < 3; ++c) ASSERT_EQ(c3[c], want[c]) << Describe(format);
+                codec.Read3(value, c3[0], c3[1], c3[2]);
+                for (unsigned int c = 0; c < 3; ++c) ASSERT_EQ(c3[c], got[c]) << Describe(format);
+            }
         }
     }
 }
