@@ -57,6 +57,18 @@ public:
     void Unpack(const BYTE* src, size_t n, BYTE* dst) const;
     void Pack(const BYTE* src, size_t n, BYTE* dst) const;
 
+    // The rows' layout, for kernels that work on packed pixels: the channels
+    // as runs of bits (null unless every channel is one); channel c's byte
+    // in memory order when rows are byte permutations (null otherwise);
+    // SetResult's bits of channel c for a component (its low 8 bits); the
+    // component channel c reads for a code. RowsExact() formats only.
+    const PixelCodecField* Fields() const { return m_fields ? m_field : nullptr; }
+    const unsigned int* BytePositions() const { return m_bytePermutation ? m_bytePos : nullptr; }
+    std::uint32_t PackBits(unsigned int c, unsigned int component) const {
+        return m_channel[c].packBits[component & 255];
+    }
+    unsigned int Component(unsigned int c, std::uint32_t code) const { return Expand(m_channel[c], code); }
+
 private:
     struct Channel {
         unsigned int bits;              // channel width of the format

@@ -7,6 +7,7 @@
 // is at the first pixel, before anything is written, in any visiting order.
 #include "ImageFilterInternal.h"
 #include "ImageInternal.h"
+#include "ImagePackedThreshold.h"
 #include "ImagePool.h"
 
 using namespace imagelib_detail;
@@ -30,6 +31,7 @@ void ForEachPixel(UINT width, UINT height, Op op) {
 }  // namespace
 
 void CImage::ThresholdRGB(RGBValue threshold, RGBValue lowValue, RGBValue highValue) {
+    if (PackedThresholdRGB(*this, threshold, lowValue, highValue)) return;
     if (FastThresholdRGB(*this, threshold, lowValue, highValue)) return;
     ForEachPixel(m_width, m_height, [&](int x, int y) {
         RGBValue rgb = GetPixelRGB(x, y);

@@ -6,6 +6,7 @@
 #include "FilterTestSupport.h"
 #include "ImageCodec.h"
 #include "ImageFiles.h"
+#include "ImageIsa.h"
 #include "RandomFormats.h"
 #include "ScratchFile.h"
 #include "TestSupport.h"
@@ -41,6 +42,12 @@ std::vector<pixelFormat> Formats() {
             ++found;
         }
     }
+    // Runs of bits and whole bytes of any kind: the packed-pixel kernels.
+    for (t_pixel kind : {PIXEL_RGB, PIXEL_HLS, PIXEL_YUV, PIXEL_RGB}) {
+        formats.push_back(random_formats::RandomFieldFormat(rng, kind));
+        formats.push_back(random_formats::RandomFieldFormat(rng, kind));
+        formats.push_back(random_formats::RandomByteFormat(rng, kind));
+    }
     return formats;
 }
 
@@ -48,7 +55,10 @@ const UINT kSizes[][2] = {{1, 1}, {2, 5}, {5, 2}, {3, 3}, {7, 4}, {33, 17}};
 
 class FormatPaths : public testing::Test {
 protected:
-    void TearDown() override { g_bCodecPaths = true; }
+    void TearDown() override {
+        g_bCodecPaths = true;
+        g_isaCap = kIsaAvx512;
+    }
 
     // op on copies of random images, with and without the codec paths.
     void Compare(const char* name, const std::function<void(CImage&)>& op) {
@@ -91,6 +101,16 @@ TEST_F(FormatPaths, Thresholds) {
     for (const auto& c : cases) {
         Compare("ThresholdRGB", [&](CImage& image) { image.ThresholdRGB(c[0], c[1], c[2]); });
         Compare("ThresholdBW", [&](CImage& image) { image.ThresholdBW(c[0].g, c[1].r, c[2].b); });
+    }
+}
+
+// The thresholds' kernels of every instruction level.
+TEST_F(FormatPaths, ThresholdRGBAtEveryInstructionLevel) {
+    for (int level : {kIsaBase, kIsaSse41, kIsaAvx2, kIsaAvx512}) {
+        g_isaCap = level;
+        Compare("ThresholdRGB", [](CImage& image) {
+            image.ThresholdRGB(RGBValue(90, 1, 255), RGBValue(3, 300, 17), RGBValue(250, 0, 256));
+        });
     }
 }
 

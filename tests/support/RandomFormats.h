@@ -8,6 +8,7 @@
 
 #include <Image.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -60,6 +61,36 @@ inline pixelFormat RandomFormat(std::mt19937& rng) {
     } else {
         f.rgb = {words[0], words[1], words[2], words[3], words[4], words[5]};
     }
+    return f;
+}
+
+// Three channels of kind `kind` on runs of bits of a random bpp, each as wide
+// as its run (1 to 16 bits), overlapping now and then: the codec's field rows.
+inline pixelFormat RandomFieldFormat(std::mt19937& rng, t_pixel kind) {
+    static const unsigned int kBpp[] = {8, 16, 24, 32};
+    pixelFormat f = {};
+    f.bpp = kBpp[std::uniform_int_distribution<int>(0, 3)(rng)];
+    f.pixel = kind;
+    unsigned int words[6];
+    for (int c = 0; c < 3; ++c) {
+        const unsigned int w = std::uniform_int_distribution<unsigned int>(1, f.bpp < 16 ? f.bpp : 16)(rng);
+        const unsigned int at = std::uniform_int_distribution<unsigned int>(0, f.bpp - w)(rng);
+        words[c] = static_cast<unsigned int>(((1ull << w) - 1) << at);
+        words[3 + c] = w;
+    }
+    f.rgb = {words[0], words[1], words[2], words[3], words[4], words[5]};
+    return f;
+}
+
+// Three 8-bit channels of kind `kind` on distinct whole bytes of a 24- or
+// 32-bit pixel, in any order: the codec's byte-permutation rows.
+inline pixelFormat RandomByteFormat(std::mt19937& rng, t_pixel kind) {
+    pixelFormat f = {};
+    f.bpp = std::uniform_int_distribution<int>(0, 1)(rng) ? 32 : 24;
+    f.pixel = kind;
+    unsigned int bytes[4] = {0, 1, 2, 3};
+    std::shuffle(bytes, bytes + f.bpp / 8, rng);
+    f.rgb = {0xFFu << (8 * bytes[0]), 0xFFu << (8 * bytes[1]), 0xFFu << (8 * bytes[2]), 8, 8, 8};
     return f;
 }
 
