@@ -140,6 +140,10 @@ bool ReadPPFHeader(std::FILE* file, int* pWidth, int* pHeight);
 // LoadPPF on an open stream; the caller opens and closes it.
 bool ReadPPF(CImage& image, std::FILE* file);
 
+// Tests: when set, ReadPPF calls it after creating the image from a regular
+// file and before reading the pixel bytes (to change the file meanwhile).
+extern void (*g_pfnBeforePPFPixels)();
+
 // SavePPF's file, appended to *pOut. False (nothing appended) for an image
 // that is not created.
 bool EncodePPF(CImage& image, std::vector<BYTE>* pOut);

@@ -8,21 +8,28 @@
 // of either skipped up to 4096 characters, beyond which the load fails) and
 // creates a 24-bit HLS image whose masks are h 0xFF, l 0xFF00, s 0xFF0000,
 // only once the file is known to hold every pixel byte. A failed load leaves
-// the image not created. The HLS conversions of both directions run in
-// batches over the worker pool.
+// the image not created. From a regular file, ranges of rows are read with
+// pread and stored in parallel; the HLS conversions of saving run in batches
+// over the worker pool.
 #include "ImageCodec.h"
 #include "ImageFiles.h"
 #include "ImageInternal.h"
 #include "ImagePool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace imagelib_detail {
+
+void (*g_pfnBeforePPFPixels)() = nullptr;
 
 namespace {
 
@@ -32,7 +39,8 @@ const size_t kMaxWord = 9;          // characters of the magic word kept
 const size_t kMaxComment = 254;     // characters of the comment line kept
 const size_t kMaxItem = 4096;       // characters of any header item read at all
 const size_t kChunk = 3 * 4096;     // bytes gathered per step from a stream
-const size_t kBatch = 3 << 20;      // pixel bytes converted (in parallel) per read or write
+const size_t kBatch = 3 << 20;      // pixel bytes converted (in parallel) per write
+const size_t kPiece = 3 << 15;      // pixel bytes read and stored at a time by each task
 
 pixelFormat PPFFormat() {
     pixelFormat format = pixelFormat();
@@ -151,60 +159,98 @@ bool ReadAside(std::FILE* f, size_t nTotal, std::vector<BYTE>* pBytes) {
     return true;
 }
 
-// nBytes pixel bytes (h, l, s each) from p into image, from pixel index
-// first on (top row first). Pixels are independent: ranges of them are
-// stored in parallel, each writing its own pixels.
-void StorePPFPixels(CImage& image, const BYTE* p, size_t nBytes, size_t first) {
+// n pixels of bytes (h, l, s each) from p into image, from pixel index first
+// on (top row first), on the calling thread. Pixels are independent: callers
+// store disjoint ranges of them in parallel.
+void StorePixelRun(CImage& image, const PixelCodec* codec, const BYTE* p, size_t n, size_t first) {
     const size_t width = image.GetWidth();
-    const PixelCodec* codec = RowCodecFor(image);
-    // Packing bytes through the codec costs about as much as copying them.
-    const size_t perTask = codec != nullptr ? ItemsPerTask(3) : ItemsPerTask(kPixelAccessBytes);
-    ParallelFor(nBytes / 3, perTask, [&](size_t i0, size_t i1) {
-        size_t x = (first + i0) % width;
-        size_t y = (first + i0) / width;
-        if (codec != nullptr) {
-            // Each run of whole pixels within a row packed at once.
-            const size_t height = image.GetHeight();
-            const BYTE* q = p + 3 * i0;
-            for (size_t left = i1 - i0; left > 0;) {
-                const size_t run = std::min(left, width - x);
-                codec->Pack(q, run, image.GetData() + ((height - 1 - y) * width + x) * 3);
-                q += run * 3;
-                left -= run;
-                x += run;
-                if (x == width) {
-                    x = 0;
-                    ++y;
-                }
-            }
-            return;
-        }
-        for (size_t i = i0; i < i1; ++i) {
-            HLSValue hls;
-            hls.h = p[3 * i];
-            hls.l = p[3 * i + 1];
-            hls.s = p[3 * i + 2];
-            image.SetPixelHLS(static_cast<int>(x), static_cast<int>(y), hls);
-            if (++x == width) {
+    size_t x = first % width;
+    size_t y = first / width;
+    if (codec != nullptr) {
+        // Each run of whole pixels within a row packed at once.
+        const size_t height = image.GetHeight();
+        for (size_t left = n; left > 0;) {
+            const size_t run = std::min(left, width - x);
+            codec->Pack(p, run, image.GetData() + ((height - 1 - y) * width + x) * 3);
+            p += run * 3;
+            left -= run;
+            x += run;
+            if (x == width) {
                 x = 0;
                 ++y;
             }
         }
+        return;
+    }
+    for (size_t i = 0; i < n; ++i, p += 3) {
+        HLSValue hls;
+        hls.h = p[0];
+        hls.l = p[1];
+        hls.s = p[2];
+        image.SetPixelHLS(static_cast<int>(x), static_cast<int>(y), hls);
+        if (++x == width) {
+            x = 0;
+            ++y;
+        }
+    }
+}
+
+// Packing bytes through the codec costs about as much as copying them.
+size_t PixelsPerTask(const PixelCodec* codec) {
+    return codec != nullptr ? ItemsPerTask(3) : ItemsPerTask(kPixelAccessBytes);
+}
+
+// Every pixel of the image from the bytes gathered at p (three per pixel),
+// ranges of pixels stored in parallel.
+void StorePPFPixels(CImage& image, const BYTE* p) {
+    const PixelCodec* codec = RowCodecFor(image);
+    const size_t nPixels = size_t(image.GetWidth()) * image.GetHeight();
+    ParallelFor(nPixels, PixelsPerTask(codec), [&](size_t i0, size_t i1) {
+        StorePixelRun(image, codec, p + 3 * i0, i1 - i0, i0);
     });
 }
 
-// Reads nTotal pixel bytes into the image in batches, each stored once read;
-// false when fewer arrive.
-bool ReadPixelsInto(CImage& image, std::FILE* f, size_t nTotal) {
-    std::vector<BYTE> batch(std::min(kBatch, nTotal));
-    size_t nRead = 0;
-    while (nRead < nTotal) {
-        const size_t nWant = std::min(kBatch, nTotal - nRead);
-        if (std::fread(batch.data(), 1, nWant, f) != nWant) return false;
-        StorePPFPixels(image, batch.data(), nWant, nRead / 3);
-        nRead += nWant;
+// n bytes of fd at offset into p; false when the file ends first or a read
+// fails.
+bool ReadAt(int fd, BYTE* p, size_t n, uint64_t offset) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+        if (got > 0) {
+            p += got;
+            n -= static_cast<size_t>(got);
+            offset += static_cast<uint64_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            return false;
+        }
     }
     return true;
+}
+
+// Every pixel of the image from the regular file fd, whose pixel bytes start
+// at offset. Ranges of rows run in parallel, each reading its own bytes with
+// pread (which leaves the stream's position alone) in pieces of kPiece bytes
+// that are stored while they are still in the cache. False unless every byte
+// arrived.
+bool ReadPixelsAt(CImage& image, int fd, uint64_t offset) {
+    const size_t width = image.GetWidth();
+    const PixelCodec* codec = RowCodecFor(image);
+    std::atomic<bool> bOk{true};
+    ParallelFor(image.GetHeight(), std::max<size_t>(1, PixelsPerTask(codec) / width), [&](size_t y0, size_t y1) {
+        const size_t end = y1 * width;
+        const size_t nPiece = std::min(kPiece / 3, end - y0 * width);
+        std::unique_ptr<BYTE[]> piece(new BYTE[3 * nPiece]);
+        for (size_t first = y0 * width; first < end;) {
+            if (!bOk.load(std::memory_order_relaxed)) return;
+            const size_t n = std::min(nPiece, end - first);
+            if (!ReadAt(fd, piece.get(), 3 * n, offset + 3 * uint64_t(first))) {
+                bOk = false;
+                return;
+            }
+            StorePixelRun(image, codec, piece.get(), n, first);
+            first += n;
+        }
+    });
+    return bOk;
 }
 
 }  // namespace
@@ -247,7 +293,9 @@ bool ReadPPF(CImage& image, std::FILE* f) {
         if (nLeft < nTotal64) return false;
         if (!image.Create(static_cast<UINT>(width), static_cast<UINT>(height), PPFFormat()))
             return false;
-        if (ReadPixelsInto(image, f, nTotal)) return true;
+        const off_t position = ftello(f);
+        if (g_pfnBeforePPFPixels != nullptr) g_pfnBeforePPFPixels();
+        if (position >= 0 && ReadPixelsAt(image, fileno(f), static_cast<uint64_t>(position))) return true;
         image.Destroy();            // the file shrank under us: no half image
         return false;
     }
@@ -255,7 +303,7 @@ bool ReadPPF(CImage& image, std::FILE* f) {
     if (!ReadAside(f, nTotal, &bytes)) return false;
     if (!image.Create(static_cast<UINT>(width), static_cast<UINT>(height), PPFFormat()))
         return false;
-    StorePPFPixels(image, bytes.data(), nTotal, 0);
+    StorePPFPixels(image, bytes.data());
     return true;
 }
 

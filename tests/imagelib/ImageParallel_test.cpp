@@ -518,6 +518,34 @@ TEST(ParallelPpf, LoadPPFMatchesOneThread) {
     }
 }
 
+TEST(ParallelPpf, LoadPPFFromAFileGivesTheSavedBytesAtEverySplit) {
+    // Each range of rows reads its bytes in pieces of 32768 pixels: rows
+    // shorter than a piece, one piece less or more than a row, and rows of
+    // several pieces, on one thread (one range) and split into ranges of
+    // one row or of the default size. The source is an image of the format
+    // LoadPPF creates, so the loaded storage equals the source's storage.
+    const pixelFormat format = test_formats::Hls(0xFF, 0xFF00, 0xFF0000, 24);
+    std::mt19937 rng(141);
+    for (const Shape& shape : {Shape{7, 1021}, Shape{1283, 61}, Shape{32767, 2}, Shape{32768, 1},
+                               Shape{32769, 3}, Shape{65537, 2}}) {
+        CImage source;
+        ASSERT_TRUE(source.Create(shape.width, shape.height, format));
+        for (size_t i = 0; i < source.GetDataSize(); ++i) source.GetData()[i] = static_cast<BYTE>(rng());
+        const std::string path = ScratchFile("split.ppf");
+        ASSERT_TRUE(source.SavePPF(path.c_str()));
+        for (unsigned threads : {1u, 2u, 3u, 7u, 0u}) {
+            for (bool bTiny : {false, true}) {
+                ScopedThreadCount count(threads);
+                std::unique_ptr<ScopedTinyTasks> tiny(bTiny ? new ScopedTinyTasks : nullptr);
+                CImage loaded;
+                ASSERT_TRUE(loaded.LoadPPF(path.c_str()));
+                ASSERT_EQ(filter_test::Bytes(loaded), filter_test::Bytes(source))
+                    << shape.width << "x" << shape.height << " threads " << threads << (bTiny ? " tiny" : "");
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Copies and resampling
 // ---------------------------------------------------------------------------

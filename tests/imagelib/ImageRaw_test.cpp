@@ -4,6 +4,7 @@
 #include "ScratchFile.h"
 #include "TestFormats.h"
 #include "TestSupport.h"
+#include "ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,46 @@ TEST(LoadPPF, ShortPixelDataLeavesTheImageNotCreated) {
         EXPECT_FALSE(fromPipe.LoadPPF(pipe.Name().c_str()));
         EXPECT_FALSE(fromPipe.IsCreated());
     }
+}
+
+// Cuts the file named in s_cutPath to s_cutSize bytes when ReadPPF is about
+// to read its pixel bytes.
+std::string s_cutPath;
+off_t s_cutSize = 0;
+void CutFile() { ASSERT_EQ(::truncate(s_cutPath.c_str(), s_cutSize), 0); }
+
+TEST(LoadPPF, FileCutAfterItsSizeWasCheckedLeavesTheImageNotCreated) {
+    // The size check passes, then the pixel bytes end early: in the first
+    // row, one byte short, or half way; on one thread and when every row is
+    // its own range (the range that meets the end fails the load).
+    CImage image;
+    ASSERT_TRUE(image.Create(64, 40, PPFFormat()));
+    FillBytes(image, 9);
+    std::vector<BYTE> file;
+    ASSERT_TRUE(imagelib_detail::EncodePPF(image, &file));
+    const off_t header = static_cast<off_t>(file.size() - image.GetDataSize());
+    s_cutPath = ScratchFile("cut.ppf");
+    imagelib_detail::g_pfnBeforePPFPixels = CutFile;
+    for (off_t cut : {header, header + 5, static_cast<off_t>(file.size()) - 1, header + off_t(20 * 64 * 3)}) {
+        for (unsigned threads : {1u, 0u}) {
+            SCOPED_TRACE(testing::Message() << "cut at " << cut << ", threads " << threads);
+            ScopedThreadCount count(threads);
+            ScopedTinyTasks tiny;
+            ASSERT_TRUE(WriteFileBytes(s_cutPath, file));
+            s_cutSize = cut;
+            CImage loaded;
+            EXPECT_FALSE(loaded.LoadPPF(s_cutPath.c_str()));
+            EXPECT_FALSE(loaded.IsCreated());
+        }
+    }
+    // Uncut, the same file loads.
+    s_cutSize = static_cast<off_t>(file.size());
+    ASSERT_TRUE(WriteFileBytes(s_cutPath, file));
+    CImage loaded;
+    EXPECT_TRUE(loaded.LoadPPF(s_cutPath.c_str()));
+    imagelib_detail::g_pfnBeforePPFPixels = nullptr;
+    ASSERT_EQ(loaded.GetDataSize(), image.GetDataSize());
+    EXPECT_EQ(std::memcmp(loaded.GetData(), image.GetData(), image.GetDataSize()), 0);
 }
 
 TEST(LoadPPF, PixelsThroughAPipeLoad) {
