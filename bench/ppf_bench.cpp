@@ -1,6 +1,8 @@
 // SavePPF of a 4096 x 4096 RGB image and LoadPPF of the file, beside SaveBMP
 // and LoadBMP of the same image, on every thread and on one. The files live
-// in TMPDIR (default /tmp) and are warm in the page cache. Items are pixels.
+// in TMPDIR (default /tmp) and are warm in the page cache; the picture and
+// every file exist before timing starts, so each timed save replaces a file
+// as the ones before it did. Items are pixels.
 #include "Image.h"
 
 #include <benchmark/benchmark.h>
@@ -24,7 +26,9 @@ CImage& Picture() {
         CImage* p = new CImage;
         p->Create(kSize, kSize, CImage::s_formatRGB);
         std::mt19937 rng(1);
-        for (size_t i = 0; i < p->GetDataSize(); ++i) p->GetData()[i] = static_cast<BYTE>(rng());
+        BYTE* data = p->GetData();
+        const size_t n = p->GetDataSize();
+        for (size_t i = 0; i < n; ++i) data[i] = static_cast<BYTE>(rng());
         return p;
     }();
     return *image;
@@ -35,6 +39,7 @@ void Threads(benchmark::State& state) { CImage::SetThreadCount(static_cast<unsig
 void BM_SaveBMP(benchmark::State& state) {
     Threads(state);
     const std::string path = TempPath("ppf_bench.bmp");
+    Picture().SaveBMP(path.c_str());
     for (auto _ : state) benchmark::DoNotOptimize(Picture().SaveBMP(path.c_str()));
     state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
@@ -42,6 +47,7 @@ void BM_SaveBMP(benchmark::State& state) {
 void BM_SavePPF(benchmark::State& state) {
     Threads(state);
     const std::string path = TempPath("ppf_bench.ppf");
+    Picture().SavePPF(path.c_str());
     for (auto _ : state) benchmark::DoNotOptimize(Picture().SavePPF(path.c_str()));
     state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }

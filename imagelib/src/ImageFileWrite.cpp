@@ -6,6 +6,7 @@
 //   [WRITER]   FileWriter
 #include "ImageFileWrite.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -24,6 +25,7 @@ namespace imagelib_detail {
 namespace {
 
 const size_t kBufferSize = size_t(1) << 18;     // bytes gathered before a write
+const size_t kWritebackBytes = size_t(4) << 20; // bytes written before the disk is asked to take them
 const int kMaxLinks = 40;                       // symbolic links followed, as the kernel does
 const size_t kMaxTempBase = 200;                // characters of the target's name in the temporary name
 
@@ -243,11 +245,34 @@ bool FileWriter::Open(const char* name) {
     return true;
 }
 
+// A file that Commit flushes to disk has its writeback started every
+// kWritebackBytes (sync_file_range does not wait for it): the disk writes
+// those bytes while the next ones are made and copied, and the flush at the
+// end waits only for the last of them. The call is advice; fsync reports
+// every error.
+bool FileWriter::WriteOut(const unsigned char* p, size_t n) {
+    while (n > 0) {
+        const size_t piece = Atomic() ? std::min(n, kWritebackBytes) : n;
+        if (!WriteAll(m_fd, p, piece)) return Fail(errno);
+        p += piece;
+        n -= piece;
+        m_written += piece;
+        if (Atomic() && m_written - m_writebackStarted >= kWritebackBytes) {
+            const int saved = errno;
+            ::sync_file_range(m_fd, static_cast<off_t>(m_writebackStarted),
+                              static_cast<off_t>(m_written - m_writebackStarted), SYNC_FILE_RANGE_WRITE);
+            errno = saved;
+            m_writebackStarted = m_written;
+        }
+    }
+    return true;
+}
+
 bool FileWriter::Flush() {
     if (m_buffer.empty()) return true;
-    const bool bOk = WriteAll(m_fd, m_buffer.data(), m_buffer.size());
+    const bool bOk = WriteOut(m_buffer.data(), m_buffer.size());
     m_buffer.clear();
-    return bOk || Fail(errno);
+    return bOk;
 }
 
 bool FileWriter::Write(const void* p, size_t n) {
@@ -265,7 +290,7 @@ bool FileWriter::Write(const void* p, size_t n) {
         m_buffer.insert(m_buffer.end(), bytes, bytes + n);
         return true;
     }
-    return WriteAll(m_fd, bytes, n) || Fail(errno);
+    return WriteOut(bytes, n);
 }
 
 bool FileWriter::Commit() {
@@ -318,6 +343,8 @@ void FileWriter::Discard() {
     }
     m_targetPath.clear();
     m_buffer.clear();
+    m_written = 0;
+    m_writebackStarted = 0;
     errno = saved;
 }
 

@@ -54,12 +54,15 @@ public:
 private:
     bool Fail(int error);
     bool Flush();
+    bool WriteOut(const unsigned char* p, size_t n);
 
     int m_fd = -1;
     int m_error = 0;
     std::string m_targetPath;     // the file that the temporary file replaces
     std::string m_tempPath;       // empty when writing directly
     std::vector<unsigned char> m_buffer;
+    unsigned long long m_written = 0;             // bytes written to m_fd
+    unsigned long long m_writebackStarted = 0;    // of those, bytes whose writeback was started
 };
 
 // Opens name, writes n bytes and commits; false (errno set) on any failure.

@@ -39,7 +39,8 @@ const size_t kMaxWord = 9;          // characters of the magic word kept
 const size_t kMaxComment = 254;     // characters of the comment line kept
 const size_t kMaxItem = 4096;       // characters of any header item read at all
 const size_t kChunk = 3 * 4096;     // bytes gathered per step from a stream
-const size_t kBatch = 3 << 20;      // pixel bytes converted (in parallel) per write
+const size_t kBlockBytes = 2 << 20; // file bytes made (in parallel) per write
+const size_t kTasksPerThread = 2;   // groups of rows per thread in a block, to even out threads
 const size_t kPiece = 3 << 15;      // pixel bytes read and stored at a time by each task
 
 pixelFormat PPFFormat() {
@@ -309,6 +310,46 @@ bool ReadPPF(CImage& image, std::FILE* f) {
 
 namespace {
 
+// The file's rows [0, height) of rowBytes bytes each, made by
+// makeRows(y0, y1, out) (rows y0..y1-1 into out, independent of one another)
+// and written to sink in order. Rows are made in blocks, each block's rows
+// in groups of at most maxRowsPerTask (fewer when that leaves threads idle)
+// over the pool; while one block is made, one of the threads writes the
+// block made before it, so the writes overlap the work. False once a write
+// fails (the rest is then neither made nor written).
+template <class Sink, class MakeRows>
+bool WriteRowBlocks(Sink& sink, size_t height, size_t rowBytes, size_t maxRowsPerTask, MakeRows makeRows) {
+    const size_t blockRows = std::min(height, std::max<size_t>(1, kBlockBytes / rowBytes));
+    const size_t rowsPerTask =
+        std::max<size_t>(1, std::min(maxRowsPerTask, blockRows / (kTasksPerThread * PoolThreadCount())));
+    const size_t tasks = (blockRows + rowsPerTask - 1) / rowsPerTask;
+    std::vector<BYTE> blocks[2] = {std::vector<BYTE>(blockRows * rowBytes),
+                                   std::vector<BYTE>(height > blockRows ? blockRows * rowBytes : 0)};
+    bool bWritten = true;
+    size_t pending = 0;                 // rows of the block made last, not yet written
+    for (size_t y0 = 0, k = 0; y0 < height && bWritten; y0 += blockRows, ++k) {
+        const size_t y1 = std::min(height, y0 + blockRows);
+        BYTE* block = blocks[k % 2].data();
+        const BYTE* previous = blocks[(k + 1) % 2].data();
+        // Task 0 writes the previous block; task t > 0 makes the t-th group
+        // of rowsPerTask rows of this block.
+        ParallelFor(tasks + 1, 1, [&](size_t t0, size_t t1) {
+            for (size_t t = t0; t < t1; ++t) {
+                if (t == 0) {
+                    if (pending > 0) bWritten = sink.Write(previous, pending * rowBytes);
+                    continue;
+                }
+                const size_t r0 = y0 + (t - 1) * rowsPerTask;
+                const size_t r1 = std::min(y1, r0 + rowsPerTask);
+                if (r0 < r1) makeRows(r0, r1, block + (r0 - y0) * rowBytes);
+            }
+        });
+        pending = y1 - y0;
+    }
+    const size_t last = ((height + blockRows - 1) / blockRows + 1) % 2;
+    return bWritten && sink.Write(blocks[last].data(), pending * rowBytes);
+}
+
 // Header, then h, l, s bytes per pixel, top row first.
 template <class Sink>
 bool WritePPF(CImage& image, Sink& sink) {
@@ -320,53 +361,36 @@ bool WritePPF(CImage& image, Sink& sink) {
     if (nHeader <= 0 || static_cast<size_t>(nHeader) >= sizeof header) return false;
     if (!sink.Write(reinterpret_cast<const BYTE*>(header), static_cast<size_t>(nHeader))) return false;
     if (width == 0 || height == 0) return true;   // no pixel: nothing to visit
-    // With the codec: blocks of rows unpacked and converted as GetPixelHLS
-    // converts them, rows split over the pool, then written in order.
+    const size_t w = static_cast<size_t>(width);
+    const size_t h = static_cast<size_t>(height);
+    const size_t rowBytes = w * 3;
+    // With the codec: rows unpacked and converted as GetPixelHLS converts
+    // them.
     const PixelCodec* codec = image.GetFormat().pixel == PIXEL_BW ? nullptr : RowCodecFor(image);
     if (codec != nullptr) {
-        const size_t rowBytes = static_cast<size_t>(width) * 3;
-        const size_t blockRows = std::max<size_t>(1, (size_t(4) << 20) / rowBytes);
-        std::vector<BYTE> block(std::min(blockRows, static_cast<size_t>(height)) * rowBytes);
         const unsigned int kind = image.GetFormat().pixel;
         static const int kOrder[3] = {0, 1, 2};
-        for (size_t y0 = 0; y0 < static_cast<size_t>(height); y0 += blockRows) {
-            const size_t y1 = std::min(static_cast<size_t>(height), y0 + blockRows);
-            ParallelFor(y1 - y0, ItemsPerTask(rowBytes * 4), [&](size_t a, size_t b) {
-                std::vector<BYTE> comps(static_cast<size_t>(width) * codec->Channels());
-                for (size_t i = a; i < b; ++i) {
-                    const size_t r = static_cast<size_t>(height) - 1 - (y0 + i);
-                    UnpackRows(image, *codec, r, r + 1, comps.data());
-                    ComponentsTo(kind, PIXEL_HLS, comps.data(), static_cast<size_t>(width), &block[i * rowBytes], kOrder);
-                }
-            });
-            if (!sink.Write(block.data(), (y1 - y0) * rowBytes)) return false;
-        }
-        return true;
-    }
-    // Batches of pixels (top row first) read in parallel, each range filling
-    // its own bytes, then written. A failing conversion fails at every pixel
-    // alike, so before any pixel byte is written.
-    const size_t nPixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::vector<BYTE> batch(std::min(kBatch, 3 * nPixels));
-    for (size_t first = 0; first < nPixels; first += kBatch / 3) {
-        const size_t n = std::min(kBatch / 3, nPixels - first);
-        ParallelFor(n, ItemsPerTask(kPixelAccessBytes), [&](size_t i0, size_t i1) {
-            size_t x = (first + i0) % static_cast<size_t>(width);
-            size_t y = (first + i0) / static_cast<size_t>(width);
-            for (size_t i = i0; i < i1; ++i) {
-                const HLSValue hls = image.GetPixelHLS(static_cast<int>(x), static_cast<int>(y));
-                batch[3 * i] = static_cast<BYTE>(hls.h);
-                batch[3 * i + 1] = static_cast<BYTE>(hls.l);
-                batch[3 * i + 2] = static_cast<BYTE>(hls.s);
-                if (++x == static_cast<size_t>(width)) {
-                    x = 0;
-                    ++y;
-                }
+        return WriteRowBlocks(sink, h, rowBytes, ItemsPerTask(rowBytes * 4), [&](size_t y0, size_t y1, BYTE* out) {
+            std::vector<BYTE> comps(w * codec->Channels());
+            for (size_t y = y0; y < y1; ++y, out += rowBytes) {
+                const size_t r = h - 1 - y;
+                UnpackRows(image, *codec, r, r + 1, comps.data());
+                ComponentsTo(kind, PIXEL_HLS, comps.data(), w, out, kOrder);
             }
         });
-        if (!sink.Write(batch.data(), 3 * n)) return false;
     }
-    return true;
+    // Pixel by pixel. A failing conversion fails at every pixel alike, so in
+    // the first block, before any pixel byte is written.
+    return WriteRowBlocks(sink, h, rowBytes, ItemsPerTask(w * kPixelAccessBytes), [&](size_t y0, size_t y1, BYTE* out) {
+        for (size_t y = y0; y < y1; ++y) {
+            for (size_t x = 0; x < w; ++x, out += 3) {
+                const HLSValue hls = image.GetPixelHLS(static_cast<int>(x), static_cast<int>(y));
+                out[0] = static_cast<BYTE>(hls.h);
+                out[1] = static_cast<BYTE>(hls.l);
+                out[2] = static_cast<BYTE>(hls.s);
+            }
+        }
+    });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -287,6 +288,38 @@ TEST(FileWrite, TargetsThatCannotBeWrittenFailWithTheirReason) {
     std::vector<std::string> names = dir.Names();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"folder", "loop"}));
+}
+
+TEST(FileWrite, WritesOfEverySizeLandInOrder) {
+    // Small writes gather in the buffer; larger ones go out in parts of at
+    // most 4 MiB, each part's writeback started once written. The sequences
+    // cross those sizes in and out of step.
+    const size_t kMiB = size_t(1) << 20;
+    const std::vector<std::vector<size_t>> kSequences = {
+        {9 * kMiB + 3},
+        {1, 4 * kMiB - 1, 4 * kMiB, 4 * kMiB + 1, 7},
+        {100000, 300000, 262144, 262143, 5 * kMiB, 1},
+        std::vector<size_t>(40, 250000),
+    };
+    TempDir dir;
+    std::mt19937 rng(77);
+    for (const std::vector<size_t>& sequence : kSequences) {
+        size_t total = 0;
+        for (size_t n : sequence) total += n;
+        std::vector<BYTE> bytes(total);
+        for (BYTE& b : bytes) b = static_cast<BYTE>(rng());
+        const std::string path = dir / "big";
+        FileWriter writer;
+        ASSERT_TRUE(writer.Open(path.c_str()));
+        ASSERT_TRUE(writer.Atomic());
+        size_t done = 0;
+        for (size_t n : sequence) {
+            ASSERT_TRUE(writer.Write(bytes.data() + done, n));
+            done += n;
+        }
+        ASSERT_TRUE(writer.Commit());
+        ASSERT_TRUE(ReadFileBytes(path) == bytes) << sequence.size() << " writes, " << total << " bytes";
+    }
 }
 
 TEST(FileWrite, DiscardedOrFailedWriterLeavesThePreviousFile) {

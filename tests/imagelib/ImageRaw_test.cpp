@@ -1,5 +1,6 @@
 // PPF files (HLS bytes under a text header) and raw dumps of the storage.
 #include "BmpBuilder.h"
+#include "ImageCodec.h"
 #include "ImageFiles.h"
 #include "ScratchFile.h"
 #include "TestFormats.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -79,14 +81,58 @@ TEST(SavePPF, PixelsAreGetPixelHLSTopRowFirst) {
     }
 }
 
+TEST(SavePPF, FilesOfManyBlocksHoldEveryRowInOrder) {
+    // Rows are made in blocks of 2 MiB, each written while the next is made:
+    // 7 rows of 87382 pixels fill a block, a row of 800000 pixels is a block
+    // of its own. Heights give one block, whole blocks, and a last block cut
+    // short, after an odd and an even number of blocks; on one thread, and
+    // with one row per range on all threads; through the codec and pixel by
+    // pixel.
+    const struct {
+        UINT width, height;
+    } kShapes[] = {{87382, 7}, {87382, 15}, {87382, 22}, {800000, 2}};
+    std::mt19937 rng(12);
+    for (const auto& shape : kShapes) {
+        CImage image;
+        ASSERT_TRUE(image.Create(shape.width, shape.height, CImage::s_formatRGB));
+        FillBytes(image, rng());
+        char header[64];
+        std::snprintf(header, sizeof header, "P6\n# CREATOR: Image Library Q.X.Z.\n%u %u\n255\n", shape.width,
+                      shape.height);
+        std::vector<BYTE> expected = Bytes(header);
+        for (UINT y = 0; y < shape.height; ++y) {
+            for (UINT x = 0; x < shape.width; ++x) {
+                const HLSValue hls = image.GetPixelHLS(x, y);
+                expected.insert(expected.end(), {static_cast<BYTE>(hls.h), static_cast<BYTE>(hls.l),
+                                                 static_cast<BYTE>(hls.s)});
+            }
+        }
+        for (unsigned threads : {1u, 0u}) {
+            for (bool bCodec : {true, false}) {
+                SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << ", threads " << threads
+                                                << (bCodec ? "" : ", pixel by pixel"));
+                ScopedThreadCount count(threads);
+                ScopedTinyTasks tiny;
+                imagelib_detail::g_bCodecPaths = bCodec;
+                const std::string path = ScratchFile("blocks.ppf");
+                const bool bSaved = image.SavePPF(path.c_str());
+                imagelib_detail::g_bCodecPaths = true;
+                ASSERT_TRUE(bSaved);
+                ASSERT_TRUE(ReadFileBytes(path) == expected);
+            }
+        }
+    }
+}
+
 TEST(SavePPF, FailuresReturnFalse) {
     CImage empty;
     const std::string path = ScratchFile("none.ppf");
     EXPECT_FALSE(empty.SavePPF(path.c_str()));
     EXPECT_FALSE(FileExists(path));
 
-    // Small files fail only when the buffered bytes are flushed at the close.
-    for (UINT size : {2u, 200u}) {
+    // Small files fail only when the buffered bytes are flushed at the close,
+    // a file of two blocks when its first block is written.
+    for (UINT size : {2u, 200u, 1100u}) {
         CImage image;
         ASSERT_TRUE(image.Create(size, size, PPFFormat()));
         FillHLS(image, 1);
