@@ -322,6 +322,15 @@ void SerializeHeaders(const CImage::tagBMFILEHEADER& f, const CImage::tagBMINFOH
 // Rows of SaveBMP's file built before they are written: enough for the
 // worker pool to share, few enough to stay in the cache.
 const size_t kBmpBatchBytes = size_t(4) << 20;
+const size_t kBmpOneThreadBatchBytes = size_t(128) << 10;
+
+// Where a sink lets the rows be built in place: n more bytes at its end.
+BYTE* RowsInPlace(WriterSink&, size_t) { return nullptr; }
+BYTE* RowsInPlace(VectorSink& sink, size_t n) {
+    const size_t size = sink.out->size();
+    sink.out->resize(size + n);
+    return sink.out->data() + size;
+}
 
 // Header then rows, bottom row first, each padded with W mod 4 repeats of its
 // last byte. A BGR_24_BITS image's storage rows are already the file's rows.
@@ -347,38 +356,33 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
     // once built. A pixel-access failure is the first pixel's (every pixel
     // fails alike), raised before any row of the batch is written.
     // Other formats with a codec (grey has no RGB reading): storage rows
-    // unpacked and converted as GetPixelRGB converts them.
+    // unpacked and converted as GetPixelRGB converts them, RGB ones
+    // unpacked straight into the file's order.
     const PixelCodec* codec = bCopyRows || bPerPixel || format.pixel == PIXEL_BW ? nullptr : RowCodecFor(image);
-    // RGB formats: the codec of the same format with r and b traded unpacks
-    // b, g, r, the file's order, at once (unless that format would be read
-    // as the b, g, r byte path while its widths are not all 8).
-    const PixelCodec* bgrCodec = nullptr;
-    if (codec != nullptr && format.pixel == PIXEL_RGB) {
-        pixelFormat swapped = format;
-        std::swap(swapped.rgb.r, swapped.rgb.b);
-        std::swap(swapped.rgb.rBits, swapped.rgb.bBits);
-        const bool eightBits = format.rgb.rBits == 8 && format.rgb.gBits == 8 && format.rgb.bBits == 8;
-        if (CImage::GetMethod(swapped) == NO_FAST_METHOD || eightBits) {
-            bgrCodec = CodecFor(swapped);
-            if (bgrCodec != nullptr && !bgrCodec->RowsExact()) bgrCodec = nullptr;
-        }
-    }
     static const int kBGR[3] = {2, 1, 0};
     const size_t fileRowBytes = pixelBytes + padding;
-    const size_t batchRows = std::max<size_t>(1, std::min<size_t>(height, kBmpBatchBytes / fileRowBytes));
-    std::vector<BYTE> batch(batchRows * fileRowBytes);
     const size_t rowsPerTask = ItemsPerTask(bCopyRows ? fileRowBytes : static_cast<size_t>(width) * kPixelAccessBytes);
+    // On one thread a batch small enough for the cache: its rows are still
+    // there when they are written.
+    // A sink in memory takes the rows in place, as one batch.
+    const size_t batchBytes = PlannedRanges(height, rowsPerTask) > 1 ? kBmpBatchBytes : kBmpOneThreadBatchBytes;
+    BYTE* const direct = RowsInPlace(sink, fileRowBytes * height);
+    const size_t batchRows =
+        direct != nullptr ? height : std::max<size_t>(1, std::min<size_t>(height, batchBytes / fileRowBytes));
+    const std::unique_ptr<BYTE[]> buffer(direct != nullptr ? nullptr : new BYTE[batchRows * fileRowBytes]);
     for (size_t i0 = 0; i0 < height; i0 += batchRows) {
         const size_t nRows = std::min<size_t>(batchRows, height - i0);
+        BYTE* const batch = direct != nullptr ? direct + i0 * fileRowBytes : buffer.get();
         ParallelFor(nRows, rowsPerTask, [&](size_t k0, size_t k1) {
-            std::vector<BYTE> comps(codec ? size_t(width) * codec->Channels() : 0);
+            std::vector<BYTE> comps(codec && format.pixel != PIXEL_RGB ? size_t(width) * codec->Channels() : 0);
             for (size_t k = k0; k < k1; ++k) {
                 const size_t i = i0 + k;        // file row i is picture row height - 1 - i
-                BYTE* row = batch.data() + k * fileRowBytes;
+                BYTE* row = batch + k * fileRowBytes;
                 if (bCopyRows) {
                     std::memcpy(row, image.GetData() + i * pixelBytes, pixelBytes);
-                } else if (bgrCodec) {
-                    UnpackRows(image, *bgrCodec, i, i + 1, row);
+                } else if (codec && format.pixel == PIXEL_RGB) {
+                    // b, g, r: the file's order.
+                    codec->Unpack(image.GetData() + i * width * codec->PixelBytes(), width, row, kUnpackReversed);
                 } else if (codec) {
                     UnpackRows(image, *codec, i, i + 1, comps.data());
                     ComponentsTo(format.pixel, PIXEL_RGB, comps.data(), width, row, kBGR);
@@ -395,7 +399,7 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
                 for (size_t j = 0; j < padding; ++j) row[pixelBytes + j] = row[pixelBytes - 1];
             }
         });
-        if (!sink.Write(batch.data(), nRows * fileRowBytes)) return false;
+        if (direct == nullptr && !sink.Write(batch, nRows * fileRowBytes)) return false;
     }
     return true;
 }
@@ -406,9 +410,17 @@ bool EncodeBmp(CImage& image, std::vector<BYTE>* pOut, bool bPerPixel) {
     CImage::tagBMFILEHEADER fileHeader;
     CImage::tagBMINFOHEADER infoHeader;
     if (!image.IsCreated() || !BmpHeaders(image, &fileHeader, &infoHeader)) return false;
-    pOut->reserve(pOut->size() + fileHeader.bfSize);
+    const size_t size = pOut->size();
+    pOut->reserve(size + fileHeader.bfSize);
     VectorSink sink{pOut};
-    return WriteBmp(image, fileHeader, infoHeader, bPerPixel, sink);
+    try {
+        return WriteBmp(image, fileHeader, infoHeader, bPerPixel, sink);
+    } catch (...) {
+        // A pixel-access failure leaves the header only, as a sink that
+        // takes whole batches would.
+        pOut->resize(std::min(pOut->size(), size + kBmpFileHeaderSize + kBmpInfoHeaderSize));
+        throw;
+    }
 }
 
 }  // namespace imagelib_detail

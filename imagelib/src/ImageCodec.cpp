@@ -13,6 +13,7 @@
 // bits of the component: two 256-entry tables per channel. Bits that no mask
 // selects come out 0, as in the OR of the channels' SetResult bits.
 #include "ImageCodec.h"
+#include "ImageIsa.h"
 #include "ImageInternal.h"
 #include "ImageMethod.h"
 #include "ImageSwizzle.h"
@@ -213,6 +214,12 @@ PixelCodec::PixelCodec(const pixelFormat& format)
         }
         m_scalarFields = fields;
         m_fields = fields && !m_bytePermutation;    // byte permutations have their own row engine
+    }
+
+    if (m_rowsExact && (m_fields || m_bytePermutation)) {
+        const UnpackLayout layout{static_cast<unsigned int>(m_pixelBytes), m_channels, m_fields ? m_field : nullptr,
+                                  m_bytePermutation ? m_bytePos : nullptr};
+        for (unsigned int order = 0; order < 3; ++order) m_wide[order].Build(layout, static_cast<UnpackOrder>(order));
     }
 }
 
@@ -518,13 +525,52 @@ const FieldsFn kPackFields[4][2] = {{PackFields11, PackFields13}, {PackFields21,
 }  // namespace
 
 void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst) const {
+    Unpack(src, n, dst, kUnpackComponents);
+}
+
+void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst, UnpackOrder order) const {
     IMG_REQUIRE(m_rowsExact);
+    IMG_REQUIRE(order == kUnpackComponents || (order == kUnpackReversed && m_channels == 3) ||
+                (order == kUnpackTriple && m_channels == 1));
+    const int level = CurrentIsa();
+    if (level >= kIsaAvx512 && m_wide[order].Ready()) {
+        m_wide[order].Run(src, n, dst);
+        return;
+    }
+    if (order == kUnpackComponents) {
+        UnpackComponents(src, n, dst, level);
+        return;
+    }
+    // Components a few at a time, then put in order.
+    const size_t kChunk = 256;
+    BYTE comps[3 * kChunk];
+    for (size_t i = 0; i < n; i += kChunk) {
+        const size_t m = std::min(kChunk, n - i);
+        UnpackComponents(src + i * m_pixelBytes, m, comps, level);
+        BYTE* out = dst + 3 * i;
+        if (order == kUnpackReversed) {
+            for (size_t k = 0; k < m; ++k) {
+                out[3 * k] = comps[3 * k + 2];
+                out[3 * k + 1] = comps[3 * k + 1];
+                out[3 * k + 2] = comps[3 * k];
+            }
+            continue;
+        }
+        size_t k = 0;
+#ifdef IMAGELIB_CODEC_SHUFFLE
+        if (level >= kIsaSse41 && HasShuffle()) k = TripleBytes(comps, m, out);
+#endif
+        for (; k < m; ++k) out[3 * k] = out[3 * k + 1] = out[3 * k + 2] = comps[k];
+    }
+}
+
+void PixelCodec::UnpackComponents(const BYTE* src, size_t n, BYTE* dst, int level) const {
     if (m_fields) {
         size_t i = 0;
 #ifdef IMAGELIB_CODEC_SHUFFLE
-        if (m_pixelBytes <= 2 && HasShuffle())
+        if (level >= kIsaSse41 && m_pixelBytes <= 2 && HasShuffle())
             i = UnpackFields16Vector(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
-        else if (HasFieldsVector())
+        else if (level >= kIsaSse41 && HasFieldsVector())
             i = UnpackFieldsVector(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
 #endif
         kUnpackFields[m_pixelBytes - 1][m_channels == 3](m_field, src + i * m_pixelBytes, n - i, dst + i * m_channels);
@@ -535,7 +581,7 @@ void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst) const {
         const unsigned int p0 = m_bytePos[0], p1 = m_bytePos[1], p2 = m_bytePos[2];
         size_t i = 0;
 #ifdef IMAGELIB_CODEC_SHUFFLE
-        if (HasShuffle()) {
+        if (level >= kIsaSse41 && HasShuffle()) {
             BYTE control[16];
             for (unsigned int k = 0; k < 16; ++k)
                 control[k] = k < 12 ? static_cast<BYTE>(k / 3 * b + m_bytePos[k % 3]) : 0x80;

@@ -13,6 +13,7 @@
 #define IMAGELIB_IMAGE_CODEC_H
 
 #include "Image.h"
+#include "ImageCodecUnpack.h"
 #include "ImagePool.h"
 
 #include <algorithm>
@@ -55,6 +56,11 @@ public:
     // n pixels of packed bytes to n * Channels() component bytes, and back.
     // Pack stores every bit no mask selects as 0. RowsExact() formats only.
     void Unpack(const BYTE* src, size_t n, BYTE* dst) const;
+    // n pixels to 3 bytes each (Channels() for kUnpackComponents) in the
+    // order given: kUnpackReversed for three channels, kUnpackTriple for one.
+    void Unpack(const BYTE* src, size_t n, BYTE* dst, UnpackOrder order) const;
+    // Whether rows in that order have a wide kernel (run at kUnpackAvx512).
+    bool HasWideRows(UnpackOrder order) const { return m_wide[order].Ready(); }
     void Pack(const BYTE* src, size_t n, BYTE* dst) const;
 
     // The rows' layout, for kernels that work on packed pixels: the channels
@@ -103,6 +109,10 @@ private:
     static unsigned int FieldRead(const PixelCodecField& f, unsigned int value) {
         return ((value >> f.shift) & f.mask) * f.mult >> f.rshift;
     }
+    // The wide row kernels, by UnpackOrder (Ready() where one fits).
+    WideUnpack m_wide[3];
+
+    void UnpackComponents(const BYTE* src, size_t n, BYTE* dst, int level) const;
 };
 
 // Inline so that the typed accessors keep the components in registers.

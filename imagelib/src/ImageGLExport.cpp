@@ -248,7 +248,8 @@ void CImage::GetOpenGLTexture(int width, int height, BYTE* pBuffer) {
 
     // Formats without a byte layout, every sample inside the image: each
     // sampled source row unpacked through the codec, its texels converted as
-    // the typed readers convert them.
+    // the typed readers convert them (RGB and grey rows at full width
+    // straight into the texture).
     const imagelib_detail::PixelCodec* codec = imagelib_detail::RowCodecFor(*this);
     if (codec != nullptr && static_cast<UINT>(SamplePosition(width - 1, fAspX)) < m_width &&
         static_cast<UINT>(SamplePosition(height - 1, fAspY)) < m_height) {
@@ -262,8 +263,10 @@ void CImage::GetOpenGLTexture(int width, int height, BYTE* pBuffer) {
         static const int kOrder[3] = {0, 1, 2};
         forOutputRows(nOutRowBytes, [&](int y, BYTE* pDest) {
             const size_t r = m_height - 1 - static_cast<size_t>(SamplePosition(y, fAspY));
-            if (kind == PIXEL_RGB && cols.empty()) {
-                imagelib_detail::UnpackRows(*this, *codec, r, r + 1, pDest);    // r, g, b already
+            if ((kind == PIXEL_RGB || kind == PIXEL_BW) && cols.empty()) {
+                // r, g, b already; grey tripled.
+                codec->Unpack(m_pData + r * static_cast<size_t>(m_width) * codec->PixelBytes(), m_width, pDest,
+                              kind == PIXEL_RGB ? imagelib_detail::kUnpackComponents : imagelib_detail::kUnpackTriple);
                 return;
             }
             thread_local std::vector<BYTE> comps, picked;

@@ -136,35 +136,6 @@ TEST(PixelCodec, RowsMatchOnePixelAtATime) {
     EXPECT_GT(exactFormats, 50);    // the random formats do reach the row paths
 }
 
-// Channels on runs of bits, every row length up to several vector steps:
-// each length ends the vector loops at a different point. The buffers are
-// exactly the row's size, so a load or store past it fails under ASan.
-TEST(PixelCodec, FieldRowsOfEveryLengthMatchOnePixelAtATime) {
-    using namespace test_formats;
-    std::mt19937 rng(11);
-    for (const pixelFormat& format :
-         {Rgb565(), Rgb(0x7C00, 0x3E0, 0x1F, 16), Rgb(0xE0, 0x1C, 0x03, 8), Grey8(), Grey(0x80, 1, 8),
-          Grey(0xFFFF, 16, 16), Grey(0x0FF0, 8, 16), Grey(0x3FF, 10, 16), Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32),
-          Rgb(0xFC0000, 0x3F000, 0xFC0, 24), Grey(0xFFF000, 12, 24), Rgb(0x1F0000, 0x7E0, 0x1F, 32)}) {
-        const PixelCodec codec(format);
-        ASSERT_TRUE(codec.RowsExact()) << Describe(format);
-        const size_t b = codec.PixelBytes(), nc = codec.Channels();
-        for (size_t n = 0; n <= 70; ++n) {
-            std::vector<BYTE> src(n * b), dst(n * nc);
-            for (BYTE& v : src) v = static_cast<BYTE>(rng());
-            codec.Unpack(src.data(), n, dst.data());
-            for (size_t i = 0; i < n; ++i) {
-                unsigned int value = 0;
-                for (size_t k = 0; k < b; ++k) value = value << 8 | src[i * b + k];
-                unsigned int want[3];
-                codec.Read(value, want);
-                for (size_t c = 0; c < nc; ++c)
-                    ASSERT_EQ(dst[i * nc + c], want[c]) << Describe(format) << " n " << n << " pixel " << i;
-            }
-        }
-    }
-}
-
 // Caps the kernels' instruction level for a scope.
 struct IsaCap {
     explicit IsaCap(int level) { g_isaCap = level; }
@@ -172,6 +143,83 @@ struct IsaCap {
 };
 
 const int kIsaLevels[] = {kIsaBase, kIsaSse41, kIsaAvx2, kIsaAvx512};
+
+// Rows of every length up to several vector steps, on every instruction
+// level and in every output order: each length ends the vector loops at a
+// different point. The source is exactly the row's size, so a load past it
+// fails under ASan; bytes after the output must stay as they were (masked
+// stores are not seen by ASan). Formats: channels on runs of bits (with and
+// without products), byte permutations, and random formats.
+TEST(PixelCodec, RowsOfEveryLengthMatchOnePixelAtATimeOnEveryLevel) {
+    using namespace test_formats;
+    std::vector<pixelFormat> formats = {
+        Rgb565(), Rgb(0x7C00, 0x3E0, 0x1F, 16), Rgb(0xE0, 0x1C, 0x03, 8), Grey8(), Grey(0x80, 1, 8),
+        Grey(0xFFFF, 16, 16), Grey(0x0FF0, 8, 16), Grey(0x3FF, 10, 16), Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32),
+        Rgb(0xFC0000, 0x3F000, 0xFC0, 24), Grey(0xFFF000, 12, 24), Rgb(0x1F0000, 0x7E0, 0x1F, 32),
+        Rgb(0xFF0000, 0xFF00, 0xFF, 32), Rgb(0xFF0000, 0xFF00, 0xFF, 24), Rgb(0xFF, 0xFF00, 0xFF0000, 24),
+        Rgb(0xFF000000, 0xFF, 0xFF0000, 32), Hls(0xFF, 0xFF00, 0xFF0000, 24), Rgb(0xFFC00000, 0x3FF000, 0xFFC, 32),
+        Grey(0xFF00, 8, 16), Grey(0xFF000000, 8, 32), Rgb(0x1F, 0x3E0, 0x7C00, 16), Rgb(0x3, 0xC, 0xF0, 8)};
+    std::mt19937 rng(11);
+    for (int i = 0; i < 150; ++i) formats.push_back(random_formats::RandomFormat(rng));
+    for (int i = 0; i < 40; ++i) formats.push_back(random_formats::RandomFieldFormat(rng, PIXEL_RGB));
+    for (int i = 0; i < 12; ++i) formats.push_back(random_formats::RandomByteFormat(rng, PIXEL_RGB));
+    for (const pixelFormat& format : formats) {
+        const PixelCodec codec(format);
+        if (!codec.RowsExact()) continue;
+        const size_t b = codec.PixelBytes(), nc = codec.Channels();
+        std::vector<UnpackOrder> orders = {kUnpackComponents};
+        orders.push_back(nc == 3 ? kUnpackReversed : kUnpackTriple);
+        for (const int level : kIsaLevels) {
+            const IsaCap cap(level);
+            for (const UnpackOrder order : orders) {
+                const size_t oc = order == kUnpackComponents ? nc : 3;
+                for (size_t n = 0; n <= 70; ++n) {
+                    std::vector<BYTE> src(n * b), dst(n * oc + 64, 0xA5);
+                    for (BYTE& v : src) v = static_cast<BYTE>(rng());
+                    codec.Unpack(src.data(), n, dst.data(), order);
+                    for (size_t i = 0; i < n; ++i) {
+                        unsigned int value = 0;
+                        for (size_t k = 0; k < b; ++k) value = value << 8 | src[i * b + k];
+                        unsigned int want[3];
+                        codec.Read(value, want);
+                        for (size_t t = 0; t < oc; ++t) {
+                            const unsigned int c = order == kUnpackTriple ? 0 : order == kUnpackReversed ? 2 - t : t;
+                            ASSERT_EQ(dst[i * oc + t], want[c]) << Describe(format) << " level " << level << " order "
+                                                                << int(order) << " n " << n << " pixel " << i;
+                        }
+                    }
+                    for (size_t k = n * oc; k < dst.size(); ++k)
+                        ASSERT_EQ(dst[k], 0xA5) << Describe(format) << " level " << level << " n " << n;
+                }
+            }
+        }
+    }
+}
+
+// The formats of the benchmarks and every engine kind do get a wide kernel,
+// so the test above runs each of them.
+TEST(PixelCodec, WideRowKernelsCoverTheCommonFormats) {
+    using namespace test_formats;
+    const struct {
+        pixelFormat format;
+        UnpackOrder order;
+    } cases[] = {
+        {Rgb565(), kUnpackComponents}, {Rgb565(), kUnpackReversed},           // 16-bit fields
+        {Grey8(), kUnpackComponents}, {Grey8(), kUnpackTriple},               // a copy; 8-bit fields
+        {Grey(0xFFFF, 16, 16), kUnpackTriple}, {Rgb(0xE0, 0x1C, 0x03, 8), kUnpackReversed},
+        {Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32), kUnpackComponents},             // multishift
+        {Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32), kUnpackReversed},
+        {Grey(0xFFF000, 12, 24), kUnpackTriple}, {Rgb(0xFF000000, 0xFFC00, 0x3FF, 32), kUnpackReversed},
+        {Rgb(0xFF0000, 0xFF00, 0xFF, 32), kUnpackComponents},                 // byte permutations
+        {Rgb(0xFF0000, 0xFF00, 0xFF, 32), kUnpackReversed},
+        {Rgb(0xFF0000, 0xFF00, 0xFF, 24), kUnpackComponents},                 // a copy
+        {Rgb(0xFF0000, 0xFF00, 0xFF, 24), kUnpackReversed},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(PixelCodec(c.format).HasWideRows(c.order)) << Describe(c.format);
+    // Fields below 8 bits in 3- and 4-byte pixels keep the narrower engines.
+    EXPECT_FALSE(PixelCodec(Rgb(0x1F0000, 0x7E0, 0x1F, 32)).HasWideRows(kUnpackComponents));
+    EXPECT_FALSE(PixelCodec(Rgb(0xFC0000, 0x3F000, 0xFC0, 24)).HasWideRows(kUnpackReversed));
+}
 
 // Named and random RGB formats whose rows are runs of bits or whole bytes.
 std::vector<pixelFormat> FieldAndByteFormats(unsigned int seed) {

@@ -1,0 +1,262 @@
+// Wide row kernels for PixelCodec::Unpack: whole rows of packed pixels to
+// component bytes, in the codec's order, reversed, or one grey component
+// three times, sixteen or thirty-two pixels a step.
+//
+// Engines:
+// - Fields16 (1- and 2-byte pixels, channels on runs of bits): 32 pixels in
+//   16-bit lanes; each channel is mulhi(((v & and) << left), mult), the
+//   field's bit replication as one high product (checked against the field
+//   arithmetic for every pixel value when built). The components are merged
+//   as c0 | c1 << 8 and c2, and one two-source byte permutation per 64
+//   output bytes puts them in the output order.
+// - Fields32 (3- and 4-byte pixels, channels of 8 bits or more on runs of
+//   bits): 16 pixels; the values byte-swapped into 32-bit lanes, each
+//   component's top 8 bits picked by one multishift, one byte permutation
+//   to the output order.
+// - Bytes (three 8-bit channels on whole bytes of 3- or 4-byte pixels): one
+//   byte permutation per 16 pixels; a plain copy when the output is the
+//   input.
+// The last step of a row loads and stores under byte masks, so no kernel
+// touches a byte outside the rows given.
+#include "ImageCodecUnpack.h"
+#include "ImageCodec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define IMAGELIB_UNPACK_WIDE 1
+#include <immintrin.h>
+#endif
+
+namespace imagelib_detail {
+
+namespace {
+
+unsigned int Width(std::uint32_t mask) {
+    unsigned int n = 0;
+    for (; mask != 0; mask &= mask - 1) ++n;
+    return n;
+}
+
+void CopyRows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
+    if (n != 0) std::memcpy(dst, src, n * k.pixelBytes);
+}
+
+#ifdef IMAGELIB_UNPACK_WIDE
+#define IMAGELIB_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+// The intrinsics' unused merge operands are self-initialised on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The low k bits set, k <= 64.
+inline __mmask64 LowBits(size_t k) { return k >= 64 ? ~__mmask64(0) : (__mmask64(1) << k) - 1; }
+
+template <unsigned int B, unsigned int NC, unsigned int OC>
+IMAGELIB_AVX512 void Fields16Rows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
+    const __m512i swap = _mm512_loadu_si512(k.in);
+    const __m512i o0 = _mm512_loadu_si512(k.out[0]);
+    const __m512i o1 = _mm512_loadu_si512(k.out[1]);
+    __m512i andMask[NC], mult[NC];
+    __m128i left[NC];
+    for (unsigned int c = 0; c < NC; ++c) {
+        andMask[c] = _mm512_set1_epi16(static_cast<short>(k.andMask[c]));
+        mult[c] = _mm512_set1_epi16(static_cast<short>(k.mulHigh[c]));
+        left[c] = _mm_cvtsi32_si128(static_cast<int>(k.shiftLeft[c]));
+    }
+    for (size_t i = 0; i < n; i += 32) {
+        const size_t m = std::min<size_t>(32, n - i);
+        __m512i v;
+        if (B == 1) {
+            const __m256i p = m == 32 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i))
+                                      : _mm256_maskz_loadu_epi8(static_cast<__mmask32>(LowBits(m)), src + i);
+            v = _mm512_cvtepu8_epi16(p);
+        } else {
+            const __m512i p = m == 32 ? _mm512_loadu_si512(src + 2 * i) : _mm512_maskz_loadu_epi8(LowBits(2 * m), src + 2 * i);
+            v = _mm512_shuffle_epi8(p, swap);
+        }
+        __m512i comp[NC];
+        for (unsigned int c = 0; c < NC; ++c)
+            comp[c] = _mm512_mulhi_epu16(_mm512_sll_epi16(_mm512_and_si512(v, andMask[c]), left[c]), mult[c]);
+        const __m512i lo = NC == 3 ? _mm512_or_si512(comp[0], _mm512_slli_epi16(comp[1], 8)) : comp[0];
+        const __m512i hi = comp[NC - 1];
+        BYTE* out = dst + OC * i;
+        const __m512i r0 = _mm512_permutex2var_epi8(lo, o0, hi);
+        if (OC == 3) {
+            const __m512i r1 = _mm512_permutex2var_epi8(lo, o1, hi);
+            if (m == 32) {
+                _mm512_storeu_si512(out, r0);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm512_castsi512_si256(r1));
+            } else {
+                _mm512_mask_storeu_epi8(out, LowBits(3 * m), r0);
+                if (3 * m > 64) _mm512_mask_storeu_epi8(out + 64, LowBits(3 * m - 64), r1);
+            }
+        } else if (m == 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_castsi512_si256(r0));
+        } else {
+            _mm512_mask_storeu_epi8(out, LowBits(m), r0);
+        }
+    }
+}
+
+// Sixteen pixels a step: a full 64-byte load wherever it stays inside the
+// rows, a masked one at the end; stores of the step's own bytes under a mask.
+template <bool Multishift, unsigned int OC>
+IMAGELIB_AVX512 void Wide32Rows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
+    const size_t b = k.pixelBytes;
+    const __m512i in = _mm512_loadu_si512(k.in);
+    const __m512i offsets = _mm512_loadu_si512(k.bitOffset);
+    const __m512i o0 = _mm512_loadu_si512(k.out[0]);
+    for (size_t i = 0; i < n; i += 16) {
+        const size_t m = std::min<size_t>(16, n - i);
+        const BYTE* p = src + b * i;
+        __m512i x = b * i + 64 <= b * n ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(LowBits(b * m), p);
+        if (Multishift) x = _mm512_multishift_epi64_epi8(offsets, _mm512_permutexvar_epi8(in, x));
+        const __m512i r = _mm512_permutexvar_epi8(o0, x);
+        _mm512_mask_storeu_epi8(dst + OC * i, LowBits(OC * m), r);
+    }
+}
+#pragma GCC diagnostic pop
+#endif  // IMAGELIB_UNPACK_WIDE
+
+}  // namespace
+
+WideUnpack::WideUnpack()
+    : pixelBytes(0), andMask(), shiftLeft(), mulHigh(), in(), bitOffset(), out(), m_run(nullptr) {}
+
+bool WideUnpack::Build(const UnpackLayout& layout, UnpackOrder order) {
+    m_run = nullptr;
+    const unsigned int nc = layout.channels;
+    if (nc != 1 && nc != 3) return false;
+    unsigned int from[3] = {0, 1, 2};       // from[t]: the channel of output byte t of a pixel
+    unsigned int outBytes = nc;
+    if (order == kUnpackReversed) {
+        if (nc != 3) return false;
+        from[0] = 2;
+        from[2] = 0;
+    } else if (order == kUnpackTriple) {
+        if (nc != 1) return false;
+        from[1] = from[2] = 0;
+        outBytes = 3;
+    }
+    pixelBytes = layout.pixelBytes;
+#ifdef IMAGELIB_UNPACK_WIDE
+    if (layout.bytePos != nullptr) return BuildBytes(layout, from);
+    if (layout.fields == nullptr || pixelBytes < 1 || pixelBytes > 4) return false;
+    return pixelBytes <= 2 ? BuildFields16(layout, from, outBytes) : BuildFields32(layout, from, outBytes);
+#else
+    (void)from;
+    (void)outBytes;
+    return false;
+#endif
+}
+
+bool WideUnpack::BuildFields16(const UnpackLayout& layout, const unsigned int* from, unsigned int outBytes) {
+#ifdef IMAGELIB_UNPACK_WIDE
+    const unsigned int nc = layout.channels, b = pixelBytes;
+    bool identity = b == 1 && outBytes == 1;
+    for (unsigned int c = 0; c < nc; ++c) {
+        const PixelCodecField& f = layout.fields[c];
+        const unsigned int w = Width(f.mask), s = f.shift;
+        if (s + w > 16 || f.rshift > w) return false;
+        // The field moved to the top of the lane multiplies into the high
+        // half as the replication does; a field at bit 0 needs no mask, and
+        // where the product fits, a field in place needs no shift.
+        std::uint32_t andBits = (f.mask << s) & 0xFFFF, left = 16 - s - w, mult = f.mult << (w - f.rshift);
+        if (s == 0) {
+            andBits = 0xFFFF;
+        } else if (s + f.rshift <= 16 && (std::uint64_t(f.mult) << (16 - s - f.rshift)) <= 0xFFFF) {
+            left = 0;
+            mult = f.mult << (16 - s - f.rshift);
+        }
+        if (mult > 0xFFFF) return false;
+        for (std::uint32_t v = 0; v < (1u << (8 * b)); ++v) {
+            const std::uint32_t want = (((v >> s) & f.mask) * f.mult) >> f.rshift;
+            const std::uint32_t got = ((((v & andBits) << left) & 0xFFFF) * mult) >> 16;
+            if (got != want) return false;
+            identity = identity && got == v;
+        }
+        andMask[c] = static_cast<std::uint16_t>(andBits);
+        shiftLeft[c] = static_cast<std::uint16_t>(left);
+        mulHigh[c] = static_cast<std::uint16_t>(mult);
+    }
+    if (identity) {
+        m_run = CopyRows;
+        return true;
+    }
+    for (unsigned int j = 0; j < 64; ++j) in[j] = static_cast<BYTE>(j ^ 1);    // big-endian words to lanes
+    // Source bytes: c0 of pixel p at 2p, c1 at 2p + 1 (three channels), c2
+    // at 64 + 2p; one channel at 2p.
+    for (unsigned int j = 0; j < 32 * outBytes; ++j) {
+        const unsigned int p = j / outBytes, ch = from[j % outBytes];
+        out[j / 64][j % 64] = static_cast<BYTE>(nc == 1 ? 2 * p : ch == 2 ? 64 + 2 * p : 2 * p + ch);
+    }
+    if (nc == 3)
+        m_run = b == 1 ? Fields16Rows<1, 3, 3> : Fields16Rows<2, 3, 3>;
+    else if (outBytes == 3)
+        m_run = b == 1 ? Fields16Rows<1, 1, 3> : Fields16Rows<2, 1, 3>;
+    else
+        m_run = b == 1 ? Fields16Rows<1, 1, 1> : Fields16Rows<2, 1, 1>;
+    return true;
+#else
+    (void)layout;
+    (void)from;
+    (void)outBytes;
+    return false;
+#endif
+}
+
+bool WideUnpack::BuildFields32(const UnpackLayout& layout, const unsigned int* from, unsigned int outBytes) {
+#ifdef IMAGELIB_UNPACK_WIDE
+    const unsigned int nc = layout.channels, b = pixelBytes;
+    unsigned int offset[3] = {0, 0, 0};
+    for (unsigned int c = 0; c < nc; ++c) {
+        // ((v >> s) & mask) >> r, mask 2^(r + 8) - 1: the 8 bits from s + r.
+        const PixelCodecField& f = layout.fields[c];
+        if (f.mult != 1 || Width(f.mask) != f.rshift + 8 || f.shift + f.rshift + 8 > 8 * b) return false;
+        offset[c] = f.shift + f.rshift;
+    }
+    // 32-bit lane p: pixel p's value, its bytes in memory order high first.
+    for (unsigned int j = 0; j < 64; ++j) {
+        const unsigned int p = j / 4, byte = j % 4;
+        in[j] = byte < b ? static_cast<BYTE>(p * b + b - 1 - byte) : 0;
+    }
+    // 64-bit lane q holds pixels 2q and 2q + 1: channel c of the pair at
+    // bytes 8q + c and 8q + 4 + c.
+    for (unsigned int j = 0; j < 64; ++j) {
+        const unsigned int half = (j % 8) / 4, c = j % 4;
+        bitOffset[j] = c < nc ? static_cast<BYTE>(32 * half + offset[c]) : 0;
+    }
+    for (unsigned int j = 0; j < 16 * outBytes; ++j)
+        out[0][j] = static_cast<BYTE>(4 * (j / outBytes) + from[j % outBytes]);
+    m_run = outBytes == 3 ? Wide32Rows<true, 3> : Wide32Rows<true, 1>;
+    return true;
+#else
+    (void)layout;
+    (void)from;
+    (void)outBytes;
+    return false;
+#endif
+}
+
+bool WideUnpack::BuildBytes(const UnpackLayout& layout, const unsigned int* from) {
+#ifdef IMAGELIB_UNPACK_WIDE
+    const unsigned int b = pixelBytes;
+    if (layout.channels != 3 || (b != 3 && b != 4)) return false;
+    bool identity = b == 3;
+    for (unsigned int t = 0; t < 3; ++t) identity = identity && layout.bytePos[from[t]] == t;
+    if (identity) {
+        m_run = CopyRows;
+        return true;
+    }
+    for (unsigned int j = 0; j < 48; ++j) out[0][j] = static_cast<BYTE>((j / 3) * b + layout.bytePos[from[j % 3]]);
+    m_run = Wide32Rows<false, 3>;
+    return true;
+#else
+    (void)layout;
+    (void)from;
+    return false;
+#endif
+}
+
+}  // namespace imagelib_detail

@@ -1,0 +1,61 @@
+// Private: wide row kernels for PixelCodec::Unpack. Each kernel is built once
+// per codec and output order (its permutation tables and field constants),
+// and runs whole rows with AVX-512 (F, BW, VL, VBMI), masked loads and
+// stores covering the ends of rows. Narrower processors keep the SSE and
+// table engines of ImageCodec.cpp.
+#ifndef IMAGELIB_IMAGE_CODEC_UNPACK_H
+#define IMAGELIB_IMAGE_CODEC_UNPACK_H
+
+#include "Image.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace imagelib_detail {
+
+struct PixelCodecField;
+
+// Where each pixel's output bytes come from:
+// - kComponents: the codec's components in their order (c0, c1, c2 or c0);
+// - kReversed: three components backwards (c2, c1, c0);
+// - kTriple: one component three times (c0, c0, c0).
+enum UnpackOrder : unsigned char { kUnpackComponents = 0, kUnpackReversed = 1, kUnpackTriple = 2 };
+
+// What the codec knows about a format's rows.
+struct UnpackLayout {
+    unsigned int pixelBytes;            // 1 to 4, big-endian values
+    unsigned int channels;              // 1 or 3
+    const PixelCodecField* fields;      // every channel one run of bits, or null
+    const unsigned int* bytePos;        // three 8-bit channels on whole bytes, or null
+};
+
+// One prebuilt wide kernel: n pixels to n * OutBytes() bytes.
+class WideUnpack {
+public:
+    WideUnpack();
+    // False (no kernel) when no wide engine fits the layout and order.
+    bool Build(const UnpackLayout& layout, UnpackOrder order);
+    bool Ready() const { return m_run != nullptr; }
+    // Every pixel; at kIsaAvx512 only (ImageIsa.h).
+    void Run(const BYTE* src, size_t n, BYTE* dst) const { m_run(*this, src, n, dst); }
+
+    typedef void (*RunFn)(const WideUnpack&, const BYTE*, size_t, BYTE*);
+
+    // Tables the kernels read (public for them, not for callers).
+    unsigned int pixelBytes;
+    std::uint16_t andMask[3], shiftLeft[3], mulHigh[3];
+    alignas(64) BYTE in[64];            // input bytes to 16- or 32-bit lanes
+    alignas(64) BYTE bitOffset[64];     // multishift: each byte's first bit in its 64-bit lane
+    alignas(64) BYTE out[2][64];        // output byte j from source byte out[j / 64][j % 64]
+
+private:
+    bool BuildFields16(const UnpackLayout& layout, const unsigned int* from, unsigned int outBytes);
+    bool BuildFields32(const UnpackLayout& layout, const unsigned int* from, unsigned int outBytes);
+    bool BuildBytes(const UnpackLayout& layout, const unsigned int* from);
+
+    RunFn m_run;
+};
+
+}  // namespace imagelib_detail
+
+#endif  // IMAGELIB_IMAGE_CODEC_UNPACK_H
