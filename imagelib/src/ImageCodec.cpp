@@ -13,8 +13,9 @@
 // bits of the component: two 256-entry tables per channel. Bits that no mask
 // selects come out 0, as in the OR of the channels' SetResult bits.
 #include "ImageCodec.h"
-#include "ImageIsa.h"
+#include "ImageCodecPack.h"
 #include "ImageInternal.h"
+#include "ImageIsa.h"
 #include "ImageMethod.h"
 #include "ImageSwizzle.h"
 
@@ -613,10 +614,17 @@ void PixelCodec::UnpackComponents(const BYTE* src, size_t n, BYTE* dst, int leve
 
 void PixelCodec::Pack(const BYTE* src, size_t n, BYTE* dst) const {
     IMG_REQUIRE(m_rowsExact);
+    const int isa = CurrentIsa();
     if (m_fields) {
+#ifdef IMAGELIB_CODEC_PACK_AVX512
+        if (isa >= kIsaAvx512) {
+            PackFieldsAvx512(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
+            return;
+        }
+#endif
         size_t i = 0;
 #ifdef IMAGELIB_CODEC_SHUFFLE
-        if (HasFieldsVector()) i = PackFieldsVector(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
+        if (isa >= kIsaSse41) i = PackFieldsVector(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
 #endif
         kPackFields[m_pixelBytes - 1][m_channels == 3](m_field, src + i * m_channels, n - i, dst + i * m_pixelBytes);
         return;
@@ -626,9 +634,15 @@ void PixelCodec::Pack(const BYTE* src, size_t n, BYTE* dst) const {
         const size_t b = m_pixelBytes;
         int from[4] = {-1, -1, -1, -1};
         for (unsigned int c = 0; c < 3; ++c) from[m_bytePos[c]] = static_cast<int>(c);
+#ifdef IMAGELIB_CODEC_PACK_AVX512
+        if (isa >= kIsaAvx512) {
+            PackBytesAvx512(m_bytePos, static_cast<unsigned int>(b), src, n, dst);
+            return;
+        }
+#endif
         size_t i = 0;
 #ifdef IMAGELIB_CODEC_SHUFFLE
-        if (HasShuffle()) {
+        if (isa >= kIsaSse41) {
             BYTE control[16];
             for (unsigned int k = 0; k < 16; ++k) {
                 const size_t pixel = k / b;

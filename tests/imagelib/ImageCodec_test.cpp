@@ -290,6 +290,60 @@ TEST(PackedThreshold, RowsOfEveryLengthAtEveryLevelMatchOnePixelAtATime) {
     EXPECT_FALSE(MakePackedThreshold(PixelCodec(test_formats::Rgb(0x0F0F, 0xF0, 0xF000, 16)), v, v, v, &t));
 }
 
+// Packing at every instruction level against Write one pixel at a time, on
+// fields, byte-permutation and table formats of every kind, every row length
+// up to several vector steps. The components are exactly the row's size; the
+// pixels are followed by guard bytes that must stay as they were.
+TEST(PixelCodec, PackAtEveryLevelMatchesWriteOnePixelAtATime) {
+    using namespace test_formats;
+    std::vector<pixelFormat> formats = FieldAndByteFormats(41);
+    for (const pixelFormat& f : {Grey8(), Grey(0x80, 1, 8), Grey(0xFFFF, 16, 16), Grey(0x0FF0, 8, 16),
+                                 Grey(0x3FF, 10, 16), Grey(0xFFF000, 12, 24), Grey(0xFF000000, 8, 32),
+                                 Grey(0x0F0F, 8, 16), Hls(0xF800, 0x07E0, 0x1F, 16), Yuv24(), Hls24(),
+                                 CImage::s_formatRGB})
+        formats.push_back(f);
+    std::mt19937 rng(43);
+    for (t_pixel kind : {PIXEL_HLS, PIXEL_YUV, PIXEL_BW}) {
+        for (int i = 0; i < 6; ++i) {
+            pixelFormat f = random_formats::RandomFieldFormat(rng, kind);
+            if (kind == PIXEL_BW) f.bw = {f.rgb.r, f.rgb.rBits};
+            formats.push_back(f);
+        }
+        if (kind != PIXEL_BW) formats.push_back(random_formats::RandomByteFormat(rng, kind));
+    }
+    for (int found = 0; found < 20;) {       // mostly table rows
+        const pixelFormat f = random_formats::RandomFormat(rng);
+        if (!PixelCodec(f).RowsExact()) continue;
+        formats.push_back(f);
+        ++found;
+    }
+    const BYTE kGuard = 0xA5;
+    const size_t kGuardBytes = 64;
+    for (const pixelFormat& format : formats) {
+        const PixelCodec codec(format);
+        ASSERT_TRUE(codec.RowsExact()) << Describe(format);
+        const size_t b = codec.PixelBytes(), nc = codec.Channels();
+        for (int level : kIsaLevels) {
+            const IsaCap cap(level);
+            for (size_t n = 0; n <= 70; ++n) {
+                std::vector<BYTE> comps(n * nc), pixels(n * b + kGuardBytes, kGuard);
+                for (BYTE& v : comps) v = static_cast<BYTE>(rng());
+                codec.Pack(comps.data(), n, pixels.data());
+                for (size_t i = 0; i < n; ++i) {
+                    unsigned int c[3];
+                    for (size_t k = 0; k < nc; ++k) c[k] = comps[i * nc + k];
+                    const unsigned int want = codec.Write(c);
+                    for (size_t j = 0; j < b; ++j)
+                        ASSERT_EQ(pixels[i * b + j], static_cast<BYTE>(want >> (8 * (b - 1 - j))))
+                            << Describe(format) << " level " << level << " n " << n << " pixel " << i;
+                }
+                for (size_t j = n * b; j < pixels.size(); ++j)
+                    ASSERT_EQ(pixels[j], kGuard) << Describe(format) << " level " << level << " n " << n;
+            }
+        }
+    }
+}
+
 TEST(PixelCodec, RowsExactFormatsInclude) {
     using namespace test_formats;
     for (const pixelFormat& f : {Rgb565(), Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32), Grey(0xFFFF, 16, 16),
