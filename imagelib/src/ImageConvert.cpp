@@ -1,19 +1,15 @@
 // Colour-space conversions: pure static members of CImage.
 //
 // RGBtoHLS and HLStoRGB give exactly the results of the extended-precision
-// steps in ImageConvertExact.cpp, faster:
-// - RGBtoHLS: lightness and saturation are integer quotients; the hue is a
-//   monotone step function of the float quotient q = j / i, so it is read off
-//   a table of the q values where it steps, found once by bisection on the
-//   exact hue steps.
-// - HLStoRGB: v and m come from a table of their exact bytes per (l, s); the
-//   two mixed channels are computed in double and truncated, except within
-//   2^-30 of an integer, where the exact steps decide.
+// steps in ImageConvertExact.cpp, faster: integer arithmetic and small tables
+// (ImageConvertTables.h says why each step is exact). Their tables are built
+// here, from the exact steps, on first use.
 // - RGBtoYUV, YUVtoRGB: the sums in double, except within 2^-30 of an
 //   integer, where the exact steps decide.
 // Components above 255 take the exact steps.
 #include "Image.h"
 #include "ImageConvertExact.h"
+#include "ImageConvertTables.h"
 #include "ImageInternal.h"
 
 #include <atomic>
@@ -22,33 +18,9 @@
 #include <cstring>
 #include <limits>
 
-using namespace imagelib_detail;
+namespace imagelib_detail {
 
 namespace {
-
-const float kSqrt3 = 1.7320578f;        // the constant of the hue quotient
-
-// ---- RGBtoHLS hue -----------------------------------------------------------
-
-// Away from q = 0 and q = +-infinity, |q| lies in [2^-9, 2^9): |g - b| and
-// |2r - g - b| are 1..255 and 1..510. That range is cut into buckets of equal
-// float exponent and top five mantissa bits, each 1/32 to 1/64 of |q| wide,
-// narrower than the gap between two hue steps (at least 1/20 of |q|), so the
-// hue changes at most once inside a bucket.
-const unsigned int kLowExponent = 127 - 9;      // biased exponent of 2^-9
-const unsigned int kBucketShift = 18;           // keeps 5 mantissa bits
-const unsigned int kBuckets = 18 << 5;          // 18 octaves
-
-struct HueBucket {
-    std::uint32_t step;         // first |q| bit pattern with hue[1]
-    unsigned char hue[2];       // below step, from step on
-};
-
-inline std::uint32_t FloatBits(float f) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, sizeof(u));
-    return u;
-}
 
 inline float BitsFloat(std::uint32_t u) {
     float f;
@@ -56,60 +28,46 @@ inline float BitsFloat(std::uint32_t u) {
     return f;
 }
 
-struct HueTables {
-    HueBucket bucket[2][2][kBuckets];   // [i < 0][q < 0][bucket of |q|]
-    unsigned char zero[2];              // [i < 0]: hue of q = 0 (signed as j / i)
-    unsigned char infinite[2];          // [j < 0]: hue of i = 0
-    double reciprocal[1021];            // [i + 510]: 1 / i
-    double j[511];                      // [g - b + 255]: j, a float held in double
+}  // namespace
 
-    // Built once, on first use; kept out of line so the lookup stays lean.
-    [[gnu::noinline, gnu::cold]] HueTables() {
-        for (int i = -510; i <= 510; ++i) reciprocal[i + 510] = i == 0 ? 0.0 : 1.0 / i;
-        for (int d = -255; d <= 255; ++d) j[d + 255] = static_cast<float>(static_cast<double>(d) * kSqrt3);
-        zero[0] = static_cast<unsigned char>(HueFromQuotientExact(0.0f, false));
-        zero[1] = static_cast<unsigned char>(HueFromQuotientExact(-0.0f, true));
-        infinite[0] = static_cast<unsigned char>(
-            HueFromQuotientExact(std::numeric_limits<float>::infinity(), false));
-        infinite[1] = static_cast<unsigned char>(
-            HueFromQuotientExact(-std::numeric_limits<float>::infinity(), false));
-        for (int iNeg = 0; iNeg < 2; ++iNeg) {
-            for (int qNeg = 0; qNeg < 2; ++qNeg) {
-                const std::uint32_t sign = qNeg ? 0x80000000u : 0;
-                auto hue = [&](std::uint32_t magnitude) {
-                    return HueFromQuotientExact(BitsFloat(sign | magnitude), iNeg != 0);
-                };
-                for (unsigned int n = 0; n < kBuckets; ++n) {
-                    const std::uint32_t first = (n + (kLowExponent << 5)) << kBucketShift;
-                    const std::uint32_t last = first + (1u << kBucketShift) - 1;
-                    HueBucket& b = bucket[iNeg][qNeg][n];
-                    b.hue[0] = static_cast<unsigned char>(hue(first));
-                    b.hue[1] = static_cast<unsigned char>(hue(last));
-                    b.step = UINT32_MAX;
-                    if (b.hue[0] == b.hue[1]) continue;
-                    std::uint32_t lo = first;   // hue(lo) == hue[0]
-                    std::uint32_t hi = last;    // hue(hi) != hue[0]
-                    while (hi - lo > 1) {
-                        const std::uint32_t mid = lo + (hi - lo) / 2;
-                        if (hue(mid) != b.hue[0]) hi = mid; else lo = mid;
-                    }
-                    IMG_REQUIRE_MSG(hue(hi) == b.hue[1], "one hue step per bucket");
-                    b.step = hi;
-                }
-            }
-        }
-    }
-
-    unsigned int Hue(float q, bool iNegative) const {
-        const std::uint32_t bits = FloatBits(q);
-        const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
-        const HueBucket& b =
-            bucket[iNegative][bits >> 31][(magnitude >> kBucketShift) - (kLowExponent << 5)];
-        return b.hue[magnitude >= b.step];     // an index, not a branch
-    }
-};
+// ---- RGBtoHLS hue -----------------------------------------------------------
 
 std::atomic<const HueTables*> g_hueTables{nullptr};
+
+// Built once, on first use; kept out of line so the lookups stay lean.
+[[gnu::noinline, gnu::cold]] HueTables::HueTables() {
+    zero[0] = static_cast<unsigned char>(HueFromQuotientExact(0.0f, false));
+    zero[1] = static_cast<unsigned char>(HueFromQuotientExact(-0.0f, true));
+    infinite[0] = static_cast<unsigned char>(HueFromQuotientExact(std::numeric_limits<float>::infinity(), false));
+    infinite[1] = static_cast<unsigned char>(HueFromQuotientExact(-std::numeric_limits<float>::infinity(), false));
+    for (unsigned int which = 0; which < 4; ++which) {
+        const bool iNeg = which >= 2;
+        const std::uint32_t sign = which & 1 ? 0x80000000u : 0;
+        auto hue = [&](std::uint32_t magnitude) {
+            return HueFromQuotientExact(BitsFloat(sign | magnitude), iNeg) & 255;
+        };
+        for (unsigned int n = 0; n < kHueBuckets; ++n) {
+            const std::uint32_t first = (n + kHueLowBucket) << kHueBucketShift;
+            const std::uint32_t last = first + (1u << kHueBucketShift) - 1;
+            const unsigned int h0 = hue(first);
+            const unsigned int h1 = hue(last);
+            std::uint32_t step = 1u << kHueBucketShift;     // no step
+            if (h0 != h1) {
+                std::uint32_t lo = first;   // hue(lo) == h0
+                std::uint32_t hi = last;    // hue(hi) != h0
+                while (hi - lo > 1) {
+                    const std::uint32_t mid = lo + (hi - lo) / 2;
+                    if (hue(mid) != h0) hi = mid; else lo = mid;
+                }
+                IMG_REQUIRE_MSG(hue(hi) == h1, "one hue step per bucket");
+                step = hi - first;
+            }
+            const int delta = static_cast<int>((h1 - h0 + 1) & 255) - 1;
+            IMG_REQUIRE_MSG(delta >= -1 && delta <= 1, "hue steps of one");
+            bucket[which][n] = h0 | step << 8 | static_cast<std::uint32_t>(delta) << 27;
+        }
+    }
+}
 
 [[gnu::noinline, gnu::cold]] const HueTables& BuildHueTables() {
     static const HueTables tables;
@@ -117,75 +75,34 @@ std::atomic<const HueTables*> g_hueTables{nullptr};
     return tables;
 }
 
-// After the first call, one load: the lookups keep a small prologue.
-inline const HueTables& HueTablesGet() {
-    const HueTables* tables = g_hueTables.load(std::memory_order_acquire);
-    return tables ? *tables : BuildHueTables();
-}
-
-// ceil(2^32 / d): (n * kReciprocal[d]) >> 32 is n / d for n <= 255 * 255.
-struct Reciprocals {
-    std::uint64_t value[256];
-    constexpr Reciprocals() : value() {
-        for (unsigned int d = 1; d < 256; ++d) value[d] = ((std::uint64_t(1) << 32) + d - 1) / d;
-    }
-};
-constexpr Reciprocals kReciprocal;
-
 // ---- HLStoRGB ---------------------------------------------------------------
 
-// Per hue code: the fraction of the six-fold hue and where r, g and b take
-// their bytes from in the word v | m << 8 | mid1 << 16 | mid2 << 24.
-struct HueParts {
-    double fract[256];
-    unsigned char shift[256][3];
-    [[gnu::noinline, gnu::cold]] HueParts() {
-        static const unsigned char kBySextant[6][3] = {
-            {0, 16, 8}, {24, 0, 8}, {8, 0, 16}, {8, 24, 0}, {16, 8, 0}, {0, 8, 24}};
-        for (unsigned int h = 0; h < 256; ++h) {
-            int sextant;
-            HueSextantExact(h % 255, &sextant, &fract[h]);
-            for (int c = 0; c < 3; ++c) shift[h][c] = kBySextant[sextant][c];
-        }
-    }
-};
-
-struct LightSatBytes {
-    // [l][s]: v | m << 8, each times 255 and truncated as the exact steps
-    // give them; one load for both.
-    std::uint16_t vm[256][256];
-    [[gnu::noinline, gnu::cold]] LightSatBytes() {
-        for (unsigned int l = 0; l < 256; ++l) {
-            for (unsigned int s = 0; s < 256; ++s) {
-                double dv, dm, dsv;
-                LightSatExact(l, s, &dv, &dm, &dsv);
-                const unsigned int v = dv > 0 ? Times255Exact(dv) : 0;
-                const unsigned int m = dv > 0 ? Times255Exact(dm) : 0;
-                vm[l][s] = static_cast<std::uint16_t>(v | m << 8);
-            }
-        }
-    }
-};
-
-// Per lightness code: l = code / 255, and w with v = l + s * w, m = l - s * w.
-struct Light {
-    double l[256];
-    double w[256];
-    [[gnu::noinline, gnu::cold]] Light() {
-        for (unsigned int k = 0; k < 256; ++k) {
-            l[k] = UnitExact(k);
-            w[k] = l[k] <= 0.5 ? l[k] : 1 - l[k];
-        }
-    }
-};
-
-struct HLSTables {
-    HueParts hue;
-    LightSatBytes bytes;
-    Light light;
-};
-
 std::atomic<const HLSTables*> g_hlsTables{nullptr};
+
+[[gnu::noinline, gnu::cold]] HLSTables::HLSTables() : pad() {
+    // Byte numbers of r, g and b in v | m << 8 | mid1 << 16 | mid2 << 24.
+    static const unsigned char kBySextant[6][3] = {
+        {0, 2, 1}, {3, 0, 1}, {1, 0, 2}, {1, 3, 0}, {2, 1, 0}, {0, 1, 3}};
+    for (unsigned int h = 0; h < 256; ++h) {
+        int sextant;
+        double fract;
+        HueSextantExact(h % 255, &sextant, &fract);
+        const int f = 6 * static_cast<int>(h % 255) - 255 * sextant;
+        IMG_REQUIRE_MSG(f >= 0 && f < 255 && std::fabs(fract * 255 - f) < 1e-9 && (f == 0) == (fract == 0),
+                        "hue fraction F / 255");
+        const unsigned char* pick = kBySextant[sextant];
+        hue[h] = pick[0] | pick[1] << 8 | pick[2] << 16 | static_cast<std::uint32_t>(f) << 24;
+    }
+    for (unsigned int l = 0; l < 256; ++l) {
+        for (unsigned int s = 0; s < 256; ++s) {
+            double dv, dm, dsv;
+            LightSatExact(l, s, &dv, &dm, &dsv);
+            const unsigned int v = dv > 0 ? Times255Exact(dv) : 0;
+            const unsigned int m = dv > 0 ? Times255Exact(dm) : 0;
+            vm[l][s] = static_cast<std::uint16_t>(v | m << 8);
+        }
+    }
+}
 
 [[gnu::noinline, gnu::cold]] const HLSTables& BuildHLSTables() {
     static const HLSTables tables;
@@ -193,42 +110,31 @@ std::atomic<const HLSTables*> g_hlsTables{nullptr};
     return tables;
 }
 
-inline const HLSTables& HLSTablesGet() {
-    const HLSTables* tables = g_hlsTables.load(std::memory_order_acquire);
-    return tables ? *tables : BuildHLSTables();
-}
+}  // namespace imagelib_detail
 
-[[gnu::noinline, gnu::cold]] RGBValue HLStoRGBSlow(HLSValue value) {
+using namespace imagelib_detail;
+
+namespace {
+
+// The conversions' rare ways out, as tail calls: the fast paths then need
+// no stack frame. Before the tables exist, they are built here.
+[[gnu::noinline, gnu::cold]] RGBValue HLStoRGBSlow(const HLSValue& value) {
+    if ((value.h | value.l | value.s) <= 255 && g_hlsTables.load(std::memory_order_acquire) == nullptr) {
+        BuildHLSTables();
+        return CImage::HLStoRGB(value);
+    }
     return HLStoRGBExact(value);
 }
 
-// The mixed channels' bytes by the exact steps, from the exact l, s and fract.
-[[gnu::noinline]] void MixedSlow(double l, double s, double fract, unsigned int* mid1,
-                                 unsigned int* mid2) {
-    double v, m, sv, dmid1, dmid2;
-    LightSatFromUnitsExact(l, s, &v, &m, &sv);
-    MixExact(v, m, sv, fract, &dmid1, &dmid2);
-    *mid1 = Times255Exact(dmid1);
-    *mid2 = Times255Exact(dmid2);
-}
-
-[[gnu::noinline, gnu::cold]] HLSValue RGBtoHLSSlow(RGBValue rgb) {
+[[gnu::noinline, gnu::cold]] HLSValue RGBtoHLSSlow(const RGBValue& rgb) {
+    if ((rgb.r | rgb.g | rgb.b) <= 255 && g_hueTables.load(std::memory_order_acquire) == nullptr) {
+        BuildHueTables();
+        return CImage::RGBtoHLS(rgb);
+    }
     return RGBtoHLSExact(rgb);
 }
 
-inline unsigned int Max(unsigned int a, unsigned int b) { return a > b ? a : b; }
-inline unsigned int Min(unsigned int a, unsigned int b) { return a < b ? a : b; }
-
 const double kMargin = 1.0 / (1u << 30);
-
-// x * 255 truncated, when the double estimate x is certainly on the same side
-// of every integer as the exact value; otherwise false.
-inline bool Times255Safe(double x, unsigned int* out) {
-    const double y = x * 255;
-    const int t = static_cast<int>(y + kMargin);
-    *out = static_cast<unsigned int>(t);
-    return y - kMargin >= t;
-}
 
 // ---- YUV ---------------------------------------------------------------------
 
@@ -310,64 +216,18 @@ YUVValue CImage::BWtoYUV(BWValue value) {
 }
 
 HLSValue CImage::RGBtoHLS(RGBValue rgb) {
-    const unsigned int r = rgb.r;
-    const unsigned int g = rgb.g;
-    const unsigned int b = rgb.b;
-    if ((r | g | b) > 255) return RGBtoHLSSlow(rgb);
-
-    // (r + g + b) / 3 lies at least 1/3 from the next integer: float keeps it.
-    const unsigned int l = (r + g + b) / 3;
-    if (r == g && r == b) return HLSValue(0, l, 0);
-
-    // (1 - min / max) * 255 rounds to the integer when it is one and stays
-    // below the next one otherwise, which is 1/max away.
-    const unsigned int max = Max(r, Max(g, b));
-    const unsigned int min = Min(r, Min(g, b));
-    const unsigned int s = static_cast<unsigned int>(((max - min) * 255u * kReciprocal.value[max]) >> 32);
-
-    const int i = 2 * static_cast<int>(r) - static_cast<int>(b) - static_cast<int>(g);
-    const int d = static_cast<int>(g) - static_cast<int>(b);
-    const HueTables& t = HueTablesGet();
-    if (i == 0) return HLSValue(t.infinite[d < 0], l, s);    // g != b here
-    if (d == 0) return HLSValue(t.zero[i < 0], l, s);
-    // j (a float, from a table) is exact in double; j / i lies at least 2^-34
-    // of itself from a tie of float rounding, and j times 1 / i rounded to
-    // double is within an ulp of it, so rounding that to float gives what
-    // long double then float gives.
-    const float q = static_cast<float>(t.j[d + 255] * t.reciprocal[i + 510]);
-    return HLSValue(t.Hue(q, i < 0), l, s);
+    const HueTables* t = g_hueTables.load(std::memory_order_acquire);
+    if ((rgb.r | rgb.g | rgb.b) > 255 || t == nullptr) return RGBtoHLSSlow(rgb);
+    const std::uint32_t hls = RGBtoHLSBytes(*t, rgb.r, rgb.g, rgb.b);
+    return HLSValue(hls & 255, hls >> 8 & 255, hls >> 16);
 }
 
 RGBValue CImage::HLStoRGB(HLSValue value) {
-    const unsigned int hc = value.h;
-    const unsigned int lc = value.l;
-    const unsigned int sc = value.s;
-    if ((hc | lc | sc) > 255) return HLStoRGBSlow(value);
-    if (lc == 0) return RGBValue(0, 0, 0);     // v = 0
-
-    const HLSTables& t = HLSTablesGet();
-    const unsigned int vmb = t.bytes.vm[lc][sc];
-    const unsigned int vb = vmb & 255;
-    const unsigned int mb = vmb >> 8;
-    const double fract = t.hue.fract[hc];
-
-    // v - m = 2 s w and vsf = (v - m) fract. Where vsf is 0 the mixed channels
-    // are m and v themselves, whose exact bytes the table holds.
-    const double sw = t.light.w[lc] * t.light.l[sc];
-    const double vsf = 2 * sw * fract;
-    unsigned int mid1, mid2;
-    const bool ok1 = Times255Safe(t.light.l[lc] - sw + vsf, &mid1);
-    const bool ok2 = Times255Safe(t.light.l[lc] + sw - vsf, &mid2);
-    const bool unmixed = fract == 0 || sc == 0;
-    if (unmixed) {
-        mid1 = mb;
-        mid2 = vb;
-    } else if (!(ok1 && ok2)) {
-        MixedSlow(t.light.l[lc], t.light.l[sc], fract, &mid1, &mid2);
-    }
-    const std::uint32_t word = vmb | mid1 << 16 | mid2 << 24;
-    const unsigned char* shift = t.hue.shift[hc];
-    return RGBValue((word >> shift[0]) & 255, (word >> shift[1]) & 255, (word >> shift[2]) & 255);
+    const HLSTables* t = g_hlsTables.load(std::memory_order_acquire);
+    if ((value.h | value.l | value.s) > 255 || t == nullptr) return HLStoRGBSlow(value);
+    const std::uint32_t rgb = HLStoRGBBytes(*t, value.h, value.l, value.s);
+    if (rgb == kHLSTakeExact) return HLStoRGBSlow(value);
+    return RGBValue(rgb & 255, rgb >> 8 & 255, rgb >> 16);
 }
 
 YUVValue CImage::RGBtoYUV(RGBValue value) {
