@@ -1,11 +1,15 @@
 // The colour conversions, one call per item, over a pseudo-random sequence of
 // all 2^24 inputs; the extended-precision steps are shown for comparison.
+// The row conversions on rows of 4096 pseudo-random pixels, at each
+// instruction level (argument: 0 scalar, 1 AVX2, 2 AVX-512).
 #include "Image.h"
 #include "ImageConvertExact.h"
+#include "ImageConvertRows.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -63,11 +67,45 @@ void BM_YUVtoRGB(benchmark::State& state) {
     });
 }
 
+// 256 rows of 4096 pixels (3 MiB), one row per item group.
+template <class Row>
+void RunRows(benchmark::State& state, Row row) {
+    using namespace imagelib_detail;
+    const size_t width = 4096, rows = 256;
+    std::vector<BYTE> src(width * rows * 3), out(width * 3);
+    for (size_t k = 0; k < width * rows; ++k) {
+        const std::uint32_t c = Code(static_cast<std::uint32_t>(k));
+        src[3 * k] = static_cast<BYTE>(c >> 16);
+        src[3 * k + 1] = static_cast<BYTE>(c >> 8);
+        src[3 * k + 2] = static_cast<BYTE>(c);
+    }
+    g_convertRowsCap = static_cast<int>(state.range(0));
+    if (ConvertRowsLevelInUse() != state.range(0)) {
+        g_convertRowsCap = kConvertAVX512;
+        state.SkipWithError("this processor lacks the level");
+        return;
+    }
+    static const int kOrder[3] = {0, 1, 2};
+    size_t r = 0;
+    for (auto _ : state) {
+        row(&src[r * width * 3], width, out.data(), kOrder);
+        benchmark::DoNotOptimize(out.data());
+        r = (r + 1) % rows;
+    }
+    g_convertRowsCap = kConvertAVX512;
+    state.SetItemsProcessed(state.iterations() * width);
+}
+
+void BM_RGBtoHLSRow(benchmark::State& state) { RunRows(state, imagelib_detail::RGBtoHLSRow); }
+void BM_HLStoRGBRow(benchmark::State& state) { RunRows(state, imagelib_detail::HLStoRGBRow); }
+
 BENCHMARK(BM_RGBtoHLS);
 BENCHMARK(BM_RGBtoHLS_Exact);
 BENCHMARK(BM_HLStoRGB);
 BENCHMARK(BM_HLStoRGB_Exact);
 BENCHMARK(BM_RGBtoYUV);
 BENCHMARK(BM_YUVtoRGB);
+BENCHMARK(BM_RGBtoHLSRow)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_HLStoRGBRow)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

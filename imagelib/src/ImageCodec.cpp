@@ -14,6 +14,7 @@
 // selects come out 0, as in the OR of the channels' SetResult bits.
 #include "ImageCodec.h"
 #include "ImageCodecPack.h"
+#include "ImageConvertRows.h"
 #include "ImageInternal.h"
 #include "ImageIsa.h"
 #include "ImageMethod.h"
@@ -773,10 +774,7 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
             return true;
         }
         case PIXEL_HLS:
-            for (size_t i = 0; i < n; ++i, comps += 3) {
-                const RGBValue v = CImage::HLStoRGB(HLSValue(comps[0], comps[1], comps[2]));
-                put(v.r, v.g, v.b);
-            }
+            HLStoRGBRow(comps, n, out, order);
             return true;
         case PIXEL_YUV:
             for (size_t i = 0; i < n; ++i, comps += 3) {
@@ -797,10 +795,7 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
         }
         return true;
     case PIXEL_RGB:
-        for (size_t i = 0; i < n; ++i, comps += 3) {
-            const HLSValue v = CImage::RGBtoHLS(RGBValue(comps[0], comps[1], comps[2]));
-            put(v.h, v.l, v.s);
-        }
+        RGBtoHLSRow(comps, n, out, order);
         return true;
     case PIXEL_YUV:
         for (size_t i = 0; i < n; ++i, comps += 3) {
@@ -834,16 +829,19 @@ void ConvertComponents(unsigned int from, unsigned int to, const BYTE* src, size
     case PIXEL_BW:      // from RGB: the truncated mean
         for (size_t i = 0; i < n; ++i, src += 3) dst[i] = static_cast<BYTE>((src[0] + src[1] + src[2]) / 3);
         return;
-    default:            // YUV, through RGB from HLS
+    default: {          // YUV, through RGB from HLS
+        if (from == PIXEL_HLS) {
+            HLStoRGBRow(src, n, dst, kOrder);
+            src = dst;      // converted in place below
+        }
         for (size_t i = 0; i < n; ++i, src += 3, dst += 3) {
-            const RGBValue rgb = from == PIXEL_RGB ? RGBValue(src[0], src[1], src[2])
-                                                   : CImage::HLStoRGB(HLSValue(src[0], src[1], src[2]));
-            const YUVValue v = CImage::RGBtoYUV(rgb);
+            const YUVValue v = CImage::RGBtoYUV(RGBValue(src[0], src[1], src[2]));
             dst[0] = static_cast<BYTE>(v.y);
             dst[1] = static_cast<BYTE>(v.u);
             dst[2] = static_cast<BYTE>(v.v);
         }
         return;
+    }
     }
 }
 
