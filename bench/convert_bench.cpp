@@ -1,10 +1,11 @@
 // The colour conversions, one call per item, over a pseudo-random sequence of
 // all 2^24 inputs; the extended-precision steps are shown for comparison.
 // The row conversions on rows of 4096 pseudo-random pixels, at each
-// instruction level (argument: 0 scalar, 1 AVX2, 2 AVX-512).
+// instruction level (argument: 0 scalar, 2 AVX2, 3 AVX-512).
 #include "Image.h"
 #include "ImageConvertExact.h"
 #include "ImageConvertRows.h"
+#include "ImageIsa.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,9 +80,9 @@ void RunRows(benchmark::State& state, Row row) {
         src[3 * k + 1] = static_cast<BYTE>(c >> 8);
         src[3 * k + 2] = static_cast<BYTE>(c);
     }
-    g_convertRowsCap = static_cast<int>(state.range(0));
-    if (ConvertRowsLevelInUse() != state.range(0)) {
-        g_convertRowsCap = kConvertAVX512;
+    g_isaCap = static_cast<int>(state.range(0));
+    if (CurrentIsa() != state.range(0)) {
+        g_isaCap = kIsaAvx512;
         state.SkipWithError("this processor lacks the level");
         return;
     }
@@ -92,7 +93,7 @@ void RunRows(benchmark::State& state, Row row) {
         benchmark::DoNotOptimize(out.data());
         r = (r + 1) % rows;
     }
-    g_convertRowsCap = kConvertAVX512;
+    g_isaCap = kIsaAvx512;
     state.SetItemsProcessed(state.iterations() * width);
 }
 
@@ -105,7 +106,7 @@ BENCHMARK(BM_HLStoRGB);
 BENCHMARK(BM_HLStoRGB_Exact);
 BENCHMARK(BM_RGBtoYUV);
 BENCHMARK(BM_YUVtoRGB);
-BENCHMARK(BM_RGBtoHLSRow)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_HLStoRGBRow)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_RGBtoHLSRow)->Arg(0)->Arg(2)->Arg(3);
+BENCHMARK(BM_HLStoRGBRow)->Arg(0)->Arg(2)->Arg(3);
 
 }  // namespace

@@ -12,12 +12,13 @@
 //   below the 1/65025 between a quotient that is not an integer and the
 //   nearest integer.
 //
-// [SECTION] level selection  [SECTION] scalar rows  [SECTION] AVX-512
-// [SECTION] AVX2  [SECTION] entry points
+// [SECTION] scalar rows  [SECTION] AVX-512  [SECTION] AVX2
+// [SECTION] entry points
 #include "ImageConvertRows.h"
 
 #include "ImageConvertExact.h"
 #include "ImageConvertTables.h"
+#include "ImageIsa.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -36,26 +37,7 @@
 
 namespace imagelib_detail {
 
-// ---- level selection ---------------------------------------------------------
-
-std::atomic<int> g_convertRowsCap{kConvertAVX512};
-
 namespace {
-
-// Asked once, at first use: a global constructor would run before some
-// sanitizer run-times are ready.
-int MachineLevel() {
-#ifdef IMAGELIB_CONVERT_VECTOR
-    static const int level =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi")
-            ? kConvertAVX512
-            : __builtin_cpu_supports("avx2") ? kConvertAVX2 : kConvertScalar;
-    return level;
-#else
-    return kConvertScalar;
-#endif
-}
 
 // ---- scalar rows -------------------------------------------------------------
 
@@ -436,21 +418,17 @@ IMAGELIB_AVX2_TARGET size_t HLStoRGBAVX2(const HLSTables& t, const BYTE* src, si
 
 // ---- entry points ------------------------------------------------------------
 
-int ConvertRowsLevelInUse() {
-    return std::min(MachineLevel(), g_convertRowsCap.load(std::memory_order_relaxed));
-}
-
 void RGBtoHLSRow(const BYTE* src, size_t n, BYTE* out, const int* order) {
     if (n == 0) return;
     const HueTables& t = HueTablesGet();
     size_t done = 0;
 #ifdef IMAGELIB_CONVERT_VECTOR
-    const int level = ConvertRowsLevelInUse();
-    if (level >= kConvertAVX512) {
+    const int level = CurrentIsa();
+    if (level >= kIsaAvx512) {
         RGBtoHLSAVX512(t, src, n, out, order);
         return;
     }
-    if (level >= kConvertAVX2) done = RGBtoHLSAVX2(t, src, n, out, order);
+    if (level >= kIsaAvx2) done = RGBtoHLSAVX2(t, src, n, out, order);
 #endif
     RGBtoHLSScalar(t, src + 3 * done, n - done, out + 3 * done, order);
 }
@@ -460,12 +438,12 @@ void HLStoRGBRow(const BYTE* src, size_t n, BYTE* out, const int* order) {
     const HLSTables& t = HLSTablesGet();
     size_t done = 0;
 #ifdef IMAGELIB_CONVERT_VECTOR
-    const int level = ConvertRowsLevelInUse();
-    if (level >= kConvertAVX512) {
+    const int level = CurrentIsa();
+    if (level >= kIsaAvx512) {
         HLStoRGBAVX512(t, src, n, out, order);
         return;
     }
-    if (level >= kConvertAVX2) done = HLStoRGBAVX2(t, src, n, out, order);
+    if (level >= kIsaAvx2) done = HLStoRGBAVX2(t, src, n, out, order);
 #endif
     HLStoRGBScalar(t, src + 3 * done, n - done, out + 3 * done, order);
 }

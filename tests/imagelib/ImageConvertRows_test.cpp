@@ -2,6 +2,7 @@
 // per-pixel conversions: every 24-bit input once, and short rows of every
 // length in exactly sized buffers, in every output order.
 #include "ImageConvertRows.h"
+#include "ImageIsa.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,17 +46,17 @@ const Conversion kConversions[] = {
 };
 
 const char* LevelName(int level) {
-    return level == kConvertAVX512 ? "AVX512" : level == kConvertAVX2 ? "AVX2" : "Scalar";
+    return level == kIsaAvx512 ? "AVX512" : level == kIsaAvx2 ? "AVX2" : "Scalar";
 }
 
 // Runs the test body with the kernels capped at the parameter's level.
 class ConvertRows : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        g_convertRowsCap = GetParam();
-        if (ConvertRowsLevelInUse() != GetParam()) GTEST_SKIP() << "this processor lacks the level";
+        g_isaCap = GetParam();
+        if (CurrentIsa() != GetParam()) GTEST_SKIP() << "this processor lacks the level";
     }
-    void TearDown() override { g_convertRowsCap = kConvertAVX512; }
+    void TearDown() override { g_isaCap = kIsaAvx512; }
 };
 
 // Describes the first pixel k of a row whose bytes differ from the per-pixel
@@ -145,7 +146,7 @@ TEST_P(ConvertRows, ShortRowsInEveryOrderStayInsideTheirBuffers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ConvertRows, ::testing::Values(kConvertScalar, kConvertAVX2, kConvertAVX512),
+INSTANTIATE_TEST_SUITE_P(Levels, ConvertRows, ::testing::Values(kIsaBase, kIsaAvx2, kIsaAvx512),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(LevelName(info.param)); });
 
 }  // namespace
