@@ -347,14 +347,15 @@ inline void PackFieldsLoop(const Field* f, const BYTE* __restrict src, size_t n,
 }
 
 #ifdef IMAGELIB_CODEC_SHUFFLE
-template <unsigned int NC, bool Multiply>
+template <unsigned int NC, unsigned int OC, bool Multiply>
 __attribute__((target("sse4.1"))) size_t UnpackFieldsVectorLoop(const PixelCodecField* f, unsigned int b,
-                                                               const BYTE* src, size_t n, BYTE* dst) {
+                                                               const unsigned int* from, const BYTE* src, size_t n,
+                                                               BYTE* dst) {
     BYTE load[16], store[16];
     for (unsigned int k = 0; k < 16; ++k) {
         const unsigned int lane = k / 4, byte = k % 4;     // little-endian lane bytes
         load[k] = byte < b ? static_cast<BYTE>(lane * b + b - 1 - byte) : 0x80;
-        store[k] = k < 4 * NC ? static_cast<BYTE>((k / NC) * 4 + k % NC) : 0x80;
+        store[k] = k < 4 * OC ? static_cast<BYTE>((k / OC) * 4 + from[k % OC]) : 0x80;
     }
     const __m128i lc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(load));
     const __m128i sc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(store));
@@ -372,7 +373,7 @@ __attribute__((target("sse4.1"))) size_t UnpackFieldsVectorLoop(const PixelCodec
         }
     }
     size_t i = 0;
-    for (; b * i + 16 <= b * n && NC * i + 16 <= NC * n; i += 4) {
+    for (; b * i + 16 <= b * n && OC * i + 16 <= OC * n; i += 4) {
         const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + b * i)), lc);
         __m128i out = _mm_setzero_si128();
         for (unsigned int c = 0; c < NC; ++c) {
@@ -382,38 +383,44 @@ __attribute__((target("sse4.1"))) size_t UnpackFieldsVectorLoop(const PixelCodec
             else if (c == 1) out = _mm_or_si128(out, _mm_slli_epi32(x, 8));
             else out = _mm_or_si128(out, _mm_slli_epi32(x, 16));
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + NC * i), _mm_shuffle_epi8(out, sc));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + OC * i), _mm_shuffle_epi8(out, sc));
     }
     return i;
 }
 
 // Fields rows four pixels at a time: the pixel values byte-swapped into
 // 32-bit lanes, each channel shifted, masked, multiplied and shifted, the
-// components gathered back to bytes. Runs while the next 16-byte load and
-// store stay inside the rows given; returns the pixels done.
-size_t UnpackFieldsVector(const PixelCodecField* f, unsigned int b, unsigned int nc, const BYTE* src, size_t n,
-                          BYTE* dst) {
+// components gathered back to bytes, oc a pixel, byte t from channel
+// from[t]. Runs while the next 16-byte load and store stay inside the rows
+// given; returns the pixels done.
+size_t UnpackFieldsVector(const PixelCodecField* f, unsigned int b, unsigned int nc, const unsigned int* from,
+                          unsigned int oc, const BYTE* src, size_t n, BYTE* dst) {
     bool multiply = false;
     for (unsigned int c = 0; c < nc; ++c) multiply = multiply || f[c].mult != 1;
-    if (nc == 1)
-        return multiply ? UnpackFieldsVectorLoop<1, true>(f, b, src, n, dst)
-                        : UnpackFieldsVectorLoop<1, false>(f, b, src, n, dst);
-    return multiply ? UnpackFieldsVectorLoop<3, true>(f, b, src, n, dst)
-                    : UnpackFieldsVectorLoop<3, false>(f, b, src, n, dst);
+    if (nc == 3)
+        return multiply ? UnpackFieldsVectorLoop<3, 3, true>(f, b, from, src, n, dst)
+                        : UnpackFieldsVectorLoop<3, 3, false>(f, b, from, src, n, dst);
+    if (oc == 3)
+        return multiply ? UnpackFieldsVectorLoop<1, 3, true>(f, b, from, src, n, dst)
+                        : UnpackFieldsVectorLoop<1, 3, false>(f, b, from, src, n, dst);
+    return multiply ? UnpackFieldsVectorLoop<1, 1, true>(f, b, from, src, n, dst)
+                    : UnpackFieldsVectorLoop<1, 1, false>(f, b, from, src, n, dst);
 }
 
 // Fields rows of 1- or 2-byte pixels sixteen at a time in 16-bit lanes,
 // eight pixels a vector. Every step fits 16 bits: a field of w <= 8 bits
 // times k copies of 1 stays below 2^(k * w) <= 2^15, and wider fields are
-// multiplied by 1. Runs while 16 pixels remain, reading and writing exactly
-// those pixels; returns the pixels done.
+// multiplied by 1. Output as in UnpackFieldsVector. Runs while 16 pixels
+// remain, reading and writing exactly those pixels; returns the pixels done.
 __attribute__((target("ssse3"))) size_t UnpackFields16Vector(const PixelCodecField* f, unsigned int b,
-                                                            unsigned int nc, const BYTE* src, size_t n, BYTE* dst) {
-    // Output bytes 0..23 of eight pixels from rg (lane p: r | g << 8 of
-    // pixel p) and bb (lane p: b): byte j takes channel j % 3 of pixel j / 3.
+                                                            unsigned int nc, const unsigned int* from, unsigned int oc,
+                                                            const BYTE* src, size_t n, BYTE* dst) {
+    // Output bytes 0..23 of eight pixels from rg (lane p: c0 | c1 << 8 of
+    // pixel p; one channel: c0) and bb (lane p: c2): byte j takes channel
+    // from[j % 3] of pixel j / 3.
     BYTE fromRg[2][16], fromB[2][16];
     for (unsigned int k = 0; k < 32; ++k) {
-        const unsigned int pixel = k / 3, c = k % 3;
+        const unsigned int pixel = k / 3, c = from[k % 3];
         const bool inside = k < 24;
         fromRg[k / 16][k % 16] = inside && c < 2 ? static_cast<BYTE>(2 * pixel + c) : 0x80;
         fromB[k / 16][k % 16] = inside && c == 2 ? static_cast<BYTE>(2 * pixel) : 0x80;
@@ -446,13 +453,14 @@ __attribute__((target("ssse3"))) size_t UnpackFields16Vector(const PixelCodecFie
             v[0] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i)), swap);
             v[1] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16)), swap);
         }
-        if (nc == 1) {
+        if (oc == 1) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(channel(v[0], 0), channel(v[1], 0)));
             continue;
         }
         for (unsigned int h = 0; h < 2; ++h) {
-            const __m128i rg = _mm_or_si128(channel(v[h], 0), _mm_slli_epi16(channel(v[h], 1), 8));
-            const __m128i bb = channel(v[h], 2);
+            const __m128i rg = nc == 1 ? channel(v[h], 0)
+                                       : _mm_or_si128(channel(v[h], 0), _mm_slli_epi16(channel(v[h], 1), 8));
+            const __m128i bb = nc == 1 ? _mm_setzero_si128() : channel(v[h], 2);
             BYTE* out = dst + 3 * (i + 8 * h);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                              _mm_or_si128(_mm_shuffle_epi8(rg, rg0), _mm_shuffle_epi8(bb, b0)));
@@ -539,23 +547,45 @@ void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst, UnpackOrder order)
         m_wide[order].Run(src, n, dst);
         return;
     }
+    // from[t]: the channel of output byte t of a pixel.
+    const unsigned int from[3] = {order == kUnpackReversed ? 2u : 0u, order == kUnpackTriple ? 0u : 1u,
+                                  order == kUnpackReversed || order == kUnpackTriple ? 0u : 2u};
+    const unsigned int b = static_cast<unsigned int>(m_pixelBytes);
+    const unsigned int oc = order == kUnpackComponents ? m_channels : 3;
+    size_t i = 0;
+#ifdef IMAGELIB_CODEC_SHUFFLE
+    // The vector engines write the order given.
+    if (level >= kIsaSse41 && m_fields) {
+        if (b <= 2 && HasShuffle())
+            i = UnpackFields16Vector(m_field, b, m_channels, from, oc, src, n, dst);
+        else if (HasFieldsVector())
+            i = UnpackFieldsVector(m_field, b, m_channels, from, oc, src, n, dst);
+    } else if (level >= kIsaSse41 && m_bytePermutation && HasShuffle()) {
+        BYTE control[16];
+        for (unsigned int k = 0; k < 16; ++k)
+            control[k] = k < 12 ? static_cast<BYTE>(k / 3 * b + m_bytePos[from[k % 3]]) : 0x80;
+        i = ShuffleLoop(src, b, dst, 3, n, control);
+    }
+#endif
+    src += i * b;
+    dst += i * oc;
+    n -= i;
     if (order == kUnpackComponents) {
-        UnpackComponents(src, n, dst, level);
+        UnpackComponents(src, n, dst);
         return;
     }
-    // Components a few at a time, then put in order.
+    // The rest: components a few at a time, then put in order.
     const size_t kChunk = 256;
     BYTE comps[3 * kChunk];
-    for (size_t i = 0; i < n; i += kChunk) {
+    for (i = 0; i < n; i += kChunk) {
         const size_t m = std::min(kChunk, n - i);
-        UnpackComponents(src + i * m_pixelBytes, m, comps, level);
+        UnpackComponents(src + i * b, m, comps);
         BYTE* out = dst + 3 * i;
         if (order == kUnpackReversed) {
-            for (size_t k = 0; k < m; ++k) {
-                out[3 * k] = comps[3 * k + 2];
-                out[3 * k + 1] = comps[3 * k + 1];
-                out[3 * k + 2] = comps[3 * k];
-            }
+            if (level >= kIsaSse41)
+                SwizzleBGRtoRGB(comps, out, m);        // the same byte reversal
+            else
+                SwizzleBGRtoRGBScalar(comps, out, m);
             continue;
         }
         size_t k = 0;
@@ -566,31 +596,16 @@ void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst, UnpackOrder order)
     }
 }
 
-void PixelCodec::UnpackComponents(const BYTE* src, size_t n, BYTE* dst, int level) const {
+// The table and plain-loop engines, in the components' order.
+void PixelCodec::UnpackComponents(const BYTE* src, size_t n, BYTE* dst) const {
     if (m_fields) {
-        size_t i = 0;
-#ifdef IMAGELIB_CODEC_SHUFFLE
-        if (level >= kIsaSse41 && m_pixelBytes <= 2 && HasShuffle())
-            i = UnpackFields16Vector(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
-        else if (level >= kIsaSse41 && HasFieldsVector())
-            i = UnpackFieldsVector(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
-#endif
-        kUnpackFields[m_pixelBytes - 1][m_channels == 3](m_field, src + i * m_pixelBytes, n - i, dst + i * m_channels);
+        kUnpackFields[m_pixelBytes - 1][m_channels == 3](m_field, src, n, dst);
         return;
     }
     if (m_bytePermutation) {
         const size_t b = m_pixelBytes;
         const unsigned int p0 = m_bytePos[0], p1 = m_bytePos[1], p2 = m_bytePos[2];
-        size_t i = 0;
-#ifdef IMAGELIB_CODEC_SHUFFLE
-        if (level >= kIsaSse41 && HasShuffle()) {
-            BYTE control[16];
-            for (unsigned int k = 0; k < 16; ++k)
-                control[k] = k < 12 ? static_cast<BYTE>(k / 3 * b + m_bytePos[k % 3]) : 0x80;
-            i = ShuffleLoop(src, b, dst, 3, n, control);
-        }
-#endif
-        for (; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i) {
             dst[3 * i] = src[b * i + p0];
             dst[3 * i + 1] = src[b * i + p1];
             dst[3 * i + 2] = src[b * i + p2];

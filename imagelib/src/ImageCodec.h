@@ -112,7 +112,7 @@ private:
     // The wide row kernels, by UnpackOrder (Ready() where one fits).
     WideUnpack m_wide[3];
 
-    void UnpackComponents(const BYTE* src, size_t n, BYTE* dst, int level) const;
+    void UnpackComponents(const BYTE* src, size_t n, BYTE* dst) const;
 };
 
 // Inline so that the typed accessors keep the components in registers.
