@@ -543,16 +543,20 @@ void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst, UnpackOrder order)
     IMG_REQUIRE(order == kUnpackComponents || (order == kUnpackReversed && m_channels == 3) ||
                 (order == kUnpackTriple && m_channels == 1));
     const int level = CurrentIsa();
-    if (level >= kIsaAvx512 && m_wide[order].Ready()) {
-        m_wide[order].Run(src, n, dst);
-        return;
-    }
     // from[t]: the channel of output byte t of a pixel.
     const unsigned int from[3] = {order == kUnpackReversed ? 2u : 0u, order == kUnpackTriple ? 0u : 1u,
                                   order == kUnpackReversed || order == kUnpackTriple ? 0u : 2u};
     const unsigned int b = static_cast<unsigned int>(m_pixelBytes);
     const unsigned int oc = order == kUnpackComponents ? m_channels : 3;
     size_t i = 0;
+    if (m_wide[order].Ready(level)) {
+        i = m_wide[order].Run(level, src, n, dst);
+        if (i == n) return;
+        src += i * b;
+        dst += i * oc;
+        n -= i;
+        i = 0;
+    }
 #ifdef IMAGELIB_CODEC_SHUFFLE
     // The vector engines write the order given.
     if (level >= kIsaSse41 && m_fields) {

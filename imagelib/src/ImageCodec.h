@@ -59,8 +59,9 @@ public:
     // n pixels to 3 bytes each (Channels() for kUnpackComponents) in the
     // order given: kUnpackReversed for three channels, kUnpackTriple for one.
     void Unpack(const BYTE* src, size_t n, BYTE* dst, UnpackOrder order) const;
-    // Whether rows in that order have a wide kernel (run at kUnpackAvx512).
-    bool HasWideRows(UnpackOrder order) const { return m_wide[order].Ready(); }
+    // Whether rows in that order have a wide kernel at instruction level
+    // `level` (ImageIsa.h).
+    bool HasWideRows(UnpackOrder order, int level) const { return m_wide[order].Ready(level); }
     void Pack(const BYTE* src, size_t n, BYTE* dst) const;
 
     // The rows' layout, for kernels that work on packed pixels: the channels

@@ -20,6 +20,7 @@
 // touches a byte outside the rows given.
 #include "ImageCodecUnpack.h"
 #include "ImageCodec.h"
+#include "ImageIsa.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,8 +40,9 @@ unsigned int Width(std::uint32_t mask) {
     return n;
 }
 
-void CopyRows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
+size_t CopyRows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
     if (n != 0) std::memcpy(dst, src, n * k.pixelBytes);
+    return n;
 }
 
 #ifdef IMAGELIB_UNPACK_WIDE
@@ -53,7 +55,7 @@ void CopyRows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
 inline __mmask64 LowBits(size_t k) { return k >= 64 ? ~__mmask64(0) : (__mmask64(1) << k) - 1; }
 
 template <unsigned int B, unsigned int NC, unsigned int OC>
-IMAGELIB_AVX512 void Fields16Rows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
+IMAGELIB_AVX512 size_t Fields16Rows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
     const __m512i swap = _mm512_loadu_si512(k.in);
     const __m512i o0 = _mm512_loadu_si512(k.out[0]);
     const __m512i o1 = _mm512_loadu_si512(k.out[1]);
@@ -97,12 +99,55 @@ IMAGELIB_AVX512 void Fields16Rows(const WideUnpack& k, const BYTE* src, size_t n
             _mm512_mask_storeu_epi8(out, LowBits(m), r0);
         }
     }
+    return n;
+}
+
+// The same arithmetic in AVX2, 16 pixels a step, 8 in each 128-bit lane,
+// while 16 pixels remain; returns the pixels done.
+template <unsigned int B, unsigned int NC, unsigned int OC>
+__attribute__((target("avx2"))) size_t Fields16Rows256(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
+    const __m256i swap = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.in));
+    __m256i t[4];
+    for (unsigned int j = 0; j < 4; ++j)
+        t[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k.lane[j])));
+    __m256i andMask[NC], mult[NC];
+    __m128i left[NC];
+    for (unsigned int c = 0; c < NC; ++c) {
+        andMask[c] = _mm256_set1_epi16(static_cast<short>(k.andMask[c]));
+        mult[c] = _mm256_set1_epi16(static_cast<short>(k.mulHigh[c]));
+        left[c] = _mm_cvtsi32_si128(static_cast<int>(k.shiftLeft[c]));
+    }
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i v =
+            B == 1 ? _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)))
+                   : _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i)), swap);
+        __m256i comp[NC];
+        for (unsigned int c = 0; c < NC; ++c)
+            comp[c] = _mm256_mulhi_epu16(_mm256_sll_epi16(_mm256_and_si256(v, andMask[c]), left[c]), mult[c]);
+        BYTE* out = dst + OC * i;
+        if (OC == 1) {
+            // Lane bytes 0..7 of each lane: pixels 0..7 and 8..15.
+            const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi16(comp[0], comp[0]), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(p));
+            continue;
+        }
+        const __m256i lo = NC == 3 ? _mm256_or_si256(comp[0], _mm256_slli_epi16(comp[1], 8)) : comp[0];
+        const __m256i hi = comp[NC - 1];
+        const __m256i a = _mm256_or_si256(_mm256_shuffle_epi8(lo, t[0]), _mm256_shuffle_epi8(hi, t[1]));
+        const __m256i b = _mm256_or_si256(_mm256_shuffle_epi8(lo, t[2]), _mm256_shuffle_epi8(hi, t[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(a));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(a, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(b, 1));
+    }
+    return i;
 }
 
 // Sixteen pixels a step: a full 64-byte load wherever it stays inside the
 // rows, a masked one at the end; stores of the step's own bytes under a mask.
 template <bool Multishift, unsigned int OC>
-IMAGELIB_AVX512 void Wide32Rows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
+IMAGELIB_AVX512 size_t Wide32Rows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
     const size_t b = k.pixelBytes;
     const __m512i in = _mm512_loadu_si512(k.in);
     const __m512i offsets = _mm512_loadu_si512(k.bitOffset);
@@ -115,6 +160,7 @@ IMAGELIB_AVX512 void Wide32Rows(const WideUnpack& k, const BYTE* src, size_t n, 
         const __m512i r = _mm512_permutexvar_epi8(o0, x);
         _mm512_mask_storeu_epi8(dst + OC * i, LowBits(OC * m), r);
     }
+    return n;
 }
 #pragma GCC diagnostic pop
 #endif  // IMAGELIB_UNPACK_WIDE
@@ -122,10 +168,16 @@ IMAGELIB_AVX512 void Wide32Rows(const WideUnpack& k, const BYTE* src, size_t n, 
 }  // namespace
 
 WideUnpack::WideUnpack()
-    : pixelBytes(0), andMask(), shiftLeft(), mulHigh(), in(), bitOffset(), out(), m_run(nullptr) {}
+    : pixelBytes(0), andMask(), shiftLeft(), mulHigh(), in(), bitOffset(), out(), lane(), m_run512(nullptr),
+      m_run256(nullptr) {}
+
+WideUnpack::RunFn WideUnpack::Kernel(int level) const {
+    if (level >= kIsaAvx512 && m_run512 != nullptr) return m_run512;
+    return level >= kIsaAvx2 ? m_run256 : nullptr;
+}
 
 bool WideUnpack::Build(const UnpackLayout& layout, UnpackOrder order) {
-    m_run = nullptr;
+    m_run512 = m_run256 = nullptr;
     const unsigned int nc = layout.channels;
     if (nc != 1 && nc != 3) return false;
     unsigned int from[3] = {0, 1, 2};       // from[t]: the channel of output byte t of a pixel
@@ -181,22 +233,34 @@ bool WideUnpack::BuildFields16(const UnpackLayout& layout, const unsigned int* f
         mulHigh[c] = static_cast<std::uint16_t>(mult);
     }
     if (identity) {
-        m_run = CopyRows;
+        m_run512 = m_run256 = CopyRows;
         return true;
     }
     for (unsigned int j = 0; j < 64; ++j) in[j] = static_cast<BYTE>(j ^ 1);    // big-endian words to lanes
+    for (unsigned int j = 0; j < 24; ++j) {
+        const unsigned int p = j / 3, ch = from[j % 3];
+        const unsigned int fromLow = nc == 1 || ch < 2 ? 2 * p + (nc == 1 ? 0 : ch) : 0x80;
+        const unsigned int fromHigh = nc == 3 && ch == 2 ? 2 * p : 0x80;
+        lane[j < 16 ? 0 : 2][j % 16] = static_cast<BYTE>(fromLow);
+        lane[j < 16 ? 1 : 3][j % 16] = static_cast<BYTE>(fromHigh);
+    }
+    for (unsigned int j = 8; j < 16; ++j) lane[2][j] = lane[3][j] = 0x80;
     // Source bytes: c0 of pixel p at 2p, c1 at 2p + 1 (three channels), c2
     // at 64 + 2p; one channel at 2p.
     for (unsigned int j = 0; j < 32 * outBytes; ++j) {
         const unsigned int p = j / outBytes, ch = from[j % outBytes];
         out[j / 64][j % 64] = static_cast<BYTE>(nc == 1 ? 2 * p : ch == 2 ? 64 + 2 * p : 2 * p + ch);
     }
-    if (nc == 3)
-        m_run = b == 1 ? Fields16Rows<1, 3, 3> : Fields16Rows<2, 3, 3>;
-    else if (outBytes == 3)
-        m_run = b == 1 ? Fields16Rows<1, 1, 3> : Fields16Rows<2, 1, 3>;
-    else
-        m_run = b == 1 ? Fields16Rows<1, 1, 1> : Fields16Rows<2, 1, 1>;
+    if (nc == 3) {
+        m_run512 = b == 1 ? Fields16Rows<1, 3, 3> : Fields16Rows<2, 3, 3>;
+        m_run256 = b == 1 ? Fields16Rows256<1, 3, 3> : Fields16Rows256<2, 3, 3>;
+    } else if (outBytes == 3) {
+        m_run512 = b == 1 ? Fields16Rows<1, 1, 3> : Fields16Rows<2, 1, 3>;
+        m_run256 = b == 1 ? Fields16Rows256<1, 1, 3> : Fields16Rows256<2, 1, 3>;
+    } else {
+        m_run512 = b == 1 ? Fields16Rows<1, 1, 1> : Fields16Rows<2, 1, 1>;
+        m_run256 = b == 1 ? Fields16Rows256<1, 1, 1> : Fields16Rows256<2, 1, 1>;
+    }
     return true;
 #else
     (void)layout;
@@ -229,7 +293,7 @@ bool WideUnpack::BuildFields32(const UnpackLayout& layout, const unsigned int* f
     }
     for (unsigned int j = 0; j < 16 * outBytes; ++j)
         out[0][j] = static_cast<BYTE>(4 * (j / outBytes) + from[j % outBytes]);
-    m_run = outBytes == 3 ? Wide32Rows<true, 3> : Wide32Rows<true, 1>;
+    m_run512 = outBytes == 3 ? Wide32Rows<true, 3> : Wide32Rows<true, 1>;
     return true;
 #else
     (void)layout;
@@ -246,11 +310,11 @@ bool WideUnpack::BuildBytes(const UnpackLayout& layout, const unsigned int* from
     bool identity = b == 3;
     for (unsigned int t = 0; t < 3; ++t) identity = identity && layout.bytePos[from[t]] == t;
     if (identity) {
-        m_run = CopyRows;
+        m_run512 = m_run256 = CopyRows;
         return true;
     }
     for (unsigned int j = 0; j < 48; ++j) out[0][j] = static_cast<BYTE>((j / 3) * b + layout.bytePos[from[j % 3]]);
-    m_run = Wide32Rows<false, 3>;
+    m_run512 = Wide32Rows<false, 3>;
     return true;
 #else
     (void)layout;

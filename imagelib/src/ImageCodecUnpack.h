@@ -29,17 +29,19 @@ struct UnpackLayout {
     const unsigned int* bytePos;        // three 8-bit channels on whole bytes, or null
 };
 
-// One prebuilt wide kernel: n pixels to n * OutBytes() bytes.
+// One prebuilt wide kernel: pixels to OutBytes() bytes each, for AVX-512
+// (every pixel of a row) and, for some engines, AVX2 (whole steps only).
 class WideUnpack {
 public:
     WideUnpack();
     // False (no kernel) when no wide engine fits the layout and order.
     bool Build(const UnpackLayout& layout, UnpackOrder order);
-    bool Ready() const { return m_run != nullptr; }
-    // Every pixel; at kIsaAvx512 only (ImageIsa.h).
-    void Run(const BYTE* src, size_t n, BYTE* dst) const { m_run(*this, src, n, dst); }
+    // Whether a kernel runs at instruction level `level` (ImageIsa.h).
+    bool Ready(int level) const { return Kernel(level) != nullptr; }
+    // The first pixels of n, all of them at kIsaAvx512; returns how many.
+    size_t Run(int level, const BYTE* src, size_t n, BYTE* dst) const { return Kernel(level)(*this, src, n, dst); }
 
-    typedef void (*RunFn)(const WideUnpack&, const BYTE*, size_t, BYTE*);
+    typedef size_t (*RunFn)(const WideUnpack&, const BYTE*, size_t, BYTE*);
 
     // Tables the kernels read (public for them, not for callers).
     unsigned int pixelBytes;
@@ -47,13 +49,19 @@ public:
     alignas(64) BYTE in[64];            // input bytes to 16- or 32-bit lanes
     alignas(64) BYTE bitOffset[64];     // multishift: each byte's first bit in its 64-bit lane
     alignas(64) BYTE out[2][64];        // output byte j from source byte out[j / 64][j % 64]
+    // AVX2, per 128-bit lane of 8 pixels: output bytes 0..15 from the
+    // low-half and high-half vectors, then bytes 16..23 (pshufb controls).
+    alignas(16) BYTE lane[4][16];
 
 private:
     bool BuildFields16(const UnpackLayout& layout, const unsigned int* from, unsigned int outBytes);
     bool BuildFields32(const UnpackLayout& layout, const unsigned int* from, unsigned int outBytes);
     bool BuildBytes(const UnpackLayout& layout, const unsigned int* from);
 
-    RunFn m_run;
+    RunFn Kernel(int level) const;
+
+    RunFn m_run512;                     // AVX-512 F, BW, VL, VBMI
+    RunFn m_run256;                     // AVX2
 };
 
 }  // namespace imagelib_detail
