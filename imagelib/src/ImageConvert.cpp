@@ -80,9 +80,6 @@ std::atomic<const HueTables*> g_hueTables{nullptr};
 std::atomic<const HLSTables*> g_hlsTables{nullptr};
 
 [[gnu::noinline, gnu::cold]] HLSTables::HLSTables() : pad() {
-    // Byte numbers of r, g and b in v | m << 8 | mid1 << 16 | mid2 << 24.
-    static const unsigned char kBySextant[6][3] = {
-        {0, 2, 1}, {3, 0, 1}, {1, 0, 2}, {1, 3, 0}, {2, 1, 0}, {0, 1, 3}};
     for (unsigned int h = 0; h < 256; ++h) {
         int sextant;
         double fract;
@@ -90,8 +87,7 @@ std::atomic<const HLSTables*> g_hlsTables{nullptr};
         const int f = 6 * static_cast<int>(h % 255) - 255 * sextant;
         IMG_REQUIRE_MSG(f >= 0 && f < 255 && std::fabs(fract * 255 - f) < 1e-9 && (f == 0) == (fract == 0),
                         "hue fraction F / 255");
-        const unsigned char* pick = kBySextant[sextant];
-        hue[h] = pick[0] | pick[1] << 8 | pick[2] << 16 | static_cast<std::uint32_t>(f) << 24;
+        hue[h] = kSextantPicks[sextant] | static_cast<std::uint32_t>(f) << 24;
     }
     for (unsigned int l = 0; l < 256; ++l) {
         for (unsigned int s = 0; s < 256; ++s) {

@@ -204,16 +204,20 @@ IMAGELIB_AVX512_TARGET void HLStoRGBAVX512(const HLSTables& t, const BYTE* src, 
     const __m512 f65025 = _mm512_set1_ps(65025.0f);
     const __m512i bias = _mm512_set1_epi32(128 * 65025);
     const __m512i c128 = _mm512_set1_epi32(128);
-    const __m512i pickBits = _mm512_set1_epi32(0x00030303);
     const __m512i laneBase = _mm512_set4_epi32(0x000C0C0C, 0x00080808, 0x00040404, 0);
-    const int* hues = reinterpret_cast<const int*>(t.hue);
+    const __m512i picks = _mm512_maskz_loadu_epi32(0x3F, kSextantPicks);
+    const __m512i six = _mm512_set1_epi32(6);
     for (size_t i = 0; i < n; i += 16) {
         const __mmask64 bytes = PixelBytes512(n - i);
         const __m512i v = _mm512_maskz_loadu_epi8(bytes, src + 3 * i);
         const __m512i h = _mm512_maskz_permutexvar_epi8(lowBytes, split0, v);
         const __m512i l = _mm512_maskz_permutexvar_epi8(lowBytes, split1, v);
         const __m512i s = _mm512_maskz_permutexvar_epi8(lowBytes, split2, v);
-        const __m512i hue = Gather16(0xFFFF, h, hues, 0);
+        // h modulo 255 times 6, its sextant and F, as the tables hold them.
+        const __m512i h6 = _mm512_mullo_epi16(_mm512_mask_mov_epi32(h, _mm512_cmpeq_epi32_mask(h, c255), zero), six);
+        const __m512i sextant = _mm512_srli_epi32(_mm512_mulhi_epu16(h6, div255), 7);
+        const __m512i f = _mm512_sub_epi32(h6, _mm512_mullo_epi16(sextant, c255));
+        const __m512i pick = _mm512_permutexvar_epi32(sextant, picks);
 
         // S W / 255 and its remainder, in the low 16 bits of each lane.
         const __m512i w = _mm512_min_epu32(l, _mm512_sub_epi32(c255, l));
@@ -231,7 +235,6 @@ IMAGELIB_AVX512_TARGET void HLStoRGBAVX512(const HLSTables& t, const BYTE* src, 
         }
 
         // P = S W (255 - 2F); floor((P + 128 * 65025) / 65025) in float.
-        const __m512i f = _mm512_srli_epi32(hue, 24);
         const __m512i p = _mm512_mullo_epi32(sw, _mm512_sub_epi32(c255, _mm512_add_epi32(f, f)));
         const __m512i x = _mm512_add_epi32(p, bias);
         const __m512i fq = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(x), f65025));
@@ -248,7 +251,7 @@ IMAGELIB_AVX512_TARGET void HLStoRGBAVX512(const HLSTables& t, const BYTE* src, 
         const __m512i word = _mm512_or_si512(
             _mm512_or_si512(vb, _mm512_slli_epi32(mb, 8)),
             _mm512_or_si512(_mm512_slli_epi32(mid1, 16), _mm512_slli_epi32(mid2, 24)));
-        const __m512i control = _mm512_add_epi32(_mm512_and_si512(hue, pickBits), laneBase);
+        const __m512i control = _mm512_add_epi32(pick, laneBase);
         const __m512i rgb = _mm512_shuffle_epi8(word, control);
         _mm512_mask_storeu_epi8(out + 3 * i, bytes, _mm512_permutexvar_epi8(join, rgb));
         const size_t m = std::min<size_t>(16, n - i);
@@ -357,10 +360,11 @@ IMAGELIB_AVX2_TARGET size_t HLStoRGBAVX2(const HLSTables& t, const BYTE* src, si
     const __m256 f65025 = _mm256_set1_ps(65025.0f);
     const __m256i bias = _mm256_set1_epi32(128 * 65025);
     const __m256i c128 = _mm256_set1_epi32(128);
-    const __m256i pickBits = _mm256_set1_epi32(0x00030303);
     const __m256i laneBase = _mm256_set_epi32(0x000C0C0C, 0x00080808, 0x00040404, 0,
                                               0x000C0C0C, 0x00080808, 0x00040404, 0);
-    const int* hues = reinterpret_cast<const int*>(t.hue);
+    const __m256i picks = _mm256_maskload_epi32(reinterpret_cast<const int*>(kSextantPicks),
+                                                _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0));
+    const __m256i six = _mm256_set1_epi32(6);
     const int* vms = reinterpret_cast<const int*>(&t.vm[0][0]);
     size_t i = 0;
     for (; i + 10 <= n; i += 8) {
@@ -368,7 +372,10 @@ IMAGELIB_AVX2_TARGET size_t HLStoRGBAVX2(const HLSTables& t, const BYTE* src, si
         const __m256i h = _mm256_shuffle_epi8(v, split0);
         const __m256i l = _mm256_shuffle_epi8(v, split1);
         const __m256i s = _mm256_shuffle_epi8(v, split2);
-        const __m256i hue = _mm256_i32gather_epi32(hues, h, 4);
+        const __m256i h6 = _mm256_mullo_epi16(_mm256_andnot_si256(_mm256_cmpeq_epi32(h, c255), h), six);
+        const __m256i sextant = _mm256_srli_epi32(_mm256_mulhi_epu16(h6, div255), 7);
+        const __m256i f = _mm256_sub_epi32(h6, _mm256_mullo_epi16(sextant, c255));
+        const __m256i pick = _mm256_permutevar8x32_epi32(picks, sextant);
 
         const __m256i w = _mm256_min_epu32(l, _mm256_sub_epi32(c255, l));
         const __m256i sw = _mm256_mullo_epi16(s, w);
@@ -384,7 +391,6 @@ IMAGELIB_AVX2_TARGET size_t HLStoRGBAVX2(const HLSTables& t, const BYTE* src, si
             mb = _mm256_blendv_epi8(mb, _mm256_and_si256(_mm256_srli_epi32(vm, 8), c255), vUnsafe);
         }
 
-        const __m256i f = _mm256_srli_epi32(hue, 24);
         const __m256i p = _mm256_mullo_epi32(sw, _mm256_sub_epi32(c255, _mm256_add_epi32(f, f)));
         const __m256i x = _mm256_add_epi32(p, bias);
         const __m256i fq = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(x), f65025));
@@ -401,7 +407,7 @@ IMAGELIB_AVX2_TARGET size_t HLStoRGBAVX2(const HLSTables& t, const BYTE* src, si
         const __m256i word = _mm256_or_si256(
             _mm256_or_si256(vb, _mm256_slli_epi32(mb, 8)),
             _mm256_or_si256(_mm256_slli_epi32(mid1, 16), _mm256_slli_epi32(mid2, 24)));
-        const __m256i control = _mm256_add_epi32(_mm256_and_si256(hue, pickBits), laneBase);
+        const __m256i control = _mm256_add_epi32(pick, laneBase);
         const __m256i rgb = _mm256_shuffle_epi8(word, control);
         StorePixels256(out + 3 * i, _mm256_shuffle_epi8(rgb, join));
         for (; exact != 0; exact &= exact - 1) {
