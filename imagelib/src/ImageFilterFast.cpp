@@ -488,12 +488,12 @@ inline void PutComponents(YUVValue v, BYTE* p) {
     p[2] = static_cast<BYTE>(v.v);
 }
 
-// ThresholdRGB of an HLS or YUV image: each pixel read as RGB through
-// toRGB, thresholded, written back through fromRGB, as the typed accessors
-// convert it.
-template <class Value, class ToRGB, class FromRGB>
+// ThresholdRGB of an HLS or YUV image: each pixel read as RGB as the typed
+// accessors convert it (a row at a time), thresholded, written back through
+// fromRGB.
+template <class FromRGB>
 void ThresholdConverted(CImage& image, const PixelCodec& codec, RGBValue t, RGBValue lo, RGBValue hi,
-                        ToRGB toRGB, FromRGB fromRGB) {
+                        FromRGB fromRGB) {
     // Each channel becomes its low or its high value: eight colours in all,
     // converted back once each. Index bits: r 4, g 2, b 1 set for high.
     BYTE back[8][3];
@@ -501,10 +501,13 @@ void ThresholdConverted(CImage& image, const PixelCodec& codec, RGBValue t, RGBV
         const RGBValue rgb((k & 4) ? hi.r : lo.r, (k & 2) ? hi.g : lo.g, (k & 1) ? hi.b : lo.b);
         PutComponents(fromRGB(rgb), back[k]);   // packing keeps the low 8 bits
     }
+    const unsigned int kind = image.GetFormat().pixel;
     ForEachComponentRow(image, codec, [&](BYTE* p, size_t pixels) {
-        for (size_t i = 0; i < pixels; ++i, p += 3) {
-            const RGBValue rgb = toRGB(Value(p[0], p[1], p[2]));
-            const int k = (rgb.r < t.r ? 0 : 4) | (rgb.g < t.g ? 0 : 2) | (rgb.b < t.b ? 0 : 1);
+        std::vector<BYTE> rgbs(pixels * 3);
+        ConvertComponents(kind, PIXEL_RGB, p, pixels, rgbs.data());
+        const BYTE* rgb = rgbs.data();
+        for (size_t i = 0; i < pixels; ++i, p += 3, rgb += 3) {
+            const int k = (rgb[0] < t.r ? 0 : 4) | (rgb[1] < t.g ? 0 : 2) | (rgb[2] < t.b ? 0 : 1);
             p[0] = back[k][0];
             p[1] = back[k][1];
             p[2] = back[k][2];
@@ -528,12 +531,10 @@ bool FastThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBV
             return true;
         }
         case PIXEL_HLS:
-            ThresholdConverted<HLSValue>(image, *codec, threshold, lowValue, highValue, CImage::HLStoRGB,
-                                         CImage::RGBtoHLS);
+            ThresholdConverted(image, *codec, threshold, lowValue, highValue, CImage::RGBtoHLS);
             return true;
         case PIXEL_YUV:
-            ThresholdConverted<YUVValue>(image, *codec, threshold, lowValue, highValue, CImage::YUVtoRGB,
-                                         CImage::RGBtoYUV);
+            ThresholdConverted(image, *codec, threshold, lowValue, highValue, CImage::RGBtoYUV);
             return true;
         default:
             return false;       // grey: the RGB reading throws at the first pixel
