@@ -73,10 +73,13 @@ IMAGELIB_PT_INLINE void FieldsLoop(const PackedThreshold& t, BYTE* __restrict p,
     const T b0 = static_cast<T>(t.below[0]), b1 = static_cast<T>(t.below[1]), b2 = static_cast<T>(t.below[2]);
     const T l0 = static_cast<T>(t.low[0]), l1 = static_cast<T>(t.low[1]), l2 = static_cast<T>(t.low[2]);
     const T h0 = static_cast<T>(t.high[0]), h1 = static_cast<T>(t.high[1]), h2 = static_cast<T>(t.high[2]);
+    const T d0 = static_cast<T>(l0 ^ h0), d1 = static_cast<T>(l1 ^ h1), d2 = static_cast<T>(l2 ^ h2);
     for (size_t i = 0; i < n; ++i) {
         const T v = static_cast<T>(LoadValue<B>(p + B * i));
-        const T out = static_cast<T>(((v & m0) < b0 ? l0 : h0) | ((v & m1) < b1 ? l1 : h1) |
-                                     ((v & m2) < b2 ? l2 : h2));
+        // high ^ ((low ^ high) & all ones when below): no branch on the data.
+        const T out = static_cast<T>((h0 ^ (d0 & -static_cast<T>((v & m0) < b0))) |
+                                     (h1 ^ (d1 & -static_cast<T>((v & m1) < b1))) |
+                                     (h2 ^ (d2 & -static_cast<T>((v & m2) < b2))));
         StoreValue<B>(p + B * i, out);
     }
 }
@@ -118,6 +121,9 @@ void KernelBase(const PackedThreshold& t, BYTE* p, size_t n) { Kernel(t, p, n); 
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define IMAGELIB_PT_WIDE 1
+__attribute__((target("ssse3,sse4.1"))) void KernelSse41(const PackedThreshold& t, BYTE* p, size_t n) {
+    Kernel(t, p, n);
+}
 __attribute__((target("avx2"))) void KernelAvx2(const PackedThreshold& t, BYTE* p, size_t n) { Kernel(t, p, n); }
 __attribute__((target("avx512f,avx512bw,avx512vl,prefer-vector-width=512"))) void KernelAvx512(
     const PackedThreshold& t, BYTE* p, size_t n) {
@@ -175,6 +181,7 @@ void ThresholdPacked(const PackedThreshold& t, BYTE* pixels, size_t n) {
     const int isa = CurrentIsa();
     if (isa >= kIsaAvx512) return KernelAvx512(t, pixels, n);
     if (isa >= kIsaAvx2) return KernelAvx2(t, pixels, n);
+    if (isa >= kIsaSse41) return KernelSse41(t, pixels, n);
 #endif
     KernelBase(t, pixels, n);
 }
