@@ -643,8 +643,10 @@ void PixelCodec::Pack(const BYTE* src, size_t n, BYTE* dst) const {
         }
 #endif
         size_t i = 0;
-#ifdef IMAGELIB_CODEC_SHUFFLE
-        if (isa >= kIsaSse41) i = PackFieldsVector(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
+#if defined(IMAGELIB_CODEC_SHUFFLE) && defined(IMAGELIB_CODEC_PACK_AVX512)
+        const unsigned int b = static_cast<unsigned int>(m_pixelBytes);
+        if (isa >= kIsaAvx2) i = PackFieldsAvx2(m_field, b, m_channels, src, n, dst);
+        else if (isa >= kIsaSse41) i = PackFieldsVector(m_field, b, m_channels, src, n, dst);
 #endif
         kPackFields[m_pixelBytes - 1][m_channels == 3](m_field, src + i * m_channels, n - i, dst + i * m_pixelBytes);
         return;
@@ -661,8 +663,10 @@ void PixelCodec::Pack(const BYTE* src, size_t n, BYTE* dst) const {
         }
 #endif
         size_t i = 0;
-#ifdef IMAGELIB_CODEC_SHUFFLE
-        if (isa >= kIsaSse41) {
+#if defined(IMAGELIB_CODEC_SHUFFLE) && defined(IMAGELIB_CODEC_PACK_AVX512)
+        if (isa >= kIsaAvx2) {
+            i = PackBytesAvx2(m_bytePos, static_cast<unsigned int>(b), src, n, dst);
+        } else if (isa >= kIsaSse41) {
             BYTE control[16];
             for (unsigned int k = 0; k < 16; ++k) {
                 const size_t pixel = k / b;

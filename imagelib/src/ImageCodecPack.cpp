@@ -108,6 +108,151 @@ IMAGELIB_AVX512 void PackBytesAvx512(const unsigned int* bytePos, unsigned int b
     }
 }
 
+// ---------------------------------------------------------------------------
+// AVX2: each 128-bit half works as the SSE kernels do, on its own pixels.
+// ---------------------------------------------------------------------------
+
+#define IMAGELIB_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+IMAGELIB_AVX2 inline __m256i LoadHalves(const BYTE* lo, const BYTE* hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// The same 16-byte shuffle control in both halves.
+IMAGELIB_AVX2 inline __m256i Control(const BYTE* table) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+// 1- and 2-byte pixels, sixteen a step in 16-bit lanes, eight a half. Three
+// channels of eight pixels span 24 bytes: a half takes bytes 0..15 of its
+// pixels from one load and bytes 8..23 from another.
+template <unsigned int NC>
+IMAGELIB_AVX2 size_t PackFields16Avx2(const PixelCodecField* f, unsigned int b, const BYTE* src, size_t n,
+                                      BYTE* dst) {
+    BYTE first[3][16], second[3][16];
+    for (unsigned int c = 0; c < NC; ++c) {
+        for (unsigned int k = 0; k < 16; ++k) {
+            const unsigned int pos = 3 * (k / 2) + c;
+            first[c][k] = k % 2 == 0 && pos < 16 ? static_cast<BYTE>(pos) : 0x80;
+            second[c][k] = k % 2 == 0 && pos >= 16 ? static_cast<BYTE>(pos - 8) : 0x80;
+        }
+    }
+    __m256i fc[NC], sc[NC];
+    __m128i down[NC], up[NC];
+    for (unsigned int c = 0; c < NC; ++c) {
+        fc[c] = Control(first[c]);
+        sc[c] = Control(second[c]);
+        down[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].downshift));
+        up[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift + f[c].upshift));
+    }
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                          6, 9, 8, 11, 10, 13, 12, 15, 14);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const BYTE* s = src + NC * i;
+        __m256i v = _mm256_setzero_si256();
+        if (NC == 1) {
+            const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            v = _mm256_sll_epi16(_mm256_srl_epi16(x, down[0]), up[0]);
+        } else {
+            const __m256i lo = LoadHalves(s, s + 24), hi = LoadHalves(s + 8, s + 32);
+            for (unsigned int c = 0; c < NC; ++c) {
+                const __m256i x = _mm256_or_si256(_mm256_shuffle_epi8(lo, fc[c]), _mm256_shuffle_epi8(hi, sc[c]));
+                v = _mm256_or_si256(v, _mm256_sll_epi16(_mm256_srl_epi16(x, down[c]), up[c]));
+            }
+        }
+        if (b == 2) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i), _mm256_shuffle_epi8(v, swap));
+        } else {
+            // Values below 256: bytes, the halves' eight each brought together.
+            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(bytes));
+        }
+    }
+    return i;
+}
+
+// 3- and 4-byte pixels, eight a step in 32-bit lanes, four a half. A half
+// stores its four pixels' bytes in 16 bytes, the next half's store over its
+// last 4 for 3-byte pixels; the loop keeps 10 pixels inside both buffers.
+template <unsigned int NC>
+IMAGELIB_AVX2 size_t PackFields32Avx2(const PixelCodecField* f, unsigned int b, const BYTE* src, size_t n,
+                                      BYTE* dst) {
+    BYTE gather[3][16], out[16];
+    for (unsigned int k = 0; k < 16; ++k) {
+        for (unsigned int c = 0; c < NC; ++c)
+            gather[c][k] = k % 4 == 0 ? static_cast<BYTE>(NC * (k / 4) + c) : 0x80;
+        const unsigned int pixel = k / b, byte = k % b;
+        out[k] = pixel < 4 ? static_cast<BYTE>(pixel * 4 + b - 1 - byte) : 0x80;
+    }
+    __m256i gc[NC];
+    __m128i down[NC], up[NC];
+    for (unsigned int c = 0; c < NC; ++c) {
+        gc[c] = Control(gather[c]);
+        down[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].downshift));
+        up[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift + f[c].upshift));
+    }
+    const __m256i oc = Control(out);
+    size_t i = 0;
+    for (; i + 10 <= n; i += 8) {
+        const BYTE* s = src + NC * i;
+        __m256i v = _mm256_setzero_si256();
+        if (NC == 1) {
+            const __m256i x = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+            v = _mm256_sll_epi32(_mm256_srl_epi32(x, down[0]), up[0]);
+        } else {
+            const __m256i in = LoadHalves(s, s + 12);
+            for (unsigned int c = 0; c < NC; ++c) {
+                const __m256i x = _mm256_shuffle_epi8(in, gc[c]);
+                v = _mm256_or_si256(v, _mm256_sll_epi32(_mm256_srl_epi32(x, down[c]), up[c]));
+            }
+        }
+        const __m256i bytes = _mm256_shuffle_epi8(v, oc);
+        if (b == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), bytes);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i), _mm256_castsi256_si128(bytes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i + 12), _mm256_extracti128_si256(bytes, 1));
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
+IMAGELIB_AVX2 size_t PackFieldsAvx2(const PixelCodecField* f, unsigned int b, unsigned int nc, const BYTE* src,
+                                    size_t n, BYTE* dst) {
+    if (b <= 2) return nc == 1 ? PackFields16Avx2<1>(f, b, src, n, dst) : PackFields16Avx2<3>(f, b, src, n, dst);
+    return nc == 1 ? PackFields32Avx2<1>(f, b, src, n, dst) : PackFields32Avx2<3>(f, b, src, n, dst);
+}
+
+IMAGELIB_AVX2 size_t PackBytesAvx2(const unsigned int* bytePos, unsigned int b, const BYTE* src, size_t n,
+                                   BYTE* dst) {
+    int from[4] = {-1, -1, -1, -1};
+    for (unsigned int c = 0; c < 3; ++c) from[bytePos[c]] = static_cast<int>(c);
+    BYTE control[16];
+    for (unsigned int k = 0; k < 16; ++k) {
+        const unsigned int pixel = k / b;
+        const int c = from[k % b];
+        control[k] = c >= 0 && pixel < 4 ? static_cast<BYTE>(3 * pixel + c) : 0x80;
+    }
+    const __m256i cv = Control(control);
+    size_t i = 0;
+    for (; i + 10 <= n; i += 8) {
+        const __m256i bytes = _mm256_shuffle_epi8(LoadHalves(src + 3 * i, src + 3 * i + 12), cv);
+        if (b == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), bytes);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i), _mm256_castsi256_si128(bytes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i + 12), _mm256_extracti128_si256(bytes, 1));
+        }
+    }
+    return i;
+}
+
 #endif
 
 }  // namespace imagelib_detail
