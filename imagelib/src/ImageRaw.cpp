@@ -9,12 +9,13 @@
 // creates a 24-bit HLS image whose masks are h 0xFF, l 0xFF00, s 0xFF0000,
 // only once the file is known to hold every pixel byte. A failed load leaves
 // the image not created. From a regular file, ranges of rows are read with
-// pread and stored in parallel; the HLS conversions of saving run in batches
-// over the worker pool.
+// pread and stored in parallel. A save converts its rows over the pool while
+// the rows already made are written in order (ImageRowPipeline.h).
 #include "ImageCodec.h"
 #include "ImageFiles.h"
 #include "ImageInternal.h"
 #include "ImagePool.h"
+#include "ImageRowPipeline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,8 +40,6 @@ const size_t kMaxWord = 9;          // characters of the magic word kept
 const size_t kMaxComment = 254;     // characters of the comment line kept
 const size_t kMaxItem = 4096;       // characters of any header item read at all
 const size_t kChunk = 3 * 4096;     // bytes gathered per step from a stream
-const size_t kBlockBytes = 2 << 20; // file bytes made (in parallel) per write
-const size_t kTasksPerThread = 2;   // groups of rows per thread in a block, to even out threads
 const size_t kPiece = 3 << 15;      // pixel bytes read and stored at a time by each task
 
 pixelFormat PPFFormat() {
@@ -310,46 +309,6 @@ bool ReadPPF(CImage& image, std::FILE* f) {
 
 namespace {
 
-// The file's rows [0, height) of rowBytes bytes each, made by
-// makeRows(y0, y1, out) (rows y0..y1-1 into out, independent of one another)
-// and written to sink in order. Rows are made in blocks, each block's rows
-// in groups of at most maxRowsPerTask (fewer when that leaves threads idle)
-// over the pool; while one block is made, one of the threads writes the
-// block made before it, so the writes overlap the work. False once a write
-// fails (the rest is then neither made nor written).
-template <class Sink, class MakeRows>
-bool WriteRowBlocks(Sink& sink, size_t height, size_t rowBytes, size_t maxRowsPerTask, MakeRows makeRows) {
-    const size_t blockRows = std::min(height, std::max<size_t>(1, kBlockBytes / rowBytes));
-    const size_t rowsPerTask =
-        std::max<size_t>(1, std::min(maxRowsPerTask, blockRows / (kTasksPerThread * PoolThreadCount())));
-    const size_t tasks = (blockRows + rowsPerTask - 1) / rowsPerTask;
-    std::vector<BYTE> blocks[2] = {std::vector<BYTE>(blockRows * rowBytes),
-                                   std::vector<BYTE>(height > blockRows ? blockRows * rowBytes : 0)};
-    bool bWritten = true;
-    size_t pending = 0;                 // rows of the block made last, not yet written
-    for (size_t y0 = 0, k = 0; y0 < height && bWritten; y0 += blockRows, ++k) {
-        const size_t y1 = std::min(height, y0 + blockRows);
-        BYTE* block = blocks[k % 2].data();
-        const BYTE* previous = blocks[(k + 1) % 2].data();
-        // Task 0 writes the previous block; task t > 0 makes the t-th group
-        // of rowsPerTask rows of this block.
-        ParallelFor(tasks + 1, 1, [&](size_t t0, size_t t1) {
-            for (size_t t = t0; t < t1; ++t) {
-                if (t == 0) {
-                    if (pending > 0) bWritten = sink.Write(previous, pending * rowBytes);
-                    continue;
-                }
-                const size_t r0 = y0 + (t - 1) * rowsPerTask;
-                const size_t r1 = std::min(y1, r0 + rowsPerTask);
-                if (r0 < r1) makeRows(r0, r1, block + (r0 - y0) * rowBytes);
-            }
-        });
-        pending = y1 - y0;
-    }
-    const size_t last = ((height + blockRows - 1) / blockRows + 1) % 2;
-    return bWritten && sink.Write(blocks[last].data(), pending * rowBytes);
-}
-
 // Header, then h, l, s bytes per pixel, top row first.
 template <class Sink>
 bool WritePPF(CImage& image, Sink& sink) {
@@ -370,27 +329,34 @@ bool WritePPF(CImage& image, Sink& sink) {
     if (codec != nullptr) {
         const unsigned int kind = image.GetFormat().pixel;
         static const int kOrder[3] = {0, 1, 2};
-        return WriteRowBlocks(sink, h, rowBytes, ItemsPerTask(rowBytes * 4), [&](size_t y0, size_t y1, BYTE* out) {
-            std::vector<BYTE> comps(w * codec->Channels());
-            for (size_t y = y0; y < y1; ++y, out += rowBytes) {
-                const size_t r = h - 1 - y;
-                UnpackRows(image, *codec, r, r + 1, comps.data());
-                ComponentsTo(kind, PIXEL_HLS, comps.data(), w, out, kOrder);
-            }
-        });
+        const RowPipelineShape shape = DefaultRowPipelineShape(h, rowBytes, ItemsPerTask(rowBytes * 4));
+        return MakeAndWriteRows(
+            h, rowBytes, shape,
+            [&](size_t y0, size_t y1, BYTE* out) {
+                std::vector<BYTE> comps(w * codec->Channels());
+                for (size_t y = y0; y < y1; ++y, out += rowBytes) {
+                    const size_t r = h - 1 - y;     // the file's row y is memory row r
+                    UnpackRows(image, *codec, r, r + 1, comps.data());
+                    ComponentsTo(kind, PIXEL_HLS, comps.data(), w, out, kOrder);
+                }
+            },
+            [&](const BYTE* p, size_t n) { return sink.Write(p, n); });
     }
     // Pixel by pixel. A failing conversion fails at every pixel alike, so in
-    // the first block, before any pixel byte is written.
-    return WriteRowBlocks(sink, h, rowBytes, ItemsPerTask(w * kPixelAccessBytes), [&](size_t y0, size_t y1, BYTE* out) {
-        for (size_t y = y0; y < y1; ++y) {
-            for (size_t x = 0; x < w; ++x, out += 3) {
-                const HLSValue hls = image.GetPixelHLS(static_cast<int>(x), static_cast<int>(y));
-                out[0] = static_cast<BYTE>(hls.h);
-                out[1] = static_cast<BYTE>(hls.l);
-                out[2] = static_cast<BYTE>(hls.s);
+    // the first rows made, before any pixel byte is written.
+    return MakeAndWriteRows(
+        h, rowBytes, DefaultRowPipelineShape(h, rowBytes, ItemsPerTask(w * kPixelAccessBytes)),
+        [&](size_t y0, size_t y1, BYTE* out) {
+            for (size_t y = y0; y < y1; ++y) {
+                for (size_t x = 0; x < w; ++x, out += 3) {
+                    const HLSValue hls = image.GetPixelHLS(static_cast<int>(x), static_cast<int>(y));
+                    out[0] = static_cast<BYTE>(hls.h);
+                    out[1] = static_cast<BYTE>(hls.l);
+                    out[2] = static_cast<BYTE>(hls.s);
+                }
             }
-        }
-    });
+        },
+        [&](const BYTE* p, size_t n) { return sink.Write(p, n); });
 }
 
 }  // namespace
@@ -437,7 +403,11 @@ bool CImage::SavePPF(const char* name) {
     FileWriter file;
     if (!file.Open(name)) return false;
     WriterSink sink{&file};
-    return WritePPF(*this, sink) && file.Commit();
+    if (WritePPF(*this, sink)) return file.Commit();
+    // The failed write may have run on another thread: its reason is the
+    // writer's.
+    if (file.Error() != 0) errno = file.Error();
+    return false;
 }
 
 bool CImage::LoadPPF(const char* name) {

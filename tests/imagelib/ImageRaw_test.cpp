@@ -82,15 +82,15 @@ TEST(SavePPF, PixelsAreGetPixelHLSTopRowFirst) {
 }
 
 TEST(SavePPF, FilesOfManyBlocksHoldEveryRowInOrder) {
-    // Rows are made in blocks of 2 MiB, each written while the next is made:
-    // 7 rows of 87382 pixels fill a block, a row of 800000 pixels is a block
-    // of its own. Heights give one block, whole blocks, and a last block cut
-    // short, after an odd and an even number of blocks; on one thread, and
-    // with one row per range on all threads; through the codec and pixel by
-    // pixel.
+    // Rows are made over the pool and written in blocks of about 1 MiB from
+    // a ring of up to 8 blocks: 4 rows of 87382 pixels make a block, a row
+    // of 800000 pixels is a block of its own. Heights give one block, more
+    // blocks than the ring holds with the last one cut short, and two whole
+    // blocks; on one thread, and with one row to a group on all threads;
+    // through the codec and pixel by pixel.
     const struct {
         UINT width, height;
-    } kShapes[] = {{87382, 7}, {87382, 15}, {87382, 22}, {800000, 2}};
+    } kShapes[] = {{87382, 4}, {87382, 37}, {800000, 2}};
     std::mt19937 rng(12);
     for (const auto& shape : kShapes) {
         CImage image;
