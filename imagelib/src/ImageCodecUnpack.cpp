@@ -144,6 +144,45 @@ __attribute__((target("avx2"))) size_t Fields16Rows256(const WideUnpack& k, cons
     return i;
 }
 
+// Fields32 and Bytes in AVX2, 8 pixels a step, 4 in each 128-bit lane,
+// while the step's 32-byte load and store stay inside the rows (bytes stored
+// past the step's own are rewritten by the next steps); returns the pixels
+// done.
+template <bool Fields, unsigned int OC>
+__attribute__((target("avx2"))) size_t Wide32Rows256(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
+    const size_t b = k.pixelBytes;
+    const __m256i c0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k.lane[0])));
+    const __m256i c1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k.lane[1])));
+    // 3-byte pixels: bytes 12..23 to the high lane.
+    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);     // 12 bytes of each lane together
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    __m128i bit[3];
+    for (unsigned int c = 0; c < 3; ++c) bit[c] = _mm_cvtsi32_si128(static_cast<int>(k.firstBit[c]));
+    size_t i = 0;
+    for (; i + 8 <= n && b * i + 32 <= b * n && (OC == 1 || OC * i + 32 <= OC * n); i += 8) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + b * i));
+        if (b == 3) x = _mm256_permutevar8x32_epi32(x, spread);
+        x = _mm256_shuffle_epi8(x, c0);
+        if (Fields) {
+            __m256i w = _mm256_and_si256(_mm256_srl_epi32(x, bit[0]), byteMask);
+            if (OC == 3) {     // one channel tripled takes c0 three times
+                w = _mm256_or_si256(w, _mm256_slli_epi32(_mm256_and_si256(_mm256_srl_epi32(x, bit[1]), byteMask), 8));
+                w = _mm256_or_si256(w, _mm256_slli_epi32(_mm256_and_si256(_mm256_srl_epi32(x, bit[2]), byteMask), 16));
+            }
+            x = _mm256_shuffle_epi8(w, c1);
+        }
+        BYTE* out = dst + OC * i;
+        if (OC == 3) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(x, gather));
+        } else {
+            const __m256i p = _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(p));
+        }
+    }
+    return i;
+}
+
 // Sixteen pixels a step: a full 64-byte load wherever it stays inside the
 // rows, a masked one at the end; stores of the step's own bytes under a mask.
 template <bool Multishift, unsigned int OC>
@@ -168,7 +207,7 @@ IMAGELIB_AVX512 size_t Wide32Rows(const WideUnpack& k, const BYTE* src, size_t n
 }  // namespace
 
 WideUnpack::WideUnpack()
-    : pixelBytes(0), andMask(), shiftLeft(), mulHigh(), in(), bitOffset(), out(), lane(), m_run512(nullptr),
+    : pixelBytes(0), andMask(), shiftLeft(), mulHigh(), in(), bitOffset(), out(), lane(), firstBit(), m_run512(nullptr),
       m_run256(nullptr) {}
 
 WideUnpack::RunFn WideUnpack::Kernel(int level) const {
@@ -293,7 +332,14 @@ bool WideUnpack::BuildFields32(const UnpackLayout& layout, const unsigned int* f
     }
     for (unsigned int j = 0; j < 16 * outBytes; ++j)
         out[0][j] = static_cast<BYTE>(4 * (j / outBytes) + from[j % outBytes]);
+    // AVX2: the 16 bytes of each lane are the same as the first 16 above.
+    for (unsigned int j = 0; j < 16; ++j) {
+        lane[0][j] = j % 4 < b ? in[j] : 0x80;
+        lane[1][j] = j < 4 * outBytes ? out[0][j] : 0x80;
+    }
+    for (unsigned int c = 0; c < 3; ++c) firstBit[c] = offset[c < nc ? c : 0];
     m_run512 = outBytes == 3 ? Wide32Rows<true, 3> : Wide32Rows<true, 1>;
+    m_run256 = outBytes == 3 ? Wide32Rows256<true, 3> : Wide32Rows256<true, 1>;
     return true;
 #else
     (void)layout;
@@ -314,7 +360,9 @@ bool WideUnpack::BuildBytes(const UnpackLayout& layout, const unsigned int* from
         return true;
     }
     for (unsigned int j = 0; j < 48; ++j) out[0][j] = static_cast<BYTE>((j / 3) * b + layout.bytePos[from[j % 3]]);
+    for (unsigned int j = 0; j < 16; ++j) lane[0][j] = j < 12 ? out[0][j] : 0x80;
     m_run512 = Wide32Rows<false, 3>;
+    m_run256 = Wide32Rows256<false, 3>;
     return true;
 #else
     (void)layout;

@@ -49,9 +49,13 @@ public:
     alignas(64) BYTE in[64];            // input bytes to 16- or 32-bit lanes
     alignas(64) BYTE bitOffset[64];     // multishift: each byte's first bit in its 64-bit lane
     alignas(64) BYTE out[2][64];        // output byte j from source byte out[j / 64][j % 64]
-    // AVX2, per 128-bit lane of 8 pixels: output bytes 0..15 from the
-    // low-half and high-half vectors, then bytes 16..23 (pshufb controls).
+    // AVX2 pshufb controls, the same in both 128-bit lanes. Fields16, 8
+    // pixels a lane: output bytes 0..15 from the low-half and high-half
+    // vectors, then bytes 16..23. Fields32 and Bytes, 4 pixels a lane: [0]
+    // input bytes to 32-bit lanes (Fields32) or to output bytes (Bytes), [1]
+    // components to output bytes (Fields32).
     alignas(16) BYTE lane[4][16];
+    unsigned int firstBit[3];           // Fields32: each component's lowest bit
 
 private:
     bool BuildFields16(const UnpackLayout& layout, const unsigned int* from, unsigned int outBytes);

@@ -215,18 +215,13 @@ TEST(PixelCodec, WideRowKernelsCoverTheCommonFormats) {
         {Rgb(0xFF0000, 0xFF00, 0xFF, 24), kUnpackComponents},                 // a copy
         {Rgb(0xFF0000, 0xFF00, 0xFF, 24), kUnpackReversed},
     };
-    for (const auto& c : cases) EXPECT_TRUE(PixelCodec(c.format).HasWideRows(c.order, kIsaAvx512)) << Describe(c.format);
+    for (const auto& c : cases) {
+        const PixelCodec codec(c.format);
+        EXPECT_TRUE(codec.HasWideRows(c.order, kIsaAvx512) && codec.HasWideRows(c.order, kIsaAvx2)) << Describe(c.format);
+    }
     // Fields below 8 bits in 3- and 4-byte pixels keep the narrower engines.
     EXPECT_FALSE(PixelCodec(Rgb(0x1F0000, 0x7E0, 0x1F, 32)).HasWideRows(kUnpackComponents, kIsaAvx512));
     EXPECT_FALSE(PixelCodec(Rgb(0xFC0000, 0x3F000, 0xFC0, 24)).HasWideRows(kUnpackReversed, kIsaAvx512));
-    // AVX2: fields of 1- and 2-byte pixels, and the copies.
-    for (const pixelFormat& f : {Rgb565(), Grey(0xFFFF, 16, 16), Rgb(0xE0, 0x1C, 0x03, 8)}) {
-        const PixelCodec codec(f);
-        const UnpackOrder other = codec.Channels() == 3 ? kUnpackReversed : kUnpackTriple;
-        EXPECT_TRUE(codec.HasWideRows(kUnpackComponents, kIsaAvx2) && codec.HasWideRows(other, kIsaAvx2))
-            << Describe(f);
-    }
-    EXPECT_TRUE(PixelCodec(Rgb(0xFF0000, 0xFF00, 0xFF, 24)).HasWideRows(kUnpackComponents, kIsaAvx2));
     EXPECT_FALSE(PixelCodec(Rgb565()).HasWideRows(kUnpackComponents, kIsaSse41));
 }
 
