@@ -36,6 +36,8 @@ std::atomic<const HueTables*> g_hueTables{nullptr};
 
 // Built once, on first use; kept out of line so the lookups stay lean.
 [[gnu::noinline, gnu::cold]] HueTables::HueTables() {
+    for (int i = -510; i <= 510; ++i) reciprocal[i + 510] = i == 0 ? 0.0 : 1.0 / i;
+    for (int d = -255; d <= 255; ++d) j[d + 255] = static_cast<float>(static_cast<float>(d) * kHueSqrt3);
     zero[0] = static_cast<unsigned char>(HueFromQuotientExact(0.0f, false));
     zero[1] = static_cast<unsigned char>(HueFromQuotientExact(-0.0f, true));
     infinite[0] = static_cast<unsigned char>(HueFromQuotientExact(std::numeric_limits<float>::infinity(), false));
@@ -65,6 +67,9 @@ std::atomic<const HueTables*> g_hueTables{nullptr};
             const int delta = static_cast<int>((h1 - h0 + 1) & 255) - 1;
             IMG_REQUIRE_MSG(delta >= -1 && delta <= 1, "hue steps of one");
             bucket[which][n] = h0 | step << 8 | static_cast<std::uint32_t>(delta) << 27;
+            steps[which][n].step = step < (1u << kHueBucketShift) ? first + step : UINT32_MAX;
+            steps[which][n].hue[0] = static_cast<unsigned char>(h0);
+            steps[which][n].hue[1] = static_cast<unsigned char>(h1);
         }
     }
 }
@@ -87,7 +92,7 @@ std::atomic<const HLSTables*> g_hlsTables{nullptr};
         const int f = 6 * static_cast<int>(h % 255) - 255 * sextant;
         IMG_REQUIRE_MSG(f >= 0 && f < 255 && std::fabs(fract * 255 - f) < 1e-9 && (f == 0) == (fract == 0),
                         "hue fraction F / 255");
-        hue[h] = kSextantPicks[sextant] | static_cast<std::uint32_t>(f) << 24;
+        hue[h] = kSextantPicks[sextant] * 8 | static_cast<std::uint32_t>(f) << 24;
     }
     for (unsigned int l = 0; l < 256; ++l) {
         for (unsigned int s = 0; s < 256; ++s) {
@@ -214,8 +219,8 @@ YUVValue CImage::BWtoYUV(BWValue value) {
 HLSValue CImage::RGBtoHLS(RGBValue rgb) {
     const HueTables* t = g_hueTables.load(std::memory_order_acquire);
     if ((rgb.r | rgb.g | rgb.b) > 255 || t == nullptr) return RGBtoHLSSlow(rgb);
-    const std::uint32_t hls = RGBtoHLSBytes(*t, rgb.r, rgb.g, rgb.b);
-    return HLSValue(hls & 255, hls >> 8 & 255, hls >> 16);
+    const HLSBytes hls = RGBtoHLSParts(*t, rgb.r, rgb.g, rgb.b);
+    return HLSValue(hls.h, hls.l, hls.s);
 }
 
 RGBValue CImage::HLStoRGB(HLSValue value) {

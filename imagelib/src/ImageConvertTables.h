@@ -50,18 +50,21 @@ const unsigned int kHueLowBucket = (127 - 9) << 5;  // bucket of 2^-9
 const unsigned int kHueBucketShift = 18;            // keeps 5 mantissa bits
 const unsigned int kHueBuckets = 18 << 5;           // 18 octaves
 
-// One bucket in a word: bits 0-7 the hue at the bucket's start, bits 8-26 the
-// low 18 bits of the first |q| with the other hue (2^18: none), bits 27-31
-// the signed change of hue there (-1, 0 or 1).
-inline unsigned int HueFromBucket(std::uint32_t entry, std::uint32_t magnitude) {
-    const std::uint32_t offset = magnitude & ((1u << kHueBucketShift) - 1);
-    const std::uint32_t step = (entry >> 8) & 0x7FFFF;
-    const int delta = static_cast<std::int32_t>(entry) >> 27;
-    return (entry + (offset >= step ? delta : 0)) & 255;
-}
+// One bucket in a word, for the vector kernels: bits 0-7 the hue at the
+// bucket's start, bits 8-26 the low 18 bits of the first |q| with the other
+// hue (2^18: none), bits 27-31 the signed change of hue there (-1, 0 or 1).
+
+// The same bucket for scalar code: one compare and a byte load.
+struct HueStep {
+    std::uint32_t step;             // first |q| bit pattern with hue[1]
+    unsigned char hue[2];           // below step, from step on
+};
 
 struct HueTables {
     std::uint32_t bucket[4][kHueBuckets];   // [2 (i < 0) + (q < 0)][bucket of |q|]
+    HueStep steps[4][kHueBuckets];          // the same buckets
+    double reciprocal[1021];                // [i + 510]: 1 / i rounded to double
+    double j[511];                          // [g - b + 255]: j, a float held in double
     unsigned char zero[2];                  // [i < 0]: hue of q = 0 (signed as j / i)
     unsigned char infinite[2];              // [j < 0]: hue of i = 0
     HueTables();
@@ -91,31 +94,38 @@ inline std::uint32_t FloatBits(float f) {
     return u;
 }
 
-// h | l << 8 | s << 16 of components 0..255.
-inline std::uint32_t RGBtoHLSBytes(const HueTables& t, unsigned int r, unsigned int g, unsigned int b) {
+// RGBtoHLS of components 0..255.
+struct HLSBytes {
+    unsigned int h, l, s;
+};
+
+inline HLSBytes RGBtoHLSParts(const HueTables& t, unsigned int r, unsigned int g, unsigned int b) {
     const unsigned int l = (r + g + b) / 3;
     const unsigned int gb = g > b ? g : b;      // written so that it compiles to cmov
     const unsigned int max = r > gb ? r : gb;
     const unsigned int gbMin = g < b ? g : b;
     const unsigned int min = r < gbMin ? r : gbMin;
-    if (max == min) return l << 8;
+    if (max == min) return HLSBytes{0, l, 0};
     const unsigned int s =
         static_cast<unsigned int>(((max - min) * 255u * kSatReciprocal.value[max]) >> 32);
     const int i = 2 * static_cast<int>(r) - static_cast<int>(b) - static_cast<int>(g);
     const int d = static_cast<int>(g) - static_cast<int>(b);
-    unsigned int h;
-    if (i == 0) {
-        h = t.infinite[d < 0];      // g != b here
-    } else if (d == 0) {
-        h = t.zero[i < 0];
-    } else {
-        const float q = static_cast<float>(d) * kHueSqrt3 / static_cast<float>(i);
-        const std::uint32_t bits = FloatBits(q);
-        const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
-        const unsigned int which = (i < 0 ? 2u : 0u) + (bits >> 31);
-        h = HueFromBucket(t.bucket[which][(magnitude >> kHueBucketShift) - kHueLowBucket], magnitude);
-    }
-    return h | l << 8 | s << 16;
+    if (i == 0) return HLSBytes{t.infinite[d < 0], l, s};      // g != b here
+    if (d == 0) return HLSBytes{t.zero[i < 0], l, s};
+    // j (a float, from a table) is exact in double; j times 1 / i rounded to
+    // double is within an ulp of j / i, so rounding that to float gives the
+    // float quotient.
+    const float q = static_cast<float>(t.j[d + 255] * t.reciprocal[i + 510]);
+    const std::uint32_t bits = FloatBits(q);
+    const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+    const HueStep& step = t.steps[(i < 0 ? 2u : 0u) + (bits >> 31)][(magnitude >> kHueBucketShift) - kHueLowBucket];
+    return HLSBytes{step.hue[magnitude >= step.step], l, s};   // an index, not a branch
+}
+
+// h | l << 8 | s << 16 of components 0..255.
+inline std::uint32_t RGBtoHLSBytes(const HueTables& t, unsigned int r, unsigned int g, unsigned int b) {
+    const HLSBytes v = RGBtoHLSParts(t, r, g, b);
+    return v.h | v.l << 8 | v.s << 16;
 }
 
 // ---- HLStoRGB ---------------------------------------------------------------
@@ -127,7 +137,7 @@ const std::uint32_t kSextantPicks[6] = {0x010200, 0x010003, 0x020001, 0x000301, 
 // The sextant is 6 h / 255 and F = 6 h - 255 sextant, with h taken modulo 255
 // (the tables are built only where the exact steps agree).
 struct HLSTables {
-    // [h]: kSextantPicks[sextant] | F << 24.
+    // [h]: the shifts 8 kSextantPicks[sextant] (bytes 0-2) | F << 24.
     std::uint32_t hue[256];
     // [l][s]: v | m << 8, the exact steps' bytes.
     std::uint16_t vm[256][256];
@@ -180,8 +190,7 @@ inline std::uint32_t HLStoRGBBytes(const HLSTables& t, unsigned int h, unsigned 
         mid2 = vb;
     }
     const std::uint32_t word = vb | mb << 8 | mid1 << 16 | mid2 << 24;
-    return (word >> ((hue & 3) * 8) & 255) | (word >> ((hue >> 8 & 3) * 8) & 255) << 8 |
-           (word >> ((hue >> 16 & 3) * 8) & 255) << 16;
+    return (word >> (hue & 31) & 255) | (word >> (hue >> 8 & 31) & 255) << 8 | (word >> (hue >> 16 & 31) & 255) << 16;
 }
 
 }  // namespace imagelib_detail
