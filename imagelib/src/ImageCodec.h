@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace imagelib_detail {
@@ -253,6 +254,21 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
 bool Convertible(unsigned int from, unsigned int to);
 void ConvertComponents(unsigned int from, unsigned int to, const BYTE* src, size_t n, BYTE* dst);
 
+// This thread's buffer of at least `bytes` bytes (contents undefined), kept
+// for its next call: the component chunks of ForEachComponentRow, which the
+// op never nests.
+inline BYTE* ComponentChunk(size_t bytes) {
+    thread_local std::unique_ptr<BYTE[]> buffer;
+    thread_local size_t size = 0;
+    if (size < bytes) {
+        buffer.reset();
+        size = 0;
+        buffer.reset(new BYTE[bytes]);
+        size = bytes;
+    }
+    return buffer.get();
+}
+
 // op(components, nPixels) over every pixel in memory order, a few rows at a
 // time: unpacked, changed in place by op, packed back. Rows are split over
 // the pool; op must not throw.
@@ -263,12 +279,12 @@ void ForEachComponentRow(CImage& image, const PixelCodec& codec, Op op) {
     const size_t rowBytes = width * codec.Channels();
     const size_t chunkRows = std::max<size_t>(1, (size_t(64) << 10) / std::max<size_t>(1, rowBytes));
     ParallelFor(image.GetHeight(), ItemsPerTask(width * codec.PixelBytes()), [&](size_t r0, size_t r1) {
-        std::vector<BYTE> buffer(std::min(chunkRows, r1 - r0) * rowBytes);
+        BYTE* buffer = ComponentChunk(std::min(chunkRows, r1 - r0) * rowBytes);
         for (size_t r = r0; r < r1; r += chunkRows) {
             const size_t e = std::min(r1, r + chunkRows);
-            UnpackRows(image, codec, r, e, buffer.data());
-            op(buffer.data(), (e - r) * width);
-            PackRows(image, codec, r, e, buffer.data());
+            UnpackRows(image, codec, r, e, buffer);
+            op(buffer, (e - r) * width);
+            PackRows(image, codec, r, e, buffer);
         }
     });
 }
