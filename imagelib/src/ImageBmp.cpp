@@ -542,6 +542,7 @@ bool CImage::SaveBMP(const char* name) {
     if (m_width > 0 && m_height > 0) GetPixelRGB(0, 0);
     FileWriter file;
     if (!file.Open(name)) return false;
+    file.Reserve(fileHeader.bfSize);
     WriterSink sink{&file};
     return WriteBmp(*this, fileHeader, infoHeader, false, sink) && file.Commit();
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -293,10 +294,30 @@ bool FileWriter::Write(const void* p, size_t n) {
     return WriteOut(bytes, n);
 }
 
+void FileWriter::Reserve(unsigned long long n) {
+    if (m_fd < 0 || !Atomic() || m_written != 0 || n <= m_reserved) return;
+    if (n > static_cast<unsigned long long>(std::numeric_limits<off_t>::max())) return;
+    // fallocate, not posix_fallocate: where the file system has no such
+    // allocation, nothing is done rather than zeros written.
+    // Beyond a file size limit it raises SIGXFSZ as a write would; the
+    // writes then fail with EFBIG.
+    const int saved = errno;
+    {
+        HoldWriteSignals hold;
+        if (::fallocate(m_fd, 0, 0, static_cast<off_t>(n)) == 0) m_reserved = n;
+    }
+    errno = saved;
+}
+
 bool FileWriter::Commit() {
     if (m_fd < 0) return Fail(m_error != 0 ? m_error : EBADF);
     if (m_error != 0 || !Flush()) {
         const int error = m_error;
+        Discard();
+        return Fail(error);
+    }
+    if (m_reserved > m_written && ::ftruncate(m_fd, static_cast<off_t>(m_written)) != 0) {
+        const int error = errno;
         Discard();
         return Fail(error);
     }
@@ -345,12 +366,15 @@ void FileWriter::Discard() {
     m_buffer.clear();
     m_written = 0;
     m_writebackStarted = 0;
+    m_reserved = 0;
     errno = saved;
 }
 
 bool WriteWholeFile(const char* name, const void* p, size_t n) {
     FileWriter writer;
-    return writer.Open(name) && writer.Write(p, n) && writer.Commit();
+    if (!writer.Open(name)) return false;
+    writer.Reserve(n);
+    return writer.Write(p, n) && writer.Commit();
 }
 
 }  // namespace imagelib_detail

@@ -37,6 +37,11 @@ public:
     // cannot be opened or its temporary file cannot be made.
     bool Open(const char* name);
 
+    // Advice: the file is to hold about n bytes. A regular file being
+    // replaced gets that space allocated at once, which spares the file
+    // system work on every write; Commit cuts what was not written.
+    void Reserve(unsigned long long n);
+
     // Appends n bytes (buffered). False once any write has failed.
     bool Write(const void* p, size_t n);
 
@@ -63,6 +68,7 @@ private:
     std::vector<unsigned char> m_buffer;
     unsigned long long m_written = 0;             // bytes written to m_fd
     unsigned long long m_writebackStarted = 0;    // of those, bytes whose writeback was started
+    unsigned long long m_reserved = 0;            // bytes allocated by Reserve
 };
 
 // Opens name, writes n bytes and commits; false (errno set) on any failure.

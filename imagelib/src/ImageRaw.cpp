@@ -402,6 +402,7 @@ bool CImage::SavePPF(const char* name) {
     if (m_width > 0 && m_height > 0) GetPixelHLS(0, 0);
     FileWriter file;
     if (!file.Open(name)) return false;
+    file.Reserve(3ull * m_width * m_height + 64);     // the pixels and about the header
     WriterSink sink{&file};
     if (WritePPF(*this, sink)) return file.Commit();
     // The failed write may have run on another thread: its reason is the

@@ -293,32 +293,43 @@ TEST(FileWrite, TargetsThatCannotBeWrittenFailWithTheirReason) {
 TEST(FileWrite, WritesOfEverySizeLandInOrder) {
     // Small writes gather in the buffer; larger ones go out in parts of at
     // most 4 MiB, each part's writeback started once written. The sequences
-    // cross those sizes in and out of step.
+    // cross those sizes in and out of step. Space reserved beforehand (none,
+    // exactly, too much, too little) leaves exactly the bytes written.
     const size_t kMiB = size_t(1) << 20;
-    const std::vector<std::vector<size_t>> kSequences = {
-        {9 * kMiB + 3},
-        {1, 4 * kMiB - 1, 4 * kMiB, 4 * kMiB + 1, 7},
-        {100000, 300000, 262144, 262143, 5 * kMiB, 1},
-        std::vector<size_t>(40, 250000),
+    const struct {
+        std::vector<size_t> writes;
+        long long reserveOver;      // bytes reserved beyond the total; none when below -total
+    } kCases[] = {
+        {{9 * kMiB + 3}, -(1ll << 40)},
+        {{9 * kMiB + 3}, 0},
+        {{1, 4 * kMiB - 1, 4 * kMiB, 4 * kMiB + 1, 7}, -(1ll << 40)},
+        {{1, 4 * kMiB - 1, 4 * kMiB, 4 * kMiB + 1, 7}, 4096},
+        {{100000, 300000, 262144, 262143, 5 * kMiB, 1}, -300000},
+        {std::vector<size_t>(40, 250000), 0},
+        {{10}, 3 * kMiB},
     };
     TempDir dir;
     std::mt19937 rng(77);
-    for (const std::vector<size_t>& sequence : kSequences) {
+    for (const auto& c : kCases) {
         size_t total = 0;
-        for (size_t n : sequence) total += n;
+        for (size_t n : c.writes) total += n;
+        SCOPED_TRACE(testing::Message() << c.writes.size() << " writes, " << total << " bytes, reserve "
+                                        << c.reserveOver);
         std::vector<BYTE> bytes(total);
         for (BYTE& b : bytes) b = static_cast<BYTE>(rng());
         const std::string path = dir / "big";
         FileWriter writer;
         ASSERT_TRUE(writer.Open(path.c_str()));
         ASSERT_TRUE(writer.Atomic());
+        if (c.reserveOver >= -static_cast<long long>(total))
+            writer.Reserve(static_cast<unsigned long long>(static_cast<long long>(total) + c.reserveOver));
         size_t done = 0;
-        for (size_t n : sequence) {
+        for (size_t n : c.writes) {
             ASSERT_TRUE(writer.Write(bytes.data() + done, n));
             done += n;
         }
         ASSERT_TRUE(writer.Commit());
-        ASSERT_TRUE(ReadFileBytes(path) == bytes) << sequence.size() << " writes, " << total << " bytes";
+        ASSERT_TRUE(ReadFileBytes(path) == bytes);
     }
 }
 
