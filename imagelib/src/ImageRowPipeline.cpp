@@ -33,6 +33,7 @@ public:
           m_blocks((height + m_rowsPerBlock - 1) / m_rowsPerBlock),
           m_slots(nSlots),
           m_ring(new unsigned char[nSlots * m_rowsPerBlock * rowBytes]),
+          m_slotFreed(new std::condition_variable[nSlots]),
           m_groupsDone(nSlots, 0) {}
 
     // One thread's share: groups claimed in order until none is left or the
@@ -54,7 +55,10 @@ private:
     std::atomic<size_t> m_nextGroup{0};
 
     std::mutex m_mutex;
-    std::condition_variable m_slotFreed;    // m_written grew, or the run failed
+    // Per slot: its block was written (the slot is free for the block that
+    // many blocks later), or the run failed. Those who wait for a slot all
+    // wait for the same block: groups are claimed in order.
+    const std::unique_ptr<std::condition_variable[]> m_slotFreed;
     // Guarded by m_mutex:
     size_t m_written = 0;                   // blocks written
     std::vector<size_t> m_groupsDone;       // per slot: groups of its block made
@@ -67,7 +71,7 @@ void Pipeline::Fail() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_failed = true;
     }
-    m_slotFreed.notify_all();
+    for (size_t i = 0; i < m_slots; ++i) m_slotFreed[i].notify_all();
 }
 
 void Pipeline::Run(MakeRowsFunction make, void* makeCtx, WriteRowsFunction write, void* writeCtx) {
@@ -78,7 +82,7 @@ void Pipeline::Run(MakeRowsFunction make, void* makeCtx, WriteRowsFunction write
         std::unique_lock<std::mutex> lock(m_mutex);
         // Every group before this one is claimed, so the oldest unwritten
         // block is being made or written: the wait ends.
-        m_slotFreed.wait(lock, [&] { return m_failed || block < m_written + m_slots; });
+        m_slotFreed[block % m_slots].wait(lock, [&] { return m_failed || block < m_written + m_slots; });
         if (m_failed) return;
         lock.unlock();
 
@@ -102,11 +106,14 @@ void Pipeline::Run(MakeRowsFunction make, void* makeCtx, WriteRowsFunction write
             lock.lock();
             m_groupsDone[next % m_slots] = 0;
             ++m_written;
-            if (!bOk) m_failed = true;
-            m_slotFreed.notify_all();
+            if (!bOk) {
+                lock.unlock();
+                Fail();
+                return;
+            }
+            m_slotFreed[next % m_slots].notify_all();
         }
         m_writing = false;
-        if (m_failed) return;
     }
 }
 
