@@ -646,6 +646,7 @@ void PixelCodec::Pack(const BYTE* src, size_t n, BYTE* dst) const {
 #if defined(IMAGELIB_CODEC_SHUFFLE) && defined(IMAGELIB_CODEC_PACK_AVX512)
         const unsigned int b = static_cast<unsigned int>(m_pixelBytes);
         if (isa >= kIsaAvx2) i = PackFieldsAvx2(m_field, b, m_channels, src, n, dst);
+        else if (isa >= kIsaSse41 && b <= 2) i = PackFields16Ssse3(m_field, b, m_channels, src, n, dst);
         else if (isa >= kIsaSse41) i = PackFieldsVector(m_field, b, m_channels, src, n, dst);
 #endif
         kPackFields[m_pixelBytes - 1][m_channels == 3](m_field, src + i * m_channels, n - i, dst + i * m_pixelBytes);

@@ -109,6 +109,52 @@ IMAGELIB_AVX512 void PackBytesAvx512(const unsigned int* bytePos, unsigned int b
 }
 
 // ---------------------------------------------------------------------------
+// SSSE3: 1- and 2-byte pixels eight a step in 16-bit lanes. Three channels
+// of eight pixels span 24 bytes: bytes 0..15 come from one load, 8..23 from
+// another.
+// ---------------------------------------------------------------------------
+
+#define IMAGELIB_SSSE3 __attribute__((target("ssse3")))
+
+IMAGELIB_SSSE3 size_t PackFields16Ssse3(const PixelCodecField* f, unsigned int b, unsigned int nc, const BYTE* src,
+                                        size_t n, BYTE* dst) {
+    BYTE first[3][16], second[3][16];
+    __m128i fc[3], sc[3], down[3], up[3];
+    for (unsigned int c = 0; c < nc && c < 3; ++c) {
+        for (unsigned int k = 0; k < 16; ++k) {
+            const unsigned int pos = nc * (k / 2) + c;
+            first[c][k] = k % 2 == 0 && pos < 16 ? static_cast<BYTE>(pos) : 0x80;
+            second[c][k] = k % 2 == 0 && pos >= 16 ? static_cast<BYTE>(pos - 8) : 0x80;
+        }
+        fc[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first[c]));
+        sc[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second[c]));
+        down[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].downshift));
+        up[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift + f[c].upshift));
+    }
+    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    size_t i = 0;
+    // One channel: eight bytes in, loaded whole.
+    for (; i + 8 <= n; i += 8) {
+        const BYTE* s = src + nc * i;
+        __m128i v = _mm_setzero_si128();
+        if (nc == 1) {
+            const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)), _mm_setzero_si128());
+            v = _mm_sll_epi16(_mm_srl_epi16(x, down[0]), up[0]);
+        } else {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+            for (unsigned int c = 0; c < 3; ++c) {
+                const __m128i x = _mm_or_si128(_mm_shuffle_epi8(lo, fc[c]), _mm_shuffle_epi8(hi, sc[c]));
+                v = _mm_or_si128(v, _mm_sll_epi16(_mm_srl_epi16(x, down[c]), up[c]));
+            }
+        }
+        if (b == 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_shuffle_epi8(v, swap));
+        else _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(v, v));
+    }
+    return i;
+}
+
+// ---------------------------------------------------------------------------
 // AVX2: each 128-bit half works as the SSE kernels do, on its own pixels.
 // ---------------------------------------------------------------------------
 

@@ -24,10 +24,13 @@ void PackFieldsAvx512(const PixelCodecField* f, unsigned int b, unsigned int nc,
 // c on byte bytePos[c] in memory order, the byte no channel holds 0.
 void PackBytesAvx512(const unsigned int* bytePos, unsigned int b, const BYTE* src, size_t n, BYTE* dst);
 
-// The same rows with AVX2, while whole steps stay inside both buffers;
-// these return the pixels done, for the caller to finish the rest.
+// The same rows with AVX2 (and fields of 1- and 2-byte pixels with SSSE3),
+// while whole steps stay inside both buffers; these return the pixels done,
+// for the caller to finish the rest.
 size_t PackFieldsAvx2(const PixelCodecField* f, unsigned int b, unsigned int nc, const BYTE* src, size_t n,
                       BYTE* dst);
+size_t PackFields16Ssse3(const PixelCodecField* f, unsigned int b, unsigned int nc, const BYTE* src, size_t n,
+                         BYTE* dst);
 size_t PackBytesAvx2(const unsigned int* bytePos, unsigned int b, const BYTE* src, size_t n, BYTE* dst);
 
 }  // namespace imagelib_detail
