@@ -9,11 +9,12 @@
 //   stay below the next one otherwise (at least 1/3 and 1/max away).
 // - The hue is a monotone step function of the float quotient q = j / i, with
 //   j = (g - b) * sqrt3 and i = 2r - g - b. float(g - b) * kSqrt3 in float is
-//   the exact product rounded once, as the exact steps round it; j / i in float
-//   is the exact quotient rounded once, and the exact steps' long double
-//   quotient rounded again to float gives the same, since j / i lies at least
-//   2^-34 of itself from a tie of float rounding unless it is one. The hue is
-//   read off a table of buckets of |q| (below).
+//   the exact product rounded once, as the exact steps round it. j / i is never
+//   a tie of float rounding (j has 24 significant bits, a tie times i at least
+//   25) and lies at least 2^-34 of itself from one, so every estimate within
+//   2^-40 of it rounds to the same float: the exact steps' long double
+//   quotient, the float division (vector kernels) and j times 1 / i in double
+//   (scalar). The hue is read off a table of buckets of |q| (below).
 //
 // HLStoRGB, for components 0..255, with L, S, H the codes and W = min(L, 255 - L):
 // the exact steps compute, up to a rounding error below 1e-12,
@@ -135,7 +136,7 @@ inline std::uint32_t RGBtoHLSBytes(const HueTables& t, unsigned int r, unsigned 
 const std::uint32_t kSextantPicks[6] = {0x010200, 0x010003, 0x020001, 0x000301, 0x000102, 0x030100};
 
 // The sextant is 6 h / 255 and F = 6 h - 255 sextant, with h taken modulo 255
-// (the tables are built only where the exact steps agree).
+// (the constructor checks both against the exact steps).
 struct HLSTables {
     // [h]: the shifts 8 kSextantPicks[sextant] (bytes 0-2) | F << 24.
     std::uint32_t hue[256];
