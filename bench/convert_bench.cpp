@@ -99,6 +99,8 @@ void RunRows(benchmark::State& state, Row row) {
 
 void BM_RGBtoHLSRow(benchmark::State& state) { RunRows(state, imagelib_detail::RGBtoHLSRow); }
 void BM_HLStoRGBRow(benchmark::State& state) { RunRows(state, imagelib_detail::HLStoRGBRow); }
+void BM_RGBtoYUVRow(benchmark::State& state) { RunRows(state, imagelib_detail::RGBtoYUVRow); }
+void BM_YUVtoRGBRow(benchmark::State& state) { RunRows(state, imagelib_detail::YUVtoRGBRow); }
 
 BENCHMARK(BM_RGBtoHLS);
 BENCHMARK(BM_RGBtoHLS_Exact);
@@ -108,5 +110,7 @@ BENCHMARK(BM_RGBtoYUV);
 BENCHMARK(BM_YUVtoRGB);
 BENCHMARK(BM_RGBtoHLSRow)->Arg(0)->Arg(2)->Arg(3);
 BENCHMARK(BM_HLStoRGBRow)->Arg(0)->Arg(2)->Arg(3);
+BENCHMARK(BM_RGBtoYUVRow)->Arg(0)->Arg(3);
+BENCHMARK(BM_YUVtoRGBRow)->Arg(0)->Arg(3);
 
 }  // namespace

@@ -801,10 +801,7 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
             HLStoRGBRow(comps, n, out, order);
             return true;
         case PIXEL_YUV:
-            for (size_t i = 0; i < n; ++i, comps += 3) {
-                const RGBValue v = CImage::YUVtoRGB(YUVValue(comps[0], comps[1], comps[2]));
-                put(v.r, v.g, v.b);
-            }
+            YUVtoRGBRow(comps, n, out, order);
             return true;
         default:
             return false;
@@ -821,12 +818,14 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
     case PIXEL_RGB:
         RGBtoHLSRow(comps, n, out, order);
         return true;
-    case PIXEL_YUV:
-        for (size_t i = 0; i < n; ++i, comps += 3) {
-            const HLSValue v = CImage::RGBtoHLS(CImage::YUVtoRGB(YUVValue(comps[0], comps[1], comps[2])));
-            put(v.h, v.l, v.s);
-        }
+    case PIXEL_YUV: {
+        static const int kOrder[3] = {0, 1, 2};
+        thread_local std::vector<BYTE> rgb;
+        rgb.resize(n * 3);
+        YUVtoRGBRow(comps, n, rgb.data(), kOrder);
+        RGBtoHLSRow(rgb.data(), n, out, order);
         return true;
+    }
     default:
         return false;
     }
@@ -853,19 +852,16 @@ void ConvertComponents(unsigned int from, unsigned int to, const BYTE* src, size
     case PIXEL_BW:      // from RGB: the truncated mean
         for (size_t i = 0; i < n; ++i, src += 3) dst[i] = static_cast<BYTE>((src[0] + src[1] + src[2]) / 3);
         return;
-    default: {          // YUV, through RGB from HLS
+    default:            // YUV, through RGB from HLS
         if (from == PIXEL_HLS) {
-            HLStoRGBRow(src, n, dst, kOrder);
-            src = dst;      // converted in place below
-        }
-        for (size_t i = 0; i < n; ++i, src += 3, dst += 3) {
-            const YUVValue v = CImage::RGBtoYUV(RGBValue(src[0], src[1], src[2]));
-            dst[0] = static_cast<BYTE>(v.y);
-            dst[1] = static_cast<BYTE>(v.u);
-            dst[2] = static_cast<BYTE>(v.v);
+            thread_local std::vector<BYTE> rgb;
+            rgb.resize(n * 3);
+            HLStoRGBRow(src, n, rgb.data(), kOrder);
+            RGBtoYUVRow(rgb.data(), n, dst, kOrder);
+        } else {
+            RGBtoYUVRow(src, n, dst, kOrder);
         }
         return;
-    }
     }
 }
 

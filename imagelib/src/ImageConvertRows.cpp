@@ -262,6 +262,156 @@ IMAGELIB_AVX512_TARGET void HLStoRGBAVX512(const HLSTables& t, const BYTE* src, 
     }
 }
 
+// YUV: the sums in double as in the per-pixel conversions (ImageConvert.cpp),
+// perhaps fused into multiply-adds, and the offsets of y, u and v computed
+// rather than looked up: all within 1e-12 of the exact values. Results within
+// 2^-30 of an integer take the per-pixel conversion, which then decides by the
+// exact steps where it must.
+const double kYUVMargin = 1.0 / (1u << 30);
+
+// Clamped to 0..255 and truncated where v lies beyond the margin from every
+// integer; sets the lanes' bits in *unsafe where it does not.
+IMAGELIB_AVX512_TARGET inline __m256i ClampTruncate8(__m512d v, __mmask8* unsafe) {
+    const __m512d margin = _mm512_set1_pd(kYUVMargin);
+    const __mmask8 low = _mm512_cmp_pd_mask(v, _mm512_set1_pd(1 - kYUVMargin), _CMP_LT_OQ);
+    const __mmask8 high = _mm512_cmp_pd_mask(v, _mm512_set1_pd(255 + kYUVMargin), _CMP_GT_OQ);
+    __m256i t = _mm512_cvttpd_epi32(_mm512_add_pd(v, margin));
+    const __mmask8 sure = _mm512_cmp_pd_mask(_mm512_sub_pd(v, margin), _mm512_cvtepi32_pd(t), _CMP_GE_OQ);
+    *unsafe = static_cast<__mmask8>(*unsafe | ~(sure | low | high));
+    t = _mm256_mask_mov_epi32(t, low, _mm256_setzero_si256());
+    return _mm256_mask_mov_epi32(t, high, _mm256_set1_epi32(255));
+}
+
+// Three components per lane, x | y << 8 | z << 16, from 16 results in halves.
+IMAGELIB_AVX512_TARGET inline __m512i Join16(__m256i x0, __m256i x1, __m256i y0, __m256i y1, __m256i z0, __m256i z1) {
+    const __m512i x = _mm512_inserti64x4(_mm512_castsi256_si512(x0), x1, 1);
+    const __m512i y = _mm512_inserti64x4(_mm512_castsi256_si512(y0), y1, 1);
+    const __m512i z = _mm512_inserti64x4(_mm512_castsi256_si512(z0), z1, 1);
+    return _mm512_or_si512(_mm512_or_si512(x, _mm512_slli_epi32(y, 8)), _mm512_slli_epi32(z, 16));
+}
+
+IMAGELIB_AVX512_TARGET inline __m512d Low8(__m512i v) { return _mm512_cvtepi32_pd(_mm512_castsi512_si256(v)); }
+IMAGELIB_AVX512_TARGET inline __m512d High8(__m512i v) { return _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)); }
+
+// The lanes of *unsafe through the per-pixel conversion.
+template <class Convert>
+inline void PatchLanes(unsigned int unsafe, size_t m, const BYTE* src, BYTE* out, const int* order, Convert convert) {
+    for (; unsafe != 0; unsafe &= unsafe - 1) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(unsafe));
+        if (k < m) Put(out + 3 * k, order, convert(src + 3 * k));
+    }
+}
+
+inline std::uint32_t RGBtoYUVOne(const BYTE* rgb) {
+    const YUVValue v = CImage::RGBtoYUV(RGBValue(rgb[0], rgb[1], rgb[2]));
+    return v.y | v.u << 8 | v.v << 16;
+}
+
+inline std::uint32_t YUVtoRGBOne(const BYTE* yuv) {
+    const RGBValue v = CImage::YUVtoRGB(YUVValue(yuv[0], yuv[1], yuv[2]));
+    return v.r | v.g << 8 | v.b << 16;
+}
+
+IMAGELIB_AVX512_TARGET inline __m512d YOf512(__m512d r, __m512d g, __m512d b) {
+    return _mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.257), r),
+                                                     _mm512_mul_pd(_mm512_set1_pd(0.504), g)),
+                                       _mm512_mul_pd(_mm512_set1_pd(0.098), b)),
+                         _mm512_set1_pd(1.1643835616438356));
+}
+
+IMAGELIB_AVX512_TARGET inline __m512d UOf512(__m512d r, __m512d g, __m512d b) {
+    return _mm512_mul_pd(_mm512_add_pd(_mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(0.439), r),
+                                                                   _mm512_mul_pd(_mm512_set1_pd(0.368), g)),
+                                                     _mm512_mul_pd(_mm512_set1_pd(0.071), b)),
+                                       _mm512_set1_pd(112)),
+                         _mm512_set1_pd(1.1383928571428572));
+}
+
+IMAGELIB_AVX512_TARGET inline __m512d VOf512(__m512d r, __m512d g, __m512d b) {
+    return _mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(-0.148), r),
+                                                                   _mm512_mul_pd(_mm512_set1_pd(0.291), g)),
+                                                     _mm512_mul_pd(_mm512_set1_pd(0.439), b)),
+                                       _mm512_set1_pd(112)),
+                         _mm512_set1_pd(1.1383928571428572));
+}
+
+// y' - 16 = y 219 / 255, u' - 128 = u 224 / 255 - 112, and so for v.
+IMAGELIB_AVX512_TARGET inline __m512d LumaOf512(__m512d y) { return _mm512_mul_pd(y, _mm512_set1_pd(219.0 / 255)); }
+
+IMAGELIB_AVX512_TARGET inline __m512d ChromaOf512(__m512d c) {
+    return _mm512_sub_pd(_mm512_mul_pd(c, _mm512_set1_pd(224.0 / 255)), _mm512_set1_pd(112));
+}
+
+IMAGELIB_AVX512_TARGET inline __m512d RedOf512(__m512d yd, __m512d ud) {
+    return _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(1.164), yd), _mm512_mul_pd(_mm512_set1_pd(1.596), ud));
+}
+
+IMAGELIB_AVX512_TARGET inline __m512d GreenOf512(__m512d yd, __m512d ud, __m512d vd) {
+    return _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.164), yd),
+                                       _mm512_mul_pd(_mm512_set1_pd(0.813), ud)),
+                         _mm512_mul_pd(_mm512_set1_pd(0.391), vd));
+}
+
+IMAGELIB_AVX512_TARGET inline __m512d BlueOf512(__m512d yd, __m512d vd) {
+    return _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(1.164), yd), _mm512_mul_pd(_mm512_set1_pd(2.018), vd));
+}
+
+IMAGELIB_AVX512_TARGET void RGBtoYUVAVX512(const BYTE* src, size_t n, BYTE* out, const int* order) {
+    const ByteIndices ix(order, 16, 0);
+    const __m512i split0 = _mm512_load_si512(ix.split[0]);
+    const __m512i split1 = _mm512_load_si512(ix.split[1]);
+    const __m512i split2 = _mm512_load_si512(ix.split[2]);
+    const __m512i join = _mm512_load_si512(ix.join);
+    const __mmask64 lowBytes = 0x1111111111111111ull;
+    for (size_t i = 0; i < n; i += 16) {
+        const __mmask64 bytes = PixelBytes512(n - i);
+        const __m512i p = _mm512_maskz_loadu_epi8(bytes, src + 3 * i);
+        const __m512i r = _mm512_maskz_permutexvar_epi8(lowBytes, split0, p);
+        const __m512i g = _mm512_maskz_permutexvar_epi8(lowBytes, split1, p);
+        const __m512i b = _mm512_maskz_permutexvar_epi8(lowBytes, split2, p);
+        const __m512d r0 = Low8(r), g0 = Low8(g), b0 = Low8(b);
+        const __m512d r1 = High8(r), g1 = High8(g), b1 = High8(b);
+        __mmask8 unsafe0 = 0, unsafe1 = 0;
+        const __m256i y0 = ClampTruncate8(YOf512(r0, g0, b0), &unsafe0);
+        const __m256i y1 = ClampTruncate8(YOf512(r1, g1, b1), &unsafe1);
+        const __m256i u0 = ClampTruncate8(UOf512(r0, g0, b0), &unsafe0);
+        const __m256i u1 = ClampTruncate8(UOf512(r1, g1, b1), &unsafe1);
+        const __m256i v0 = ClampTruncate8(VOf512(r0, g0, b0), &unsafe0);
+        const __m256i v1 = ClampTruncate8(VOf512(r1, g1, b1), &unsafe1);
+        _mm512_mask_storeu_epi8(out + 3 * i, bytes, _mm512_permutexvar_epi8(join, Join16(y0, y1, u0, u1, v0, v1)));
+        PatchLanes(unsafe0 | static_cast<unsigned int>(unsafe1) << 8, std::min<size_t>(16, n - i), src + 3 * i,
+                   out + 3 * i, order, RGBtoYUVOne);
+    }
+}
+
+IMAGELIB_AVX512_TARGET void YUVtoRGBAVX512(const BYTE* src, size_t n, BYTE* out, const int* order) {
+    const ByteIndices ix(order, 16, 0);
+    const __m512i split0 = _mm512_load_si512(ix.split[0]);
+    const __m512i split1 = _mm512_load_si512(ix.split[1]);
+    const __m512i split2 = _mm512_load_si512(ix.split[2]);
+    const __m512i join = _mm512_load_si512(ix.join);
+    const __mmask64 lowBytes = 0x1111111111111111ull;
+    for (size_t i = 0; i < n; i += 16) {
+        const __mmask64 bytes = PixelBytes512(n - i);
+        const __m512i p = _mm512_maskz_loadu_epi8(bytes, src + 3 * i);
+        const __m512i y = _mm512_maskz_permutexvar_epi8(lowBytes, split0, p);
+        const __m512i u = _mm512_maskz_permutexvar_epi8(lowBytes, split1, p);
+        const __m512i v = _mm512_maskz_permutexvar_epi8(lowBytes, split2, p);
+        const __m512d yd0 = LumaOf512(Low8(y)), ud0 = ChromaOf512(Low8(u)), vd0 = ChromaOf512(Low8(v));
+        const __m512d yd1 = LumaOf512(High8(y)), ud1 = ChromaOf512(High8(u)), vd1 = ChromaOf512(High8(v));
+        __mmask8 unsafe0 = 0, unsafe1 = 0;
+        const __m256i r0 = ClampTruncate8(RedOf512(yd0, ud0), &unsafe0);
+        const __m256i r1 = ClampTruncate8(RedOf512(yd1, ud1), &unsafe1);
+        const __m256i g0 = ClampTruncate8(GreenOf512(yd0, ud0, vd0), &unsafe0);
+        const __m256i g1 = ClampTruncate8(GreenOf512(yd1, ud1, vd1), &unsafe1);
+        const __m256i b0 = ClampTruncate8(BlueOf512(yd0, vd0), &unsafe0);
+        const __m256i b1 = ClampTruncate8(BlueOf512(yd1, vd1), &unsafe1);
+        _mm512_mask_storeu_epi8(out + 3 * i, bytes, _mm512_permutexvar_epi8(join, Join16(r0, r1, g0, g1, b0, b1)));
+        PatchLanes(unsafe0 | static_cast<unsigned int>(unsafe1) << 8, std::min<size_t>(16, n - i), src + 3 * i,
+                   out + 3 * i, order, YUVtoRGBOne);
+    }
+}
+
 // ---- AVX2 --------------------------------------------------------------------
 
 // 8 pixels a step while 10 remain: the loads and stores of 28 bytes from the
@@ -452,6 +602,26 @@ void HLStoRGBRow(const BYTE* src, size_t n, BYTE* out, const int* order) {
     if (level >= kIsaAvx2) done = HLStoRGBAVX2(t, src, n, out, order);
 #endif
     HLStoRGBScalar(t, src + 3 * done, n - done, out + 3 * done, order);
+}
+
+void RGBtoYUVRow(const BYTE* src, size_t n, BYTE* out, const int* order) {
+#ifdef IMAGELIB_CONVERT_VECTOR
+    if (CurrentIsa() >= kIsaAvx512) {
+        RGBtoYUVAVX512(src, n, out, order);
+        return;
+    }
+#endif
+    for (size_t k = 0; k < n; ++k, src += 3, out += 3) Put(out, order, RGBtoYUVOne(src));
+}
+
+void YUVtoRGBRow(const BYTE* src, size_t n, BYTE* out, const int* order) {
+#ifdef IMAGELIB_CONVERT_VECTOR
+    if (CurrentIsa() >= kIsaAvx512) {
+        YUVtoRGBAVX512(src, n, out, order);
+        return;
+    }
+#endif
+    for (size_t k = 0; k < n; ++k, src += 3, out += 3) Put(out, order, YUVtoRGBOne(src));
 }
 
 }  // namespace imagelib_detail

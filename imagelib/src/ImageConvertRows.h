@@ -1,5 +1,6 @@
-// Private: rows of pixels converted between RGB and HLS at once, with the
-// results of the per-pixel conversions (CImage::RGBtoHLS, CImage::HLStoRGB).
+// Private: rows of pixels converted between RGB and HLS or YUV at once, with
+// the results of the per-pixel conversions (CImage::RGBtoHLS, HLStoRGB,
+// RGBtoYUV, YUVtoRGB).
 // Vector kernels (AVX-512, AVX2) run where CurrentIsa() (ImageIsa.h) allows
 // them; the scalar loop is the fallback and the reference.
 #ifndef IMAGELIB_IMAGE_CONVERT_ROWS_H
@@ -19,6 +20,9 @@ namespace imagelib_detail {
 void RGBtoHLSRow(const BYTE* src, size_t n, BYTE* out, const int* order);
 // HLS (h, l, s) to RGB (r, g, b):
 void HLStoRGBRow(const BYTE* src, size_t n, BYTE* out, const int* order);
+// RGB (r, g, b) to YUV (y, u, v), and back (AVX-512 or scalar):
+void RGBtoYUVRow(const BYTE* src, size_t n, BYTE* out, const int* order);
+void YUVtoRGBRow(const BYTE* src, size_t n, BYTE* out, const int* order);
 
 }  // namespace imagelib_detail
 

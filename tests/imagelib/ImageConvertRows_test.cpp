@@ -34,6 +34,16 @@ std::uint32_t HLStoRGBPixel(unsigned int h, unsigned int l, unsigned int s) {
     return v.r | v.g << 8 | v.b << 16;
 }
 
+std::uint32_t RGBtoYUVPixel(unsigned int r, unsigned int g, unsigned int b) {
+    const YUVValue v = CImage::RGBtoYUV(RGBValue(r, g, b));
+    return v.y | v.u << 8 | v.v << 16;
+}
+
+std::uint32_t YUVtoRGBPixel(unsigned int y, unsigned int u, unsigned int v) {
+    const RGBValue c = CImage::YUVtoRGB(YUVValue(y, u, v));
+    return c.r | c.g << 8 | c.b << 16;
+}
+
 struct Conversion {
     const char* name;
     RowFunction row;
@@ -43,6 +53,8 @@ struct Conversion {
 const Conversion kConversions[] = {
     {"RGBtoHLS", &RGBtoHLSRow, &RGBtoHLSPixel},
     {"HLStoRGB", &HLStoRGBRow, &HLStoRGBPixel},
+    {"RGBtoYUV", &RGBtoYUVRow, &RGBtoYUVPixel},
+    {"YUVtoRGB", &YUVtoRGBRow, &YUVtoRGBPixel},
 };
 
 const char* LevelName(int level) {
