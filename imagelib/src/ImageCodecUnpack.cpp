@@ -14,10 +14,13 @@
 //   component's top 8 bits picked by one multishift, one byte permutation
 //   to the output order.
 // - Bytes (three 8-bit channels on whole bytes of 3- or 4-byte pixels): one
-//   byte permutation per 16 pixels; a plain copy when the output is the
-//   input.
-// The last step of a row loads and stores under byte masks, so no kernel
-// touches a byte outside the rows given.
+//   byte permutation per 16 pixels (3-byte pixels: three two-source ones per
+//   64 pixels); a plain copy when the output is the input.
+// The last AVX-512 step of a row loads and stores under byte masks; the
+// AVX2 kernels stop where their next step would pass the rows. So no kernel
+// touches a byte outside the rows given. The AVX2 kernels do the same
+// arithmetic 8 or 16 pixels a step, with in-lane shuffles and shifts in
+// place of the permutations and the multishift.
 #include "ImageCodecUnpack.h"
 #include "ImageCodec.h"
 #include "ImageIsa.h"

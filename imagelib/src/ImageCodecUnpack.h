@@ -1,8 +1,9 @@
 // Private: wide row kernels for PixelCodec::Unpack. Each kernel is built once
-// per codec and output order (its permutation tables and field constants),
-// and runs whole rows with AVX-512 (F, BW, VL, VBMI), masked loads and
-// stores covering the ends of rows. Narrower processors keep the SSE and
-// table engines of ImageCodec.cpp.
+// per codec and output order (its permutation tables and field constants).
+// The AVX-512 (F, BW, VL, VBMI) kernels run whole rows, masked loads and
+// stores covering the ends of rows; the AVX2 ones run whole steps and leave
+// the rest of a row to the SSE and table engines of ImageCodec.cpp, which
+// narrower processors keep.
 #ifndef IMAGELIB_IMAGE_CODEC_UNPACK_H
 #define IMAGELIB_IMAGE_CODEC_UNPACK_H
 
@@ -29,8 +30,8 @@ struct UnpackLayout {
     const unsigned int* bytePos;        // three 8-bit channels on whole bytes, or null
 };
 
-// One prebuilt wide kernel: pixels to OutBytes() bytes each, for AVX-512
-// (every pixel of a row) and, for some engines, AVX2 (whole steps only).
+// One prebuilt wide kernel: pixels to 1 or 3 bytes each, for AVX-512 and,
+// for every engine, AVX2.
 class WideUnpack {
 public:
     WideUnpack();
