@@ -204,25 +204,24 @@ IMAGELIB_AVX512 size_t Wide32Rows(const WideUnpack& k, const BYTE* src, size_t n
     }
     return n;
 }
-// Bytes of 3-byte pixels, 64 pixels (192 bytes in and out) a step: output
-// bytes [64j, 64j + 64) need input bytes [64j - 2, 64j + 66), inside the
-// loads at 0 and 64, at 32 and 96, and at 64 and 128. The rest as above.
-IMAGELIB_AVX512 size_t Bytes3Rows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
-    const __m512i p0 = _mm512_loadu_si512(k.block[0]);
-    const __m512i p1 = _mm512_loadu_si512(k.block[1]);
-    const __m512i p2 = _mm512_loadu_si512(k.block[2]);
+// Bytes, 64 pixels (64 * b bytes in, 192 out) a step: output bytes
+// [64j, 64j + 64) come from the 128 input bytes from blockBase[j] on, two
+// loads. The rest as above.
+IMAGELIB_AVX512 size_t BytesBlockRows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
+    const size_t b = k.pixelBytes;
+    __m512i p[3];
+    for (unsigned int j = 0; j < 3; ++j) p[j] = _mm512_loadu_si512(k.block[j]);
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
-        const BYTE* s = src + 3 * i;
+        const BYTE* s = src + b * i;
         BYTE* d = dst + 3 * i;
-        const __m512i in0 = _mm512_loadu_si512(s), in1 = _mm512_loadu_si512(s + 64);
-        const __m512i in2 = _mm512_loadu_si512(s + 128);
-        const __m512i mid0 = _mm512_loadu_si512(s + 32), mid1 = _mm512_loadu_si512(s + 96);
-        _mm512_storeu_si512(d, _mm512_permutex2var_epi8(in0, p0, in1));
-        _mm512_storeu_si512(d + 64, _mm512_permutex2var_epi8(mid0, p1, mid1));
-        _mm512_storeu_si512(d + 128, _mm512_permutex2var_epi8(in1, p2, in2));
+        for (unsigned int j = 0; j < 3; ++j) {
+            const BYTE* from = s + k.blockBase[j];
+            _mm512_storeu_si512(d + 64 * j, _mm512_permutex2var_epi8(_mm512_loadu_si512(from), p[j],
+                                                                      _mm512_loadu_si512(from + 64)));
+        }
     }
-    return i + Wide32Rows<false, 3>(k, src + 3 * i, n - i, dst + 3 * i);
+    return i + Wide32Rows<false, 3>(k, src + b * i, n - i, dst + 3 * i);
 }
 
 #pragma GCC diagnostic pop
@@ -231,7 +230,7 @@ IMAGELIB_AVX512 size_t Bytes3Rows(const WideUnpack& k, const BYTE* src, size_t n
 }  // namespace
 
 WideUnpack::WideUnpack()
-    : pixelBytes(0), andMask(), shiftLeft(), mulHigh(), in(), bitOffset(), out(), block(), lane(), firstBit(), m_run512(nullptr),
+    : pixelBytes(0), andMask(), shiftLeft(), mulHigh(), in(), bitOffset(), out(), block(), blockBase(), lane(), firstBit(), m_run512(nullptr),
       m_run256(nullptr) {}
 
 WideUnpack::RunFn WideUnpack::Kernel(int level) const {
@@ -386,12 +385,22 @@ bool WideUnpack::BuildBytes(const UnpackLayout& layout, const unsigned int* from
     for (unsigned int j = 0; j < 48; ++j) out[0][j] = static_cast<BYTE>((j / 3) * b + layout.bytePos[from[j % 3]]);
     for (unsigned int j = 0; j < 16; ++j) lane[0][j] = j < 12 ? out[0][j] : 0x80;
     m_run512 = Wide32Rows<false, 3>;
-    if (b == 3) {
-        const unsigned int base[3] = {0, 32, 64};   // the first of each pair of loads
-        for (unsigned int j = 0; j < 192; ++j)
-            block[j / 64][j % 64] = static_cast<BYTE>((j / 3) * 3 + layout.bytePos[from[j % 3]] - base[j / 64]);
-        m_run512 = Bytes3Rows;
+    // Each 64 output bytes of a 64-pixel step: the input bytes they take lie
+    // within 128 bytes from their lowest (held inside the step's input).
+    bool blocks = true;
+    for (unsigned int j = 0; j < 3 && blocks; ++j) {
+        unsigned int low = 64 * b, high = 0;
+        for (unsigned int o = 64 * j; o < 64 * j + 64; ++o) {
+            const unsigned int at = (o / 3) * b + layout.bytePos[from[o % 3]];
+            low = std::min(low, at);
+            high = std::max(high, at);
+        }
+        blockBase[j] = std::min(low, 64 * b - 128);
+        blocks = high < blockBase[j] + 128;
+        for (unsigned int o = 64 * j; o < 64 * j + 64 && blocks; ++o)
+            block[j][o % 64] = static_cast<BYTE>((o / 3) * b + layout.bytePos[from[o % 3]] - blockBase[j]);
     }
+    if (blocks) m_run512 = BytesBlockRows;
     m_run256 = Wide32Rows256<false, 3>;
     return true;
 #else
