@@ -204,6 +204,29 @@ IMAGELIB_AVX512 size_t Wide32Rows(const WideUnpack& k, const BYTE* src, size_t n
     }
     return n;
 }
+// Fields32 to three bytes a pixel, 64 pixels a step: four vectors of 16
+// pixels' components (channel c of pixel p at byte 4p + c), and each 64
+// output bytes from two neighbouring ones. The rest as above.
+IMAGELIB_AVX512 size_t Fields32BlockRows(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
+    const size_t b = k.pixelBytes;
+    const __m512i in = _mm512_loadu_si512(k.in);
+    const __m512i offsets = _mm512_loadu_si512(k.bitOffset);
+    __m512i p[3];
+    for (unsigned int j = 0; j < 3; ++j) p[j] = _mm512_loadu_si512(k.block[j]);
+    size_t i = 0;
+    // The last 16 pixels' 64-byte load passes their 48 bytes of 3-byte pixels.
+    for (; i + 64 <= n && b * i + 48 * b + 64 <= b * n; i += 64) {
+        const BYTE* s = src + b * i;
+        __m512i x[4];
+        for (unsigned int q = 0; q < 4; ++q)
+            x[q] = _mm512_multishift_epi64_epi8(offsets, _mm512_permutexvar_epi8(in, _mm512_loadu_si512(s + 16 * b * q)));
+        BYTE* d = dst + 3 * i;
+        for (unsigned int j = 0; j < 3; ++j)
+            _mm512_storeu_si512(d + 64 * j, _mm512_permutex2var_epi8(x[j], p[j], x[j + 1]));
+    }
+    return i + Wide32Rows<true, 3>(k, src + b * i, n - i, dst + 3 * i);
+}
+
 // Bytes, 64 pixels (64 * b bytes in, 192 out) a step: output bytes
 // [64j, 64j + 64) come from the 128 input bytes from blockBase[j] on, two
 // loads. The rest as above.
@@ -362,6 +385,17 @@ bool WideUnpack::BuildFields32(const UnpackLayout& layout, const unsigned int* f
     }
     for (unsigned int c = 0; c < 3; ++c) firstBit[c] = offset[c < nc ? c : 0];
     m_run512 = outBytes == 3 ? Wide32Rows<true, 3> : Wide32Rows<true, 1>;
+    if (outBytes == 3) {
+        // Output byte o of a 64-pixel step: pixel o / 3, vector q = pixel / 16;
+        // output vector j reads vectors j and j + 1.
+        bool blocks = true;
+        for (unsigned int o = 0; o < 192 && blocks; ++o) {
+            const unsigned int pixel = o / 3, j = o / 64, q = pixel / 16;
+            blocks = q == j || q == j + 1;
+            block[j][o % 64] = static_cast<BYTE>(64 * (q - j) + 4 * (pixel % 16) + from[o % 3]);
+        }
+        if (blocks) m_run512 = Fields32BlockRows;
+    }
     m_run256 = outBytes == 3 ? Wide32Rows256<true, 3> : Wide32Rows256<true, 1>;
     return true;
 #else

@@ -50,8 +50,8 @@ public:
     alignas(64) BYTE in[64];            // input bytes to 16- or 32-bit lanes
     alignas(64) BYTE bitOffset[64];     // multishift: each byte's first bit in its 64-bit lane
     alignas(64) BYTE out[2][64];        // output byte j from source byte out[j / 64][j % 64]
-    alignas(64) BYTE block[3][64];      // Bytes, 64 pixels: output vector j from two loads
-    unsigned int blockBase[3];          // at these input offsets
+    alignas(64) BYTE block[3][64];      // 64 pixels a step: output vector j from two vectors
+    unsigned int blockBase[3];          // Bytes: the first input byte of each pair of loads
     // AVX2 pshufb controls, the same in both 128-bit lanes. Fields16, 8
     // pixels a lane: output bytes 0..15 from the low-half and high-half
     // vectors, then bytes 16..23. Fields32 and Bytes, 4 pixels a lane: [0]

@@ -144,9 +144,9 @@ struct IsaCap {
 
 const int kIsaLevels[] = {kIsaBase, kIsaSse41, kIsaAvx2, kIsaAvx512};
 
-// Rows of every length up to several vector steps, on every instruction
-// level and in every output order: each length ends the vector loops at a
-// different point. The source is exactly the row's size, so a load past it
+// Rows of every length up to several vector steps (and a few longer ones),
+// on every instruction level and in every output order: each length ends
+// the vector loops at a different point. The source is exactly the row's size, so a load past it
 // fails under ASan; bytes after the output must stay as they were (masked
 // stores are not seen by ASan). Formats: channels on runs of bits (with and
 // without products), byte permutations, and random formats.
@@ -173,7 +173,10 @@ TEST(PixelCodec, RowsOfEveryLengthMatchOnePixelAtATimeOnEveryLevel) {
             const IsaCap cap(level);
             for (const UnpackOrder order : orders) {
                 const size_t oc = order == kUnpackComponents ? nc : 3;
-                for (size_t n = 0; n <= 70; ++n) {
+                std::vector<size_t> lengths;
+                for (size_t n = 0; n <= 70; ++n) lengths.push_back(n);
+                for (size_t n : {127, 128, 139, 200, 257}) lengths.push_back(n);     // steps of 64 pixels
+                for (const size_t n : lengths) {
                     std::vector<BYTE> src(n * b), dst(n * oc + 64, 0xA5);
                     for (BYTE& v : src) v = static_cast<BYTE>(rng());
                     codec.Unpack(src.data(), n, dst.data(), order);
