@@ -36,8 +36,6 @@ std::atomic<const HueTables*> g_hueTables{nullptr};
 
 // Built once, on first use; kept out of line so the lookups stay lean.
 [[gnu::noinline, gnu::cold]] HueTables::HueTables() {
-    for (int i = -510; i <= 510; ++i) reciprocal[i + 510] = i == 0 ? 0.0 : 1.0 / i;
-    for (int d = -255; d <= 255; ++d) j[d + 255] = static_cast<float>(static_cast<float>(d) * kHueSqrt3);
     zero[0] = static_cast<unsigned char>(HueFromQuotientExact(0.0f, false));
     zero[1] = static_cast<unsigned char>(HueFromQuotientExact(-0.0f, true));
     infinite[0] = static_cast<unsigned char>(HueFromQuotientExact(std::numeric_limits<float>::infinity(), false));

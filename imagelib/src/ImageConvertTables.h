@@ -13,8 +13,8 @@
 //   a tie of float rounding (j has 24 significant bits, a tie times i at least
 //   25) and lies at least 2^-34 of itself from one, so every estimate within
 //   2^-40 of it rounds to the same float: the exact steps' long double
-//   quotient, the float division (vector kernels) and j times 1 / i in double
-//   (scalar). The hue is read off a table of buckets of |q| (below).
+//   quotient and the float division do. The hue is read off a table of
+//   buckets of |q| (below).
 //
 // HLStoRGB, for components 0..255, with L, S, H the codes and W = min(L, 255 - L):
 // the exact steps compute, up to a rounding error below 1e-12,
@@ -64,8 +64,6 @@ struct HueStep {
 struct HueTables {
     std::uint32_t bucket[4][kHueBuckets];   // [2 (i < 0) + (q < 0)][bucket of |q|]
     HueStep steps[4][kHueBuckets];          // the same buckets
-    double reciprocal[1021];                // [i + 510]: 1 / i rounded to double
-    double j[511];                          // [g - b + 255]: j, a float held in double
     unsigned char zero[2];                  // [i < 0]: hue of q = 0 (signed as j / i)
     unsigned char infinite[2];              // [j < 0]: hue of i = 0
     HueTables();
@@ -113,10 +111,7 @@ inline HLSBytes RGBtoHLSParts(const HueTables& t, unsigned int r, unsigned int g
     const int d = static_cast<int>(g) - static_cast<int>(b);
     if (i == 0) return HLSBytes{t.infinite[d < 0], l, s};      // g != b here
     if (d == 0) return HLSBytes{t.zero[i < 0], l, s};
-    // j (a float, from a table) is exact in double; j times 1 / i rounded to
-    // double is within an ulp of j / i, so rounding that to float gives the
-    // float quotient.
-    const float q = static_cast<float>(t.j[d + 255] * t.reciprocal[i + 510]);
+    const float q = static_cast<float>(d) * kHueSqrt3 / static_cast<float>(i);
     const std::uint32_t bits = FloatBits(q);
     const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
     const HueStep& step = t.steps[(i < 0 ? 2u : 0u) + (bits >> 31)][(magnitude >> kHueBucketShift) - kHueLowBucket];
