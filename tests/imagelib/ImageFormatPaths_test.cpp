@@ -161,6 +161,27 @@ TEST_F(FormatPaths, BmpAndPpfEncoding) {
     });
 }
 
+// The row unpacking of every instruction level through its users: the
+// texture export (rows r, g, b or grey tripled), SaveBMP (b, g, r) and a
+// filter (components).
+TEST_F(FormatPaths, UnpackingUsersAtEveryInstructionLevel) {
+    for (int level : {kIsaBase, kIsaSse41, kIsaAvx2, kIsaAvx512}) {
+        g_isaCap = level;
+        std::vector<BYTE> out[2];
+        int calls = 0;
+        Compare("GetOpenGLTexture, EncodeBmp, Smooth", [&](CImage& image) {
+            std::vector<BYTE>& o = out[calls++ % 2];
+            o.assign(size_t(image.GetWidth()) * image.GetHeight() * 3, 0xAB);
+            image.GetOpenGLTexture(static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight()), o.data());
+            EncodeBmp(image, &o);
+            image.Smooth();
+            if (calls % 2 == 0) {
+                ASSERT_EQ(out[0], out[1]) << level;
+            }
+        });
+    }
+}
+
 TEST_F(FormatPaths, ResamplingCreate) {
     std::mt19937 rng(11);
     const std::vector<pixelFormat> targets = random_formats::NamedFormats();
