@@ -147,41 +147,56 @@ __attribute__((target("avx2"))) size_t Fields16Rows256(const WideUnpack& k, cons
     return i;
 }
 
-// Fields32 and Bytes in AVX2, 8 pixels a step, 4 in each 128-bit lane,
-// while the step's 32-byte load and store stay inside the rows (bytes stored
-// past the step's own are rewritten by the next steps); returns the pixels
-// done.
-template <bool Fields, unsigned int OC>
-__attribute__((target("avx2"))) size_t Wide32Rows256(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
+// AVX2, 8 pixels a step, 4 in each 128-bit lane, while the step's 32-byte
+// load and store stay inside the rows (bytes stored past the step's own are
+// rewritten by the next steps); returns the pixels done. 3-byte pixels:
+// bytes 12..23 first moved to the high lane.
+//
+// Bytes: one shuffle to the output bytes.
+__attribute__((target("avx2"))) size_t BytesRows256(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
     const size_t b = k.pixelBytes;
     const __m256i c0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k.lane[0])));
-    const __m256i c1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k.lane[1])));
-    // 3-byte pixels: bytes 12..23 to the high lane.
     const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
     const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);     // 12 bytes of each lane together
-    const __m256i byteMask = _mm256_set1_epi32(0xFF);
-    __m128i bit[3];
-    for (unsigned int c = 0; c < 3; ++c) bit[c] = _mm_cvtsi32_si128(static_cast<int>(k.firstBit[c]));
+    size_t i = 0;
+    for (; i + 8 <= n && b * i + 32 <= b * n && 3 * i + 32 <= 3 * n; i += 8) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + b * i));
+        if (b == 3) x = _mm256_permutevar8x32_epi32(x, spread);
+        x = _mm256_shuffle_epi8(x, c0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 3 * i), _mm256_permutevar8x32_epi32(x, gather));
+    }
+    return i;
+}
+
+// Fields32: each output component's 8 bits lie in a 16-bit window of two
+// neighbouring bytes of its pixel, gathered by one shuffle per 8 components
+// (in output order) and shifted down by a high product, 2^(16 - s) for a
+// shift s of 1 to 8; the low bytes packed.
+template <unsigned int OC>
+__attribute__((target("avx2"))) size_t Fields32Rows256(const WideUnpack& k, const BYTE* src, size_t n, BYTE* dst) {
+    const size_t b = k.pixelBytes;
+    __m256i ctl[2], mult[2];
+    for (unsigned int h = 0; h < 2; ++h) {
+        ctl[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k.lane[h])));
+        mult[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k.laneMult[h])));
+    }
+    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i gather = OC == 3 ? _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7) : _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+    const __m256i low = _mm256_set1_epi16(0xFF);
     size_t i = 0;
     for (; i + 8 <= n && b * i + 32 <= b * n && (OC == 1 || OC * i + 32 <= OC * n); i += 8) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + b * i));
         if (b == 3) x = _mm256_permutevar8x32_epi32(x, spread);
-        x = _mm256_shuffle_epi8(x, c0);
-        if (Fields) {
-            __m256i w = _mm256_and_si256(_mm256_srl_epi32(x, bit[0]), byteMask);
-            if (OC == 3) {     // one channel tripled takes c0 three times
-                w = _mm256_or_si256(w, _mm256_slli_epi32(_mm256_and_si256(_mm256_srl_epi32(x, bit[1]), byteMask), 8));
-                w = _mm256_or_si256(w, _mm256_slli_epi32(_mm256_and_si256(_mm256_srl_epi32(x, bit[2]), byteMask), 16));
-            }
-            x = _mm256_shuffle_epi8(w, c1);
-        }
+        const __m256i w0 = _mm256_and_si256(_mm256_mulhi_epu16(_mm256_shuffle_epi8(x, ctl[0]), mult[0]), low);
+        const __m256i w1 = OC == 3 ? _mm256_and_si256(_mm256_mulhi_epu16(_mm256_shuffle_epi8(x, ctl[1]), mult[1]), low)
+                                   : _mm256_setzero_si256();
+        // Each lane: components 0..7 then 8..11 (4 a pixel: 0..3).
+        const __m256i r = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w0, w1), gather);
         BYTE* out = dst + OC * i;
-        if (OC == 3) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(x, gather));
-        } else {
-            const __m256i p = _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(p));
-        }
+        if (OC == 3)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), r);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(r));
     }
     return i;
 }
@@ -253,7 +268,7 @@ IMAGELIB_AVX512 size_t BytesBlockRows(const WideUnpack& k, const BYTE* src, size
 }  // namespace
 
 WideUnpack::WideUnpack()
-    : pixelBytes(0), andMask(), shiftLeft(), mulHigh(), in(), bitOffset(), out(), block(), blockBase(), lane(), firstBit(), m_run512(nullptr),
+    : pixelBytes(0), andMask(), shiftLeft(), mulHigh(), in(), bitOffset(), out(), block(), blockBase(), lane(), laneMult(), m_run512(nullptr),
       m_run256(nullptr) {}
 
 WideUnpack::RunFn WideUnpack::Kernel(int level) const {
@@ -378,12 +393,18 @@ bool WideUnpack::BuildFields32(const UnpackLayout& layout, const unsigned int* f
     }
     for (unsigned int j = 0; j < 16 * outBytes; ++j)
         out[0][j] = static_cast<BYTE>(4 * (j / outBytes) + from[j % outBytes]);
-    // AVX2: the 16 bytes of each lane are the same as the first 16 above.
+    // AVX2: component j of a lane (pixel j / outBytes) from the bytes lo and
+    // lo + 1 of its value (byte 0 the lowest), lo the byte below its first
+    // bit when that is a byte's first (none below bit 0).
     for (unsigned int j = 0; j < 16; ++j) {
-        lane[0][j] = j % 4 < b ? in[j] : 0x80;
-        lane[1][j] = j < 4 * outBytes ? out[0][j] : 0x80;
+        const unsigned int p = j / outBytes, first = offset[from[j % outBytes]];
+        const int lo = first % 8 == 0 ? static_cast<int>(first / 8) - 1 : static_cast<int>(first / 8);
+        const unsigned int word = j % 8, h = j / 8;
+        const bool used = j < 4 * outBytes;
+        lane[h][2 * word] = used && lo >= 0 ? static_cast<BYTE>(p * b + b - 1 - lo) : 0x80;
+        lane[h][2 * word + 1] = used ? static_cast<BYTE>(p * b + b - 2 - lo) : 0x80;
+        laneMult[h][word] = static_cast<std::uint16_t>(1u << (16 - (first - 8 * lo)));
     }
-    for (unsigned int c = 0; c < 3; ++c) firstBit[c] = offset[c < nc ? c : 0];
     m_run512 = outBytes == 3 ? Wide32Rows<true, 3> : Wide32Rows<true, 1>;
     if (outBytes == 3) {
         // Output byte o of a 64-pixel step: pixel o / 3, vector q = pixel / 16;
@@ -396,7 +417,7 @@ bool WideUnpack::BuildFields32(const UnpackLayout& layout, const unsigned int* f
         }
         if (blocks) m_run512 = Fields32BlockRows;
     }
-    m_run256 = outBytes == 3 ? Wide32Rows256<true, 3> : Wide32Rows256<true, 1>;
+    m_run256 = outBytes == 3 ? Fields32Rows256<3> : Fields32Rows256<1>;
     return true;
 #else
     (void)layout;
@@ -435,7 +456,7 @@ bool WideUnpack::BuildBytes(const UnpackLayout& layout, const unsigned int* from
             block[j][o % 64] = static_cast<BYTE>((o / 3) * b + layout.bytePos[from[o % 3]] - blockBase[j]);
     }
     if (blocks) m_run512 = BytesBlockRows;
-    m_run256 = Wide32Rows256<false, 3>;
+    m_run256 = BytesRows256;
     return true;
 #else
     (void)layout;

@@ -54,11 +54,11 @@ public:
     unsigned int blockBase[3];          // Bytes: the first input byte of each pair of loads
     // AVX2 pshufb controls, the same in both 128-bit lanes. Fields16, 8
     // pixels a lane: output bytes 0..15 from the low-half and high-half
-    // vectors, then bytes 16..23. Fields32 and Bytes, 4 pixels a lane: [0]
-    // input bytes to 32-bit lanes (Fields32) or to output bytes (Bytes), [1]
-    // components to output bytes (Fields32).
+    // vectors, then bytes 16..23. Bytes, 4 pixels a lane: [0] input bytes to
+    // output bytes. Fields32, 4 pixels a lane: [h] the 16-bit windows of
+    // output components 8h..8h + 7, shifted down by laneMult[h].
     alignas(16) BYTE lane[4][16];
-    unsigned int firstBit[3];           // Fields32: each component's lowest bit
+    alignas(16) std::uint16_t laneMult[2][8];
 
 private:
     bool BuildFields16(const UnpackLayout& layout, const unsigned int* from, unsigned int outBytes);
