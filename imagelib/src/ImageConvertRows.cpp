@@ -1,7 +1,8 @@
 // Rows of RGB <-> HLS conversions: the steps of ImageConvertTables.h on 8
-// (AVX2) or 16 (AVX-512) pixels at once, table lookups as gathers.
+// (AVX2) or 16 (AVX-512) pixels at once, table lookups as gathers. Rows of
+// RGB <-> YUV: 16 pixels at once with AVX-512, else one at a time.
 //
-// Besides those steps, the vector kernels use two float divisions, exact for
+// Besides those steps, the HLS kernels use two float divisions, exact for
 // the same reason as the hue quotient's:
 // - s = (max - min) * 255 / max: the float quotient is the exact one rounded
 //   once; where that is not an integer it lies at least 1/255 from one, more
@@ -92,13 +93,13 @@ struct ByteIndices {
 // ---- AVX-512 -----------------------------------------------------------------
 
 // 16 lanes gathered as two halves of 8: on some processors much faster than
-// one gather of 16.
-IMAGELIB_AVX512_TARGET inline __m512i Gather16(__mmask16 mask, __m512i index, const void* base, int scaleIs2) {
+// one gather of 16. Entries 2 bytes apart (halfWords) or 4.
+IMAGELIB_AVX512_TARGET inline __m512i Gather16(__mmask16 mask, __m512i index, const void* base, bool halfWords) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i lo = _mm512_castsi512_si256(index);
     const __m256i hi = _mm512_extracti64x4_epi64(index, 1);
     __m256i a, b;
-    if (scaleIs2) {
+    if (halfWords) {
         a = _mm256_mmask_i32gather_epi32(zero, static_cast<__mmask8>(mask), lo, base, 2);
         b = _mm256_mmask_i32gather_epi32(zero, static_cast<__mmask8>(mask >> 8), hi, base, 2);
     } else {
@@ -170,7 +171,7 @@ IMAGELIB_AVX512_TARGET void RGBtoHLSAVX512(const HueTables& t, const BYTE* src, 
                              _mm512_srli_epi32(magnitude, kHueBucketShift)),
             lowBucket);
         const __mmask16 lookUp = static_cast<__mmask16>(colour & ~iZero & ~dZero);
-        const __m512i entry = Gather16(lookUp, index, buckets, 0);
+        const __m512i entry = Gather16(lookUp, index, buckets, false);
         const __m512i offset = _mm512_and_si512(magnitude, offsetBits);
         const __m512i step = _mm512_and_si512(_mm512_srli_epi32(entry, 8), stepBits);
         const __mmask16 stepped = _mm512_cmpge_epu32_mask(offset, step);
@@ -229,7 +230,7 @@ IMAGELIB_AVX512_TARGET void HLStoRGBAVX512(const HLSTables& t, const BYTE* src, 
         const __mmask16 vUnsafe = static_cast<__mmask16>(~vSafe);
         if (vUnsafe) {
             const __m512i at = _mm512_add_epi32(_mm512_slli_epi32(l, 8), s);
-            const __m512i vm = Gather16(vUnsafe, at, &t.vm[0][0], 1);
+            const __m512i vm = Gather16(vUnsafe, at, &t.vm[0][0], true);
             vb = _mm512_mask_and_epi32(vb, vUnsafe, vm, c255);
             mb = _mm512_mask_and_epi32(mb, vUnsafe, _mm512_srli_epi32(vm, 8), c255);
         }
