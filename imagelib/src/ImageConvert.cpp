@@ -82,7 +82,7 @@ std::atomic<const HueTables*> g_hueTables{nullptr};
 
 std::atomic<const HLSTables*> g_hlsTables{nullptr};
 
-[[gnu::noinline, gnu::cold]] HLSTables::HLSTables() : pad() {
+[[gnu::noinline, gnu::cold]] HLSTables::HLSTables() : below(), pad() {
     for (unsigned int h = 0; h < 256; ++h) {
         int sextant;
         double fract;
@@ -98,7 +98,15 @@ std::atomic<const HLSTables*> g_hlsTables{nullptr};
             LightSatExact(l, s, &dv, &dm, &dsv);
             const unsigned int v = dv > 0 ? Times255Exact(dv) : 0;
             const unsigned int m = dv > 0 ? Times255Exact(dm) : 0;
-            vm[l][s] = static_cast<std::uint16_t>(v | m << 8);
+            const unsigned int sw = s * (l <= 127 ? l : 255 - l);
+            const unsigned int up = l + sw / 255, down = l - (sw + 254) / 255;
+            if (sw % 255 != 0) {
+                IMG_REQUIRE_MSG(v == up && m == down, "v and m bytes are the floors of 255 v and 255 m");
+                continue;
+            }
+            IMG_REQUIRE_MSG((v == up || v + 1 == up) && (m == down || m + 1 == down), "v and m bytes near integers");
+            below[l][s / 4] = static_cast<std::uint8_t>(below[l][s / 4] | (up - v) << (2 * (s % 4)) |
+                                                        (down - m) << (2 * (s % 4) + 1));
         }
     }
 }

@@ -92,20 +92,15 @@ struct ByteIndices {
 
 // ---- AVX-512 -----------------------------------------------------------------
 
-// 16 lanes gathered as two halves of 8: on some processors much faster than
-// one gather of 16. Entries 2 bytes apart (halfWords) or 4.
-IMAGELIB_AVX512_TARGET inline __m512i Gather16(__mmask16 mask, __m512i index, const void* base, bool halfWords) {
+// 16 lanes of 4 bytes at base + Scale * index, gathered as two halves of 8:
+// on some processors much faster than one gather of 16.
+template <int Scale>
+IMAGELIB_AVX512_TARGET inline __m512i Gather16(__mmask16 mask, __m512i index, const void* base) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i lo = _mm512_castsi512_si256(index);
-    const __m256i hi = _mm512_extracti64x4_epi64(index, 1);
-    __m256i a, b;
-    if (halfWords) {
-        a = _mm256_mmask_i32gather_epi32(zero, static_cast<__mmask8>(mask), lo, base, 2);
-        b = _mm256_mmask_i32gather_epi32(zero, static_cast<__mmask8>(mask >> 8), hi, base, 2);
-    } else {
-        a = _mm256_mmask_i32gather_epi32(zero, static_cast<__mmask8>(mask), lo, base, 4);
-        b = _mm256_mmask_i32gather_epi32(zero, static_cast<__mmask8>(mask >> 8), hi, base, 4);
-    }
+    const __m256i a = _mm256_mmask_i32gather_epi32(zero, static_cast<__mmask8>(mask), _mm512_castsi512_si256(index),
+                                                   base, Scale);
+    const __m256i b = _mm256_mmask_i32gather_epi32(zero, static_cast<__mmask8>(mask >> 8),
+                                                   _mm512_extracti64x4_epi64(index, 1), base, Scale);
     return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
 }
 
@@ -171,7 +166,7 @@ IMAGELIB_AVX512_TARGET void RGBtoHLSAVX512(const HueTables& t, const BYTE* src, 
                              _mm512_srli_epi32(magnitude, kHueBucketShift)),
             lowBucket);
         const __mmask16 lookUp = static_cast<__mmask16>(colour & ~iZero & ~dZero);
-        const __m512i entry = Gather16(lookUp, index, buckets, false);
+        const __m512i entry = Gather16<4>(lookUp, index, buckets);
         const __m512i offset = _mm512_and_si512(magnitude, offsetBits);
         const __m512i step = _mm512_and_si512(_mm512_srli_epi32(entry, 8), stepBits);
         const __mmask16 stepped = _mm512_cmpge_epu32_mask(offset, step);
@@ -199,6 +194,7 @@ IMAGELIB_AVX512_TARGET void HLStoRGBAVX512(const HLSTables& t, const BYTE* src, 
     const __mmask64 lowBytes = 0x1111111111111111ull;
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
+    const __m512i three = _mm512_set1_epi32(3);
     const __m512i c255 = _mm512_set1_epi32(255);
     const __m512i div255 = _mm512_set1_epi32(0x8081);
     const __m512i c65025 = _mm512_set1_epi32(65025);
@@ -229,10 +225,11 @@ IMAGELIB_AVX512_TARGET void HLStoRGBAVX512(const HLSTables& t, const BYTE* src, 
         __m512i mb = _mm512_mask_sub_epi32(_mm512_sub_epi32(l, qv), vSafe, _mm512_sub_epi32(l, qv), one);
         const __mmask16 vUnsafe = static_cast<__mmask16>(~vSafe);
         if (vUnsafe) {
-            const __m512i at = _mm512_add_epi32(_mm512_slli_epi32(l, 8), s);
-            const __m512i vm = Gather16(vUnsafe, at, &t.vm[0][0], true);
-            vb = _mm512_mask_and_epi32(vb, vUnsafe, vm, c255);
-            mb = _mm512_mask_and_epi32(mb, vUnsafe, _mm512_srli_epi32(vm, 8), c255);
+            const __m512i at = _mm512_add_epi32(_mm512_slli_epi32(l, 6), _mm512_srli_epi32(s, 2));
+            const __m512i below = _mm512_srlv_epi32(Gather16<1>(vUnsafe, at, &t.below[0][0]),
+                                                    _mm512_slli_epi32(_mm512_and_si512(s, three), 1));
+            vb = _mm512_mask_sub_epi32(vb, vUnsafe, vb, _mm512_and_si512(below, one));
+            mb = _mm512_mask_sub_epi32(mb, vUnsafe, mb, _mm512_and_si512(_mm512_srli_epi32(below, 1), one));
         }
 
         // P = S W (255 - 2F); floor((P + 128 * 65025) / 65025) in float.
@@ -516,7 +513,7 @@ IMAGELIB_AVX2_TARGET size_t HLStoRGBAVX2(const HLSTables& t, const BYTE* src, si
     const __m256i picks = _mm256_maskload_epi32(reinterpret_cast<const int*>(kSextantPicks),
                                                 _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0));
     const __m256i six = _mm256_set1_epi32(6);
-    const int* vms = reinterpret_cast<const int*>(&t.vm[0][0]);
+    const int* belows = reinterpret_cast<const int*>(&t.below[0][0]);
     size_t i = 0;
     for (; i + 10 <= n; i += 8) {
         const __m256i v = LoadPixels256(src + 3 * i);
@@ -536,10 +533,12 @@ IMAGELIB_AVX2_TARGET size_t HLStoRGBAVX2(const HLSTables& t, const BYTE* src, si
         // l - qv - 1 where safe: adding the all-ones mask subtracts 1 there.
         __m256i mb = _mm256_add_epi32(_mm256_sub_epi32(l, qv), _mm256_andnot_si256(vUnsafe, _mm256_cmpeq_epi32(zero, zero)));
         if (!_mm256_testz_si256(vUnsafe, vUnsafe)) {
-            const __m256i at = _mm256_add_epi32(_mm256_slli_epi32(l, 8), s);
-            const __m256i vm = _mm256_mask_i32gather_epi32(zero, vms, at, vUnsafe, 2);
-            vb = _mm256_blendv_epi8(vb, _mm256_and_si256(vm, c255), vUnsafe);
-            mb = _mm256_blendv_epi8(mb, _mm256_and_si256(_mm256_srli_epi32(vm, 8), c255), vUnsafe);
+            const __m256i at = _mm256_add_epi32(_mm256_slli_epi32(l, 6), _mm256_srli_epi32(s, 2));
+            const __m256i below = _mm256_and_si256(
+                vUnsafe, _mm256_srlv_epi32(_mm256_mask_i32gather_epi32(zero, belows, at, vUnsafe, 1),
+                                           _mm256_slli_epi32(_mm256_and_si256(s, _mm256_set1_epi32(3)), 1)));
+            vb = _mm256_sub_epi32(vb, _mm256_and_si256(below, one));
+            mb = _mm256_sub_epi32(mb, _mm256_and_si256(_mm256_srli_epi32(below, 1), one));
         }
 
         const __m256i p = _mm256_mullo_epi32(sw, _mm256_sub_epi32(c255, _mm256_add_epi32(f, f)));

@@ -22,9 +22,10 @@
 //   255 mid2 = L + P / 65025,      255 mid1 = L - P / 65025,
 //   P = S W (255 - 2F), F = 6 H - 255 sextant (the hue's fraction times 255).
 // Each byte is the floor of its rational value, except where that value is an
-// integer: there the rounding errors decide. Then v and m come from a table of
-// the exact steps' bytes, and the mixed channels from the exact steps (they
-// are m and v themselves where P = 0 or F = 0, as the exact steps then add 0).
+// integer: there the rounding errors decide. Then v and m are that integer or
+// one below, as a table of two bits per (L, S) from the exact steps says, and
+// the mixed channels come from the exact steps (they are m and v themselves
+// where P = 0 or F = 0, as the exact steps then add 0).
 // Elsewhere the value lies at least 1/65025 from an integer, far beyond the
 // rounding errors.
 #ifndef IMAGELIB_IMAGE_CONVERT_TABLES_H
@@ -135,9 +136,11 @@ const std::uint32_t kSextantPicks[6] = {0x010200, 0x010003, 0x020001, 0x000301, 
 struct HLSTables {
     // [h]: the shifts 8 kSextantPicks[sextant] (bytes 0-2) | F << 24.
     std::uint32_t hue[256];
-    // [l][s]: v | m << 8, the exact steps' bytes.
-    std::uint16_t vm[256][256];
-    std::uint16_t pad[2];           // a 4-byte load of the last vm entry stays inside
+    // [l][s / 4], bits 2 (s % 4) and 2 (s % 4) + 1: where 255 | S W, whether
+    // the exact steps' v and m bytes are one below L + S W / 255 and
+    // L - S W / 255.
+    std::uint8_t below[256][64];
+    std::uint8_t pad[3];            // a 4-byte load of the last entry stays inside
     HLSTables();
 };
 
@@ -168,9 +171,9 @@ inline std::uint32_t HLStoRGBBytes(const HLSTables& t, unsigned int h, unsigned 
     unsigned int vb = l + qv;
     unsigned int mb = l - qv - vSafe;
     if (!vSafe) {
-        const unsigned int vm = t.vm[l][s];
-        vb = vm & 255;
-        mb = vm >> 8;
+        const unsigned int below = t.below[l][s >> 2] >> (2 * (s & 3));
+        vb -= below & 1;
+        mb -= below >> 1 & 1;
     }
     // P + 128 * 65025 > 0 as |P| <= 255 * 127 * 253.
     const int f = static_cast<int>(hue >> 24);
