@@ -102,6 +102,21 @@ bool StaysOnTheCaller(unsigned threads, size_t count, size_t minPerTask) {
     return !elsewhere;
 }
 
+// How many distinct threads run the ranges of 20 jobs whose ranges each
+// take a while, so that every thread in the pool has the chance to join.
+size_t ThreadsUsed() {
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    for (int round = 0; round < 20; ++round) {
+        ParallelFor(10000, 1, [&](size_t, size_t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            std::lock_guard<std::mutex> lock(mutex);
+            ids.insert(std::this_thread::get_id());
+        });
+    }
+    return ids.size();
+}
+
 TEST(ParallelFor, OneThreadRunsEverythingOnTheCaller) {
     EXPECT_TRUE(StaysOnTheCaller(1, 100000, 1));
 }
@@ -234,31 +249,14 @@ TEST(ThreadCount, SettingTheCountFromInsideABodyTakesEffectAfterTheCall) {
     EXPECT_GT(fromWorkers.load(), 0);
     EXPECT_EQ(sum.load(), 499500u);
     EXPECT_EQ(CImage::GetThreadCount(), 2u);
-    std::set<std::thread::id> ids;
-    for (int round = 0; round < 20; ++round) {
-        ParallelFor(10000, 1, [&](size_t, size_t) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-            std::lock_guard<std::mutex> lock(mutex);
-            ids.insert(std::this_thread::get_id());
-        });
-    }
-    EXPECT_LE(ids.size(), 2u);
+    EXPECT_LE(ThreadsUsed(), 2u);
 }
 
 TEST(ThreadCount, LoweringTheCountKeepsTheRangesOnFewerThreads) {
     ScopedThreadCount restore(8);
     ParallelFor(10000, 1, [](size_t, size_t) {});   // start eight
     CImage::SetThreadCount(2);
-    std::mutex mutex;
-    std::set<std::thread::id> ids;
-    for (int round = 0; round < 20; ++round) {
-        ParallelFor(10000, 1, [&](size_t, size_t) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-            std::lock_guard<std::mutex> lock(mutex);
-            ids.insert(std::this_thread::get_id());
-        });
-    }
-    EXPECT_LE(ids.size(), 2u);
+    EXPECT_LE(ThreadsUsed(), 2u);
 }
 
 // ---------------------------------------------------------------------------
