@@ -3,9 +3,9 @@
 // The row conversions on rows of 4096 pseudo-random pixels, at each
 // instruction level (argument: 0 scalar, 2 AVX2, 3 AVX-512).
 #include "Image.h"
-#include "ImageConvertExact.h"
-#include "ImageConvertRows.h"
-#include "ImageIsa.h"
+#include "convert/ImageConvertExact.h"
+#include "convert/ImageConvertRows.h"
+#include "platform/ImageIsa.h"
 
 #include <benchmark/benchmark.h>
 

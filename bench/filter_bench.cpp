@@ -2,7 +2,7 @@
 // 8-bit grey: the fast byte paths, the general path (fast paths off), and,
 // when OpenCV is installed, the same kernels through cv::filter2D on one
 // thread over the same bytes.
-#include "ImageFilterInternal.h"
+#include "ops/ImageFilterInternal.h"
 #include "TestFormats.h"
 
 #include <Image.h>

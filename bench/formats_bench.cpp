@@ -4,8 +4,8 @@
 // pixels, so the rates compare directly. Names: Operation/Format.
 // FORMATS_BENCH_ISA=0..3 caps the row kernels' instruction level (base,
 // SSE4.1, AVX2, AVX-512), to time what a narrower processor would run.
-#include "ImageFiles.h"
-#include "ImageIsa.h"
+#include "io/ImageFiles.h"
+#include "platform/ImageIsa.h"
 #include "TestFormats.h"
 
 #include <Image.h>

@@ -4,7 +4,7 @@
 // image's 4096 * 4096 pixels.
 #include <Image.h>
 
-#include "ImageSwizzle.h"
+#include "codec/ImageSwizzle.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 //   SaveBMP     imwrite
 // Files live in TMPDIR (default /tmp) and are warm in the page cache. Other
 // bench programs take their thread count from IMAGELIB_THREADS.
-#include "ImagePool.h"
+#include "platform/ImagePool.h"
 
 #include <Image.h>
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // image over an existing file in the system's temporary folder (temporary
 // file, flush to disk, rename) against the same bytes written in place with
 // stdio (no flush to disk), and SaveBMP into /dev/null (written directly).
-#include "ImageFiles.h"
+#include "io/ImageFiles.h"
 
 #include <Image.h>
 #include <benchmark/benchmark.h>

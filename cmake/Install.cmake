@@ -8,7 +8,11 @@ set(IMAGELIB_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/imagelib)
 target_include_directories(imagelib PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/imagelib>)
 set_target_properties(imagelib PROPERTIES EXPORT_NAME imagelib)
 
-install(TARGETS imagelib EXPORT imagelibTargets
+set(IMAGELIB_INSTALL_TARGETS imagelib)
+if(TARGET imagelib_gl)
+  list(APPEND IMAGELIB_INSTALL_TARGETS imagelib_gl)
+endif()
+install(TARGETS ${IMAGELIB_INSTALL_TARGETS} EXPORT imagelibTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

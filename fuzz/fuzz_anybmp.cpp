@@ -3,7 +3,7 @@
 // by name. Beyond the sanitizers it traps when the two disagree, when the
 // refusal text and the result disagree, when a refused file changes an
 // existing image, or when a second read into the loaded image differs.
-#include "ImageBmpAny.h"
+#include "io/ImageBmpAny.h"
 
 #include <Image.h>
 

@@ -6,7 +6,7 @@
 // sanitizers it traps when LoadBMP and the memory reader disagree, when the
 // 24-bit block copy differs from per-pixel decoding, or when a decoded image
 // does not survive SaveBMP's bytes and a second read.
-#include "ImageFiles.h"
+#include "io/ImageFiles.h"
 
 #include <Image.h>
 

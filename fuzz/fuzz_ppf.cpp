@@ -7,7 +7,7 @@
 // code, the very pixel bytes it was read from. Headers may ask for any size:
 // the reader allocates no more than the input holds.
 #include "FuzzFiles.h"
-#include "ImageFiles.h"
+#include "io/ImageFiles.h"
 
 #include <Image.h>
 

@@ -4,7 +4,7 @@
 // was, FIFOs and folders refused at once).
 #include "AnyBmpBuilder.h"
 #include "BmpBuilder.h"
-#include "ImageBmpAny.h"
+#include "io/ImageBmpAny.h"
 #include "ScratchFile.h"
 #include "TestSupport.h"
 

@@ -2,7 +2,7 @@
 // from files built by BmpBuilder, every refusal, and the fast paths against
 // the per-pixel paths.
 #include "BmpBuilder.h"
-#include "ImageFiles.h"
+#include "io/ImageFiles.h"
 #include "ScratchFile.h"
 #include "TestFormats.h"
 #include "TestSupport.h"

@@ -1,9 +1,9 @@
 // The pixel codec against the bit-by-bit packing (GetResult, SetResult) and
 // the typed accessors' general path, on named and random formats.
 #include "FilterTestSupport.h"
-#include "ImageCodec.h"
-#include "ImageIsa.h"
-#include "ImagePackedThreshold.h"
+#include "codec/ImageCodec.h"
+#include "platform/ImageIsa.h"
+#include "ops/ImagePackedThreshold.h"
 #include "RandomFormats.h"
 #include "TestSupport.h"
 

@@ -1,6 +1,6 @@
 // The fast HLS and YUV conversions against the literal extended-precision
 // steps on every input of 0..255 components, and outside that range.
-#include "ImageConvertExact.h"
+#include "convert/ImageConvertExact.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The row conversions at each instruction level this machine has, against the
 // per-pixel conversions: every 24-bit input once, and short rows of every
 // length in exactly sized buffers, in every output order.
-#include "ImageConvertRows.h"
-#include "ImageIsa.h"
+#include "convert/ImageConvertRows.h"
+#include "platform/ImageIsa.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Clear and the sampled shapes: exact pixel sets, clipping, and the byte fast
 // path of Clear against SetPixelRGB.
-#include "ImageDraw.h"
+#include "ops/ImageDraw.h"
 
 #include <Image.h>
 #include <BlankImage.h>

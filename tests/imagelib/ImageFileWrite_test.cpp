@@ -3,8 +3,8 @@
 // links written directly, write errors (full disk, file size limit, a pipe
 // without reader) reported promptly without a signal ending the process.
 #include "BmpBuilder.h"
-#include "ImageFileWrite.h"
-#include "ImageFiles.h"
+#include "io/ImageFileWrite.h"
+#include "io/ImageFiles.h"
 #include "TestFormats.h"
 
 #include <gtest/gtest.h>

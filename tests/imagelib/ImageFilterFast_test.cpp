@@ -2,7 +2,7 @@
 // shapes in 24-bit RGB, 24-bit HLS and 8-bit grey, every named filter,
 // Prewitt, Sobel and the point operations must leave identical bytes.
 #include "FilterTestSupport.h"
-#include "ImageFilterInternal.h"
+#include "ops/ImageFilterInternal.h"
 
 #include <gtest/gtest.h>
 

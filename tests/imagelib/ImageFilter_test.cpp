@@ -4,7 +4,7 @@
 // each pixel kind, on formats with and without a byte fast path, and with
 // the fast paths switched off.
 #include "FilterTestSupport.h"
-#include "ImageFilterInternal.h"
+#include "ops/ImageFilterInternal.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

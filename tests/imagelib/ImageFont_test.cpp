@@ -1,5 +1,5 @@
 // The 8x8 font: glyph lookup, Print's cells and clipping, the sample sheet.
-#include "ImageFont.h"
+#include "ops/ImageFont.h"
 
 #include <Image.h>
 #include <BlankImage.h>

@@ -4,9 +4,9 @@
 // formats and random images, the bytes left and any message thrown must be
 // the same.
 #include "FilterTestSupport.h"
-#include "ImageCodec.h"
-#include "ImageFiles.h"
-#include "ImageIsa.h"
+#include "codec/ImageCodec.h"
+#include "io/ImageFiles.h"
+#include "platform/ImageIsa.h"
 #include "RandomFormats.h"
 #include "ScratchFile.h"
 #include "TestSupport.h"

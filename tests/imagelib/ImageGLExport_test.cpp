@@ -1,7 +1,7 @@
 // Texture byte export: byte order, row order, resampling, both read paths.
 #include <Image.h>
 
-#include "ImageSwizzle.h"
+#include "codec/ImageSwizzle.h"
 #include "TestFormats.h"
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // Huge-page advice: large fresh buffers (the helper's own, Create's pixel
 // storage, the allocating texture export) carry the kernel's huge-page flag;
 // small ones do not.
-#include "ImageMemory.h"
+#include "platform/ImageMemory.h"
 
 #include <Image.h>
 

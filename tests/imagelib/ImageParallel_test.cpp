@@ -4,8 +4,8 @@
 // those of one thread.
 #include "BmpBuilder.h"
 #include "FilterTestSupport.h"
-#include "ImageFiles.h"
-#include "ImageFilterInternal.h"
+#include "io/ImageFiles.h"
+#include "ops/ImageFilterInternal.h"
 #include "ScratchFile.h"
 #include "TestFormats.h"
 #include "ThreadCount.h"

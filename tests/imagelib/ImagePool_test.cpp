@@ -1,7 +1,7 @@
 // The worker pool: ranges cover every item once, run on several threads at
 // once, report the first failure on the calling thread, and survive fork()
 // and exit().
-#include "ImagePool.h"
+#include "platform/ImagePool.h"
 
 #include "ScratchFile.h"
 #include "ThreadCount.h"

@@ -1,7 +1,7 @@
 // PPF files (HLS bytes under a text header) and raw dumps of the storage.
 #include "BmpBuilder.h"
-#include "ImageCodec.h"
-#include "ImageFiles.h"
+#include "codec/ImageCodec.h"
+#include "io/ImageFiles.h"
 #include "ScratchFile.h"
 #include "TestFormats.h"
 #include "TestSupport.h"

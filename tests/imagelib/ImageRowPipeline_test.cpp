@@ -1,7 +1,7 @@
 // Rows made over the pool and written in order: every row made once, the
 // blocks written whole and in order whatever the threads and the ring, and
 // a failed write or a throwing make ending the run without a hang.
-#include "ImageRowPipeline.h"
+#include "platform/ImageRowPipeline.h"
 #include "ThreadCount.h"
 
 #include <gtest/gtest.h>

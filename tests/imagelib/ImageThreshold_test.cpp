@@ -2,7 +2,7 @@
 // the pixel kinds each reaches through the typed accessors, and the errors.
 // Fast formats run with the byte paths on and off.
 #include "FilterTestSupport.h"
-#include "ImageFilterInternal.h"
+#include "ops/ImageFilterInternal.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The always-on precondition check and the exception helper.
-#include "ImageInternal.h"
+#include "platform/ImageInternal.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 //                       loaded and exported) and a filter of that image;
 //                       prints whether a worker pool was started
 // A hang in exit is turned into SIGALRM.
-#include "ImagePool.h"
+#include "platform/ImagePool.h"
 
 #include <Image.h>
 

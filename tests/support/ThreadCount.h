@@ -3,7 +3,7 @@
 #ifndef TESTS_SUPPORT_THREADCOUNT_H
 #define TESTS_SUPPORT_THREADCOUNT_H
 
-#include "ImagePool.h"
+#include "platform/ImagePool.h"
 
 #include <Image.h>
 

@@ -1,6 +1,6 @@
 #include "ToolFiles.h"
 
-#include "ImageFileWrite.h"
+#include "io/ImageFileWrite.h"
 
 #include <stb_image.h>
 #include <stb_image_write.h>

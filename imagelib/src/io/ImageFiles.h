@@ -1,0 +1,153 @@
+// Private interface of the file codecs (ImageBmp.cpp, ImageRaw.cpp):
+// bounds-checked little-endian readers, the BMP layout, and the in-memory and
+// stream entry points that the public members wrap (tests and fuzz targets
+// call them directly).
+#ifndef IMAGELIB_IMAGE_FILES_H
+#define IMAGELIB_IMAGE_FILES_H
+
+#include "Image.h"
+#include "io/ImageFileWrite.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace imagelib_detail {
+
+// ---------------------------------------------------------------------------
+// Bytes and files
+// ---------------------------------------------------------------------------
+
+// Little-endian reads from [p, p + n). Each read returns false, touching
+// nothing, when its bytes do not all lie inside the range.
+class ByteReader {
+public:
+    ByteReader(const BYTE* p, size_t n) : m_p(p), m_n(n) {}
+
+    size_t Size() const { return m_n; }
+    bool Has(size_t offset, size_t length) const {
+        return offset <= m_n && length <= m_n - offset;
+    }
+    bool U16(size_t offset, WORD* pValue) const {
+        if (!Has(offset, 2)) return false;
+        *pValue = static_cast<WORD>(m_p[offset] | (m_p[offset + 1] << 8));
+        return true;
+    }
+    bool U32(size_t offset, DWORD* pValue) const {
+        if (!Has(offset, 4)) return false;
+        *pValue = static_cast<DWORD>(m_p[offset]) | (static_cast<DWORD>(m_p[offset + 1]) << 8) |
+                  (static_cast<DWORD>(m_p[offset + 2]) << 16) |
+                  (static_cast<DWORD>(m_p[offset + 3]) << 24);
+        return true;
+    }
+    bool S32(size_t offset, LONG* pValue) const {
+        DWORD u = 0;
+        if (!U32(offset, &u)) return false;
+        *pValue = static_cast<LONG>(u);     // two's complement, as stored
+        return true;
+    }
+
+private:
+    const BYTE* m_p;
+    size_t m_n;
+};
+
+// Little-endian stores; each returns the position after the value.
+inline BYTE* PutU16(BYTE* p, WORD v) {
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+    return p + 2;
+}
+inline BYTE* PutU32(BYTE* p, DWORD v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+    return p + 4;
+}
+
+// Files are closed on every path, exceptions included.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+typedef std::unique_ptr<std::FILE, FileCloser> FilePtr;
+
+// Where an encoder's bytes go: a file being saved, or memory.
+struct WriterSink {
+    FileWriter* file;
+    bool Write(const BYTE* p, size_t n) { return file->Write(p, n); }
+};
+
+struct VectorSink {
+    std::vector<BYTE>* out;
+    bool Write(const BYTE* p, size_t n) {
+        out->insert(out->end(), p, p + n);
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// BMP (ImageBmp.cpp)
+// ---------------------------------------------------------------------------
+
+const size_t kBmpFileHeaderSize = 14;
+const size_t kBmpInfoHeaderSize = 40;
+const WORD kBmpType = 0x4D42;               // "BM"
+
+// Where the parts of a BMP body (the file from offset 14 on) lie. Offsets are
+// from the start of the body. Every byte that decoding reads is inside the
+// body: ParseBmpLayout has checked it.
+struct BmpLayout {
+    CImage::tagBMINFOHEADER info;
+    UINT width;
+    UINT height;
+    size_t paletteOffset;   // biSize
+    size_t rowsOffset;      // the first row in the body, the picture's bottom row
+    size_t rowBytes;        // bytes that hold one row's pixels
+    size_t rowPadding;      // P_row: bytes skipped after each row
+};
+
+// Parses the 40-byte information header at pInfo (nInfo bytes readable there)
+// of a body of nBytes bytes in all, and checks that the palette (for indexed
+// depths) and the rows lie inside those nBytes. False for every refusal that
+// depends on the file alone: compression, depth, negative sizes, palette or
+// rows beyond the body. The palette and rows themselves are not read.
+bool ParseBmpLayout(const BYTE* pInfo, size_t nInfo, DWORD bfOffBits, size_t nBytes,
+                    BmpLayout* pLayout);
+
+// False when a palette index of the rows lies outside the palette (checked
+// before anything is written, so a refused file leaves the image as it was).
+bool PaletteIndexesValid(const BYTE* pBitmap, const BmpLayout& layout);
+
+// Decodes the rows of the body pBitmap (as parsed into layout) into image,
+// which has the layout's width and height and 24 bits per pixel. bPerPixel
+// forces the per-pixel path for 24-bit rows too (the block copy must give the
+// same bytes). False at a palette index outside the palette.
+bool DecodeBmpRows(CImage& image, const BYTE* pBitmap, const BmpLayout& layout, bool bPerPixel);
+
+// SaveBMP's file, appended to *pOut. bPerPixel forces GetPixelRGB for every
+// pixel instead of copying the rows of a BGR_24_BITS image. False (nothing
+// appended) for an image that is not created or too large for the headers.
+bool EncodeBmp(CImage& image, std::vector<BYTE>* pOut, bool bPerPixel = false);
+
+// ---------------------------------------------------------------------------
+// PPF (ImageRaw.cpp)
+// ---------------------------------------------------------------------------
+
+// The PPF header from the stream: magic word, comment line, size, maximum and
+// the byte after it. False when the size does not parse or is not positive.
+bool ReadPPFHeader(std::FILE* file, int* pWidth, int* pHeight);
+
+// LoadPPF on an open stream; the caller opens and closes it.
+bool ReadPPF(CImage& image, std::FILE* file);
+
+// Tests: when set, ReadPPF calls it after creating the image from a regular
+// file and before reading the pixel bytes (to change the file meanwhile).
+extern void (*g_pfnBeforePPFPixels)();
+
+// SavePPF's file, appended to *pOut. False (nothing appended) for an image
+// that is not created.
+bool EncodePPF(CImage& image, std::vector<BYTE>* pOut);
+
+}  // namespace imagelib_detail
+
+#endif  // IMAGELIB_IMAGE_FILES_H

@@ -1,0 +1,296 @@
+// Blob analysis: 8-connected regions of an image read as grey, their
+// records and their rendering. The labelling itself is ImageBlobScan's.
+#include "Image.h"
+#include "ops/ImageBlobScan.h"
+#include "platform/ImageInternal.h"
+#include "platform/ImagePool.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+// ===========================================================================
+// CBlob
+// ===========================================================================
+
+CBlob::CBlob() : center{0.0f, 0.0f}, area(0.0f) {}
+
+CBlob::~CBlob() {}
+
+CBlob::CBlob(const CBlob& other) : center(other.center), area(other.area) {}
+
+CBlob& CBlob::operator=(const CBlob& other) {
+    center = other.center;
+    area = other.area;
+    return *this;
+}
+
+using imagelib_detail::BlobArray;
+using imagelib_detail::BlobLabeller;
+using imagelib_detail::BlobSums;
+
+// Records are made in blocks of this many list nodes.
+const size_t kRecordBlock = 4096;
+
+// The records' nodes in the order they were added: node i is element
+// i % kRecordBlock of block i / kRecordBlock, and links to node i - 1.
+// Blocks are raw memory; nodes are constructed in place as they are made.
+struct CBlobGroup::t_records {
+    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    size_t count = 0;                   // nodes made
+
+    t_blob_tag* Node(size_t i) {
+        return reinterpret_cast<t_blob_tag*>(blocks[i / kRecordBlock].get()) + i % kRecordBlock;
+    }
+    // Blocks for n nodes.
+    void Room(size_t n) {
+        const size_t nBlocks = (n + kRecordBlock - 1) / kRecordBlock;
+        blocks.reserve(nBlocks);
+        while (blocks.size() < nBlocks) blocks.emplace_back(new unsigned char[kRecordBlock * sizeof(t_blob_tag)]);
+    }
+    void Make(size_t i, const CBlob& blob) {
+        t_blob_tag* node = new (Node(i)) t_blob_tag;
+        node->blob = blob;
+        node->pNext = i ? Node(i - 1) : nullptr;
+    }
+    void Clear() {
+        for (size_t i = 0; i < count; ++i) Node(i)->~t_blob_tag();
+        blocks.clear();
+        count = 0;
+    }
+    // A region's record, made by the labelling (several threads at once,
+    // each node once).
+    static void MakeRegion(void* ctx, size_t i, const BlobSums& s) {
+        CBlob blob;
+        blob.area = static_cast<float>(s.n);
+        blob.center.x = static_cast<float>(static_cast<double>(s.sx) / static_cast<double>(s.n));
+        blob.center.y = static_cast<float>(static_cast<double>(s.sy) / static_cast<double>(s.n));
+        static_cast<t_records*>(ctx)->Make(i, blob);
+    }
+};
+
+// The label map's memory and the labelling buffers, kept between analyses.
+struct CBlobGroup::t_workspace {
+    BlobArray<int> map;
+    BlobLabeller labeller;
+};
+
+namespace {
+
+// Strips of fewer rows than this cost more than they save.
+const UINT kMinStripRows = 8;
+// Several strips a thread even out threads that start late or run slower.
+const size_t kStripsPerThread = 4;
+// A destroyed group's map up to this size is kept for the next new group
+// (a 4096 x 4096 map is 64 MiB).
+const size_t kKeptMapBytes = size_t(128) << 20;
+
+size_t StripCount(UINT height) {
+    const unsigned n = imagelib_detail::PoolThreadCount();
+    const size_t threads = n > 1 ? n * kStripsPerThread : 1;
+    const size_t most = (static_cast<size_t>(height) + kMinStripRows - 1) / kMinStripRows;
+    return std::max<size_t>(1, std::min(threads, most));
+}
+
+}  // namespace
+
+// ===========================================================================
+// CBlobGroup
+// ===========================================================================
+
+// One destroyed group's labelling buffers, and its label map up to
+// kKeptMapBytes (never its records), wait for the next new group, which then
+// labels as fast as a reused one: a fresh map costs its page faults.
+// SpareWorkspace(w) keeps w (or deletes it if one waits already) and
+// returns null; SpareWorkspace(nullptr) hands the waiting one over.
+CBlobGroup::t_workspace* CBlobGroup::SpareWorkspace(t_workspace* w) {
+    // Never destroyed, so that groups destroyed at exit still find them.
+    static std::mutex& lock = *new std::mutex;
+    static t_workspace* spare = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!w) {
+            t_workspace* taken = spare;
+            spare = nullptr;
+            return taken;
+        }
+        if (!spare) {
+            spare = w;
+            return nullptr;
+        }
+    }
+    delete w;
+    return nullptr;
+}
+
+CBlobGroup::CBlobGroup()
+    : m_nNumBlobs(0), m_pBlobs(nullptr), m_pClass(nullptr), m_ancho(0), m_alto(0),
+      m_bAnalyzed(false), m_iLastClass(0), m_x(0), m_y(0), m_pRecords(new t_records), m_pWork(nullptr) {}
+
+CBlobGroup::~CBlobGroup() {
+    FreeBlobs();
+    delete m_pRecords;
+    if (m_pWork) {
+        if (m_pWork->map.Capacity() > kKeptMapBytes / sizeof(int)) m_pWork->map.Free();
+        SpareWorkspace(m_pWork);
+    }
+}
+
+void CBlobGroup::FreeBlobs() {
+    m_pRecords->Clear();
+    m_pBlobs = nullptr;
+}
+
+void CBlobGroup::Add(CBlob& blob) {
+    t_records& r = *m_pRecords;
+    r.Room(r.count + 1);
+    r.Make(r.count, blob);
+    m_pBlobs = r.Node(r.count);
+    ++r.count;
+    ++m_nNumBlobs;
+}
+
+CBlob& CBlobGroup::Get(UINT n) {
+    IMG_REQUIRE(n < m_nNumBlobs);
+    // m_nNumBlobs never exceeds the length of the list; record n from the
+    // head is the one added count - 1 - n.
+    return m_pRecords->Node(m_pRecords->count - 1 - n)->blob;
+}
+
+int CBlobGroup::GetNumBlobs() { return static_cast<int>(m_nNumBlobs); }
+
+int CBlobGroup::GetClass(UINT x, UINT y) {
+    if (x < m_ancho && y < m_alto) return m_pClass[x + static_cast<size_t>(y) * m_ancho];
+    return 0;
+}
+
+int CBlobGroup::GetFriendClass(UINT x, UINT y) {
+    int best = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (dx == 0 && dy == 0) continue;
+            const int c = GetClass(x + dx, y + dy);
+            if (c > best) best = c;
+        }
+    }
+    return best;
+}
+
+void CBlobGroup::SetClass(UINT x, UINT y) {
+    IMG_REQUIRE(x < m_ancho);
+    IMG_REQUIRE(y < m_alto);
+    int cl = GetFriendClass(x, y);
+    if (cl == 0) {
+        cl = ++m_iLastClass;
+        ++m_nNumBlobs;
+    }
+    m_pClass[x + static_cast<size_t>(y) * m_ancho] = cl;
+    static const int kOrder[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                     {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+    for (const auto& d : kOrder) {
+        const int caux = GetClass(x + d[0], y + d[1]);
+        if (caux != 0 && caux != cl) ConvertClass(caux, cl);
+    }
+}
+
+void CBlobGroup::ConvertClass(int fromClass, int toClass) {
+    --m_nNumBlobs;
+    const size_t rows = m_y < m_alto ? static_cast<size_t>(m_y) + 1 : m_alto;
+    int* p = m_pClass;
+    int* const end = m_pClass + rows * m_ancho;
+    for (; p != end; ++p)
+        if (*p == fromClass) *p = toClass;
+}
+
+void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
+    const UINT ancho = image.GetWidth();
+    const UINT alto = image.GetHeight();
+    size_t nPixels = 0;
+    if (!imagelib_detail::CheckedMul(ancho, alto, &nPixels) || nPixels > SIZE_MAX / sizeof(int))
+        throw std::bad_alloc();
+    if (!m_pWork) m_pWork = SpareWorkspace(nullptr);
+    if (!m_pWork) m_pWork = new t_workspace;
+    t_workspace& w = *m_pWork;
+    m_iLastClass = 0;
+    m_nNumBlobs = 0;
+    m_x = 0;
+    m_y = 0;
+    FreeBlobs();
+
+    // No pixels: no map, nothing to read.
+    if (nPixels == 0) {
+        w.map.Free();
+        m_pClass = nullptr;
+        m_ancho = ancho;
+        m_alto = alto;
+        m_y = alto;
+        m_bAnalyzed = true;
+        return;
+    }
+
+    // The map is written in full at the end, so an old one of room enough is
+    // reused as it stands.
+    m_pClass = nullptr;
+    m_ancho = m_alto = 0;               // consistent if the allocation throws
+    w.map.Reserve(nPixels);
+    m_pClass = w.map.Data();
+    m_ancho = ancho;
+    m_alto = alto;
+    try {
+        // Unreadable formats fail at the first pixel, before any label.
+        image.GetPixelBW(0, 0);
+        BlobLabeller& lab = w.labeller;
+        lab.Scan(image, threshold, StripCount(alto));
+        m_iLastClass = lab.LastLabel();
+        // Records, smallest label at the front: the largest is added first.
+        t_records& r = *m_pRecords;
+        const size_t nRegions = lab.Regions();
+        r.Room(nRegions);
+        lab.VisitRegions(iMinArea, &t_records::MakeRegion, &r);
+        r.count = nRegions;
+        m_pBlobs = nRegions ? r.Node(nRegions - 1) : nullptr;
+        lab.WriteMap(m_pClass);
+        m_nNumBlobs = lab.Regions();
+        // Many labels: hand their buffers back rather than keep them.
+        if (static_cast<size_t>(m_iLastClass) > (size_t(8) << 20)) lab.Trim();
+    } catch (...) {
+        // The map holds no label; the records go too, so that the list and
+        // the count (0) agree.
+        std::fill(m_pClass, m_pClass + nPixels, 0);
+        m_iLastClass = 0;
+        m_nNumBlobs = 0;
+        FreeBlobs();
+        throw;
+    }
+    m_x = ancho;
+    m_y = alto;
+    m_bAnalyzed = true;
+}
+
+CImage* CBlobGroup::GetImage() {
+    IMG_REQUIRE(m_bAnalyzed);
+    std::unique_ptr<CImage> image(new CImage);
+    image->Create(m_ancho, m_alto, CImage::s_formatRGB);
+    const size_t nPixels = static_cast<size_t>(m_ancho) * m_alto;
+    if (nPixels == 0) return image.release();
+    if (image->IsCreated() && image->GetDataSize() >= nPixels * 3) {
+        imagelib_detail::RenderBlobMap(m_pClass, m_ancho, m_alto, m_iLastClass, image->GetData());
+    } else {
+        for (UINT x = 0; x < m_ancho; ++x)
+            for (UINT y = 0; y < m_alto; ++y) {
+                const int l = GetClass(x, y);
+                const BWValue g =
+                    m_iLastClass > 0 ? static_cast<BWValue>(static_cast<double>(l) / m_iLastClass * 255.0) : 0;
+                image->SetPixelRGB(static_cast<int>(x), static_cast<int>(y), RGBValue(g, g, g));
+            }
+    }
+    return image.release();
+}
+
+int CBlobGroup::GetLabel(UINT x, UINT y) {
+    IMG_REQUIRE(m_bAnalyzed);
+    return GetClass(x, y);
+}
