@@ -28,19 +28,25 @@
 //   export (as g, g, g), raw files and Get/SetPixelBW take them; the other
 //   accessors, Clear, shapes, Print, ThresholdRGB, SaveBMP and SavePPF throw.
 //
-// Sections (banner -> source file)
-//   [VALUES]    value types, formats, constants      ImageColours.cpp
-//   [STORAGE]   life cycle, packing, GetMethod        Image.cpp
-//   [CONVERT]   colour-space conversions              ImageConvert.cpp
-//   [PIXEL]     typed pixel access                    ImagePixel.cpp
-//   [FILES]     BMP, any BMP, raw, PPF                ImageBmp.cpp, ImageBmpAny.cpp,
-//                                                     ImageRaw.cpp
-//   [TEXBYTES]  OpenGL texture byte export            ImageGLExport.cpp
-//   [DRAW]      Clear and shapes                      ImageDraw.cpp
-//   [FONT]      8x8 font printing                     ImageFont.cpp, ImageFontData.cpp
-//   [FILTER]    3x3 kernels, thresholds, hue fold     ImageFilter.cpp
-//   [BLOB]      CBlob, CBlobGroup                     ImageBlob.cpp
-//   [THREADS]   worker threads of whole-image work    ImagePool.cpp
+// - Threads: different objects may be used from different threads at once;
+//   one object (CImage, CBlobGroup) from two threads at once may not. The
+//   worker pool ([THREADS]) starts at the first operation large enough to
+//   split; SetThreadCount(1) ends its workers, and exit ends them too.
+//
+// Sections (banner -> source file under src/, folders by layer)
+//   [VALUES]    value types, formats, constants      core/ImageColours.cpp
+//   [STORAGE]   life cycle, packing, GetMethod        core/Image.cpp
+//   [THREADS]   worker threads of whole-image work    platform/ImagePool.cpp
+//   [CONVERT]   colour-space conversions              convert/ImageConvert.cpp
+//   [PIXEL]     typed pixel access                    core/ImagePixel.cpp
+//   [FILES]     BMP, any BMP, raw, PPF                io/ImageBmp.cpp, io/ImageBmpAny.cpp,
+//                                                       io/ImageRaw.cpp
+//   [TEXBYTES]  OpenGL texture byte export            gl/ImageGLExport.cpp
+//   [DRAW]      Clear and shapes                      ops/ImageDraw.cpp
+//   [FONT]      8x8 font printing                     ops/ImageFont.cpp, ops/ImageFontData.cpp
+//   [FILTER]    3x3 kernels, thresholds, hue fold     ops/ImageFilter.cpp, ops/ImageThreshold.cpp
+//   CTexture (Texture.h, library imagelib::gl)        gl/Texture.cpp
+//   [BLOB]      CBlob, CBlobGroup                     ops/ImageBlob.cpp
 #ifndef IMAGELIB_IMAGE_H
 #define IMAGELIB_IMAGE_H
 
@@ -155,7 +161,7 @@ namespace imagelib_detail { class PixelCodec; }
 class CImage {
 public:
     // -----------------------------------------------------------------------
-    // [STORAGE] Life cycle and packed storage                     Image.cpp
+    // [STORAGE] Life cycle and packed storage                core/Image.cpp
     // -----------------------------------------------------------------------
     static const pixelFormat s_formatRGB;   // 24-bit RGB, bytes b, g, r
 
@@ -187,7 +193,9 @@ public:
     // pool of worker threads, with the same result as on one thread. The
     // pool starts on first use; the environment variable IMAGELIB_THREADS
     // gives the starting count (unset or 0: every hardware thread). Small
-    // images stay on the calling thread.                    ImagePool.cpp
+    // images stay on the calling thread. The workers live until
+    // SetThreadCount(1) or exit; a forked child starts a pool of its own.
+    //                                               platform/ImagePool.cpp
     // -----------------------------------------------------------------------
     // 0: all hardware threads; 1: calling thread only; at most 256. Called
     // from code that runs inside a split operation (on any of its threads),
@@ -204,7 +212,7 @@ public:
     size_t GetDataSize() const;                         // bytes of pixel storage
 
     // -----------------------------------------------------------------------
-    // [CONVERT] Colour-space conversions (pure)            ImageConvert.cpp
+    // [CONVERT] Colour-space conversions (pure)    convert/ImageConvert.cpp
     // -----------------------------------------------------------------------
     static BWValue RGBtoBW(RGBValue rgb);               // (r + g + b) / 3
     static BWValue HLStoBW(HLSValue hls);               // l
@@ -220,7 +228,7 @@ public:
     static HLSValue YUVtoHLS(YUVValue value);
 
     // -----------------------------------------------------------------------
-    // [PIXEL] Typed pixel access                             ImagePixel.cpp
+    // [PIXEL] Typed pixel access                        core/ImagePixel.cpp
     // Writers return what the matching reader reads right after the write.
     // -----------------------------------------------------------------------
     RGBValue GetPixelRGB(int x, int y);
@@ -233,7 +241,7 @@ public:
     BWValue SetPixelBW(int x, int y, BWValue value);
 
     // -----------------------------------------------------------------------
-    // [FILES] BMP                                              ImageBmp.cpp
+    // [FILES] BMP                                           io/ImageBmp.cpp
     // -----------------------------------------------------------------------
     struct tagBMFILEHEADER {
         WORD bfType; DWORD bfSize; WORD bfReserved1; WORD bfReserved2; DWORD bfOffBits;
@@ -254,7 +262,7 @@ public:
     bool SaveBMP(const char* name);                     // 24-bit, false on any I/O error
 
     // -----------------------------------------------------------------------
-    // [FILES] Any common BMP variant                        ImageBmpAny.cpp
+    // [FILES] Any common BMP variant                     io/ImageBmpAny.cpp
     // Uncompressed 1/4/8/16 (5-5-5)/24/32 bits, RLE8, RLE4, bit fields 16/32,
     // top-down rows, OS/2 and V4/V5 headers; alpha ignored. Creates the image
     // in s_formatRGB, or fills an existing s_formatRGB image of the file's
@@ -274,7 +282,7 @@ private:
 public:
 
     // -----------------------------------------------------------------------
-    // [FILES] Raw dump and PPF (HLS bytes)                     ImageRaw.cpp
+    // [FILES] Raw dump and PPF (HLS bytes)                  io/ImageRaw.cpp
     // -----------------------------------------------------------------------
     bool SaveRaw(const char* name);     // the whole pixel storage
     bool LoadRaw(const char* name);     // into an image of the right size
@@ -283,7 +291,7 @@ public:
 
     // -----------------------------------------------------------------------
     // [TEXBYTES] OpenGL texture bytes: r, g, b per texel,
-    // bottom row first, nearest-neighbour resampled         ImageGLExport.cpp
+    // bottom row first, nearest-neighbour resampled      gl/ImageGLExport.cpp
     // -----------------------------------------------------------------------
     BYTE* GetOpenGLTexture(int width, int height);      // new[]
     BYTE* GetOpenGLTexture(int iSize);                  // new[]
@@ -291,7 +299,7 @@ public:
     void GetOpenGLTexture(int iSize, BYTE* pBuffer);
 
     // -----------------------------------------------------------------------
-    // [DRAW] Clear and shapes; shapes clip silently          ImageDraw.cpp
+    // [DRAW] Clear and shapes; shapes clip silently       ops/ImageDraw.cpp
     // Only the samples that can land in the image are visited; a
     // coordinate or size that is not finite draws nothing.
     // -----------------------------------------------------------------------
@@ -306,7 +314,7 @@ public:
     void DrawFillEllipse(float x, float y, float angulo, float mayor, float minor, RGBValue rgb);
 
     // -----------------------------------------------------------------------
-    // [FONT] 8x8 font                          ImageFont.cpp, ImageFontData.cpp
+    // [FONT] 8x8 font                  ops/ImageFont.cpp, ops/ImageFontData.cpp
     // -----------------------------------------------------------------------
     // printf-style; text past 4095 characters is cut. posx, posy >= 0.
     // (posx, posy): the first cell's top-left pixel; glyph pixels past the right or bottom edge are
@@ -316,7 +324,8 @@ public:
 
     // -----------------------------------------------------------------------
     // [FILTER] 3x3 kernels, thresholds, hue fold
-    //   ImageFilter.cpp, ImageFilterFast.cpp (byte paths), ImageThreshold.cpp
+    //   ops/ImageFilter.cpp, ops/ImageFilterFast.cpp (byte paths),
+//   ops/ImageThreshold.cpp, ops/ImagePackedThreshold.cpp (packed pixels)
     // Borders are kept; images under 3 x 3 and YUV images are left unchanged.
     // Each channel: sum in long double, divided, truncated toward zero to
     // int32. A zero divisor gives +inf, -inf or (0 / 0) NaN; NaN becomes 0
@@ -379,7 +388,7 @@ private:
 };
 
 // ===========================================================================
-// [BLOB] Connected regions of an image read as grey           ImageBlob.cpp
+// [BLOB] Connected regions of an image read as grey        ops/ImageBlob.cpp
 // ===========================================================================
 
 // AnalizeBW labels the 8-connected regions of the pixels whose grey value
