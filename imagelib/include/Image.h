@@ -45,8 +45,8 @@
 //   [DRAW]      Clear and shapes                      ops/ImageDraw.cpp
 //   [FONT]      8x8 font printing                     ops/ImageFont.cpp, ops/ImageFontData.cpp
 //   [FILTER]    3x3 kernels, thresholds, hue fold     ops/ImageFilter.cpp, ops/ImageThreshold.cpp
-//   CTexture (Texture.h, library imagelib::gl)        gl/Texture.cpp
 //   [BLOB]      CBlob, CBlobGroup                     ops/ImageBlob.cpp
+//   CTexture (Texture.h, library imagelib::gl)        gl/Texture.cpp
 #ifndef IMAGELIB_IMAGE_H
 #define IMAGELIB_IMAGE_H
 
