@@ -44,6 +44,9 @@
 #ifndef IMAGELIB_IMAGE_H
 #define IMAGELIB_IMAGE_H
 
+#include "ImageExport.h"
+#include "ImageVersion.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -64,7 +67,7 @@ const unsigned int HIGH_BIT = 128;      // top bit of a component
 
 typedef unsigned int BWValue;           // one grey level
 
-struct RGBValue {
+struct IMAGELIB_API RGBValue {
     unsigned int r, g, b;
 
     constexpr RGBValue() : r(0), g(0), b(0) {}
@@ -96,7 +99,7 @@ struct RGBValue {
         verydarkbrown, verylightgrey, violet, violetred, wheat, yellowgreen;
 };
 
-struct HLSValue {
+struct IMAGELIB_API HLSValue {
     unsigned int h, l, s;               // note: member order h, l, s
 
     constexpr HLSValue() : h(0), l(0), s(0) {}
@@ -110,7 +113,7 @@ struct HLSValue {
     static HLSValue Distance(HLSValue a, HLSValue b);
 };
 
-struct YUVValue {
+struct IMAGELIB_API YUVValue {
     unsigned int y, u, v;               // u: red difference, v: blue difference
 
     constexpr YUVValue() : y(0), u(0), v(0) {}
@@ -152,7 +155,7 @@ struct pixelFormat {
 struct CImageTestAccess;                // tests reach the private engines
 namespace imagelib_detail { class PixelCodec; }
 
-class CImage {
+class IMAGELIB_API CImage {
 public:
     // -----------------------------------------------------------------------
     // [STORAGE] Life cycle and packed storage                     Image.cpp
@@ -398,7 +401,7 @@ private:
 
 struct CBlobGroupTestAccess;            // tests reach the label map
 
-class CBlob {
+class IMAGELIB_API CBlob {
 public:
     struct { float x, y; } center;      // mean column, mean row of its pixels (y from the top row)
     float area;
@@ -409,7 +412,7 @@ public:
     CBlob& operator=(const CBlob& other);
 };
 
-class CBlobGroup {
+class IMAGELIB_API CBlobGroup {
 public:
     CBlobGroup();
     virtual ~CBlobGroup();
