@@ -1,34 +1,32 @@
-# cmake --install: the programs with their data files, the image library,
-# its headers (include/imagelib, which the exported target puts on the
+# cmake --install: the programs with their data files, the two libraries,
+# their headers (include/imagelib, which the exported targets put on the
 # include path, so consumers write #include <Image.h>), a CMake package
-# (find_package(imagelib) -> imagelib::imagelib) and a pkg-config file.
+# (find_package(imagelib) -> imagelib::imagelib; COMPONENTS gl adds
+# imagelib::gl) and the pkg-config files imagelib.pc and imagelib-gl.pc.
 include(CMakePackageConfigHelpers)
 
 set(IMAGELIB_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/imagelib)
-target_include_directories(imagelib PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/imagelib>)
+set(IMAGELIB_INSTALL_HEADERDIR ${CMAKE_INSTALL_INCLUDEDIR}/imagelib)
+target_include_directories(imagelib PUBLIC $<INSTALL_INTERFACE:${IMAGELIB_INSTALL_HEADERDIR}>)
 set_target_properties(imagelib PROPERTIES EXPORT_NAME imagelib)
 
-set(IMAGELIB_INSTALL_TARGETS imagelib)
-if(TARGET imagelib_gl)
-  list(APPEND IMAGELIB_INSTALL_TARGETS imagelib_gl)
-endif()
-install(TARGETS ${IMAGELIB_INSTALL_TARGETS} EXPORT imagelibTargets
+# One export set per library: the package loads the gl one (and looks for
+# OpenGL) only when the gl component is asked for.
+install(TARGETS imagelib EXPORT imagelibTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES imagelib/include/Image.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imagelib)
-if(EXISTS ${PROJECT_SOURCE_DIR}/imagelib/include/Texture.h AND IMAGELIB_BUILD_PROGRAMS)
-  install(FILES imagelib/include/Texture.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imagelib)
-endif()
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        PUBLIC_HEADER DESTINATION ${IMAGELIB_INSTALL_HEADERDIR})
 install(EXPORT imagelibTargets NAMESPACE imagelib:: DESTINATION ${IMAGELIB_INSTALL_CMAKEDIR})
-
-if(IMAGELIB_BUILD_PROGRAMS)
-  set(IMAGELIB_WITH_GL 1)
-  set(IMAGELIB_PC_LIBS "-lGL")
-else()
-  set(IMAGELIB_WITH_GL 0)
-  set(IMAGELIB_PC_LIBS "")
+if(TARGET imagelib_gl)
+  install(TARGETS imagelib_gl EXPORT imagelibGLTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          PUBLIC_HEADER DESTINATION ${IMAGELIB_INSTALL_HEADERDIR})
+  install(EXPORT imagelibGLTargets NAMESPACE imagelib:: DESTINATION ${IMAGELIB_INSTALL_CMAKEDIR})
 endif()
+
 configure_package_config_file(cmake/imagelibConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/imagelibConfig.cmake
   INSTALL_DESTINATION ${IMAGELIB_INSTALL_CMAKEDIR})
@@ -37,8 +35,9 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/imagelibConfigVersi
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/imagelibConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/imagelibConfigVersion.cmake
         DESTINATION ${IMAGELIB_INSTALL_CMAKEDIR})
-# The .pc file finds the prefix from its own folder (pkg-config's pcfiledir),
-# so it stays right for `cmake --install --prefix` and for a moved tree.
+# The .pc files find the prefix from their own folder (pkg-config's
+# pcfiledir), so they stay right for `cmake --install --prefix` and for a
+# moved tree.
 if(IS_ABSOLUTE "${IMAGELIB_PREFIX_FROM_PCDIR}")
   set(IMAGELIB_PC_PREFIX "${IMAGELIB_PREFIX_FROM_PCDIR}")
 else()
@@ -51,8 +50,14 @@ foreach(kind LIBDIR INCLUDEDIR)
     set(IMAGELIB_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
   endif()
 endforeach()
-configure_file(cmake/imagelib.pc.in ${CMAKE_CURRENT_BINARY_DIR}/imagelib.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/imagelib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(IMAGELIB_PC_FILES imagelib)
+if(TARGET imagelib_gl)
+  list(APPEND IMAGELIB_PC_FILES imagelib-gl)
+endif()
+foreach(pc ${IMAGELIB_PC_FILES})
+  configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
 
 # Programs and their data files (read from the working folder, else from
 # this data folder, found from the program's own path).

@@ -4,6 +4,15 @@
 # Each check turns the option off for this configure only (the cached choice
 # stays, so the part comes back once the tool is installed).
 
+# They reach the library's internals, which a shared library does not export.
+if(BUILD_SHARED_LIBS AND (IMAGELIB_BUILD_TESTS OR IMAGELIB_BUILD_BENCH OR IMAGELIB_BUILD_FUZZ))
+  message(NOTICE "imagelib: a shared library hides the internals the tests, benchmarks and fuzz targets "
+                 "reach; leaving them out (build them without BUILD_SHARED_LIBS)")
+  set(IMAGELIB_BUILD_TESTS OFF)
+  set(IMAGELIB_BUILD_BENCH OFF)
+  set(IMAGELIB_BUILD_FUZZ OFF)
+endif()
+
 if(IMAGELIB_BUILD_TESTS)
   find_package(GTest QUIET)
   if(NOT TARGET GTest::gtest OR NOT TARGET GTest::gmock)

@@ -50,6 +50,9 @@
 #ifndef IMAGELIB_IMAGE_H
 #define IMAGELIB_IMAGE_H
 
+#include "ImageExport.h"
+#include "ImageVersion.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -70,7 +73,7 @@ const unsigned int HIGH_BIT = 128;      // top bit of a component
 
 typedef unsigned int BWValue;           // one grey level
 
-struct RGBValue {
+struct IMAGELIB_API RGBValue {
     unsigned int r, g, b;
 
     constexpr RGBValue() : r(0), g(0), b(0) {}
@@ -102,7 +105,7 @@ struct RGBValue {
         verydarkbrown, verylightgrey, violet, violetred, wheat, yellowgreen;
 };
 
-struct HLSValue {
+struct IMAGELIB_API HLSValue {
     unsigned int h, l, s;               // note: member order h, l, s
 
     constexpr HLSValue() : h(0), l(0), s(0) {}
@@ -116,7 +119,7 @@ struct HLSValue {
     static HLSValue Distance(HLSValue a, HLSValue b);
 };
 
-struct YUVValue {
+struct IMAGELIB_API YUVValue {
     unsigned int y, u, v;               // u: red difference, v: blue difference
 
     constexpr YUVValue() : y(0), u(0), v(0) {}
@@ -158,7 +161,7 @@ struct pixelFormat {
 struct CImageTestAccess;                // tests reach the private engines
 namespace imagelib_detail { class PixelCodec; }
 
-class CImage {
+class IMAGELIB_API CImage {
 public:
     // -----------------------------------------------------------------------
     // [STORAGE] Life cycle and packed storage                core/Image.cpp
@@ -407,7 +410,7 @@ private:
 
 struct CBlobGroupTestAccess;            // tests reach the label map
 
-class CBlob {
+class IMAGELIB_API CBlob {
 public:
     struct { float x, y; } center;      // mean column, mean row of its pixels (y from the top row)
     float area;
@@ -418,7 +421,7 @@ public:
     CBlob& operator=(const CBlob& other);
 };
 
-class CBlobGroup {
+class IMAGELIB_API CBlobGroup {
 public:
     CBlobGroup();
     virtual ~CBlobGroup();

@@ -16,9 +16,11 @@
 #ifndef IMAGELIB_TEXTURE_H
 #define IMAGELIB_TEXTURE_H
 
+#include "ImageExport.h"
+
 #include <GL/gl.h>
 
-class CTexture {
+class IMAGELIB_GL_API CTexture {
 public:
     CTexture();                         // not created
     virtual ~CTexture();                // calls Destroy

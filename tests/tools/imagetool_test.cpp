@@ -76,6 +76,19 @@ TEST(Imagetool, HelpListsOperationsAndSucceeds) {
         EXPECT_NE(r.output.find(word), std::string::npos) << word;
 }
 
+TEST(Imagetool, VersionIsTheLibrarysAndSucceeds) {
+    RunResult r = RunTool("--version");
+    EXPECT_EQ(r.status, 0);
+    const std::string version = std::to_string(IMAGELIB_VERSION_MAJOR) + "." + std::to_string(IMAGELIB_VERSION_MINOR) +
+                                "." + std::to_string(IMAGELIB_VERSION_PATCH);
+    EXPECT_EQ(version, IMAGELIB_VERSION_STRING);
+    EXPECT_EQ(r.output, "imagetool " + version + "\n");
+    // Operation and files are not needed, nor looked at.
+    r = RunTool("nosuchop in.bmp out.bmp --version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "imagetool " + version + "\n");
+}
+
 TEST(Imagetool, FilterMatchesTheLibraryInProcess) {
     CImage expected;
     WriteSample("tool_in.bmp", expected);

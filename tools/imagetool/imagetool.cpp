@@ -131,6 +131,9 @@ int Run(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             PrintHelp(stdout);
             return kOk;
+        } else if (a == "--version") {
+            std::printf("imagetool %s\n", IMAGELIB_VERSION_STRING);
+            return kOk;
         } else if (a == "--colour" || a == "--color") {
             bColour = true;
         } else if (a == "--table" || a == "--quality") {
