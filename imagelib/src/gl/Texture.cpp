@@ -30,7 +30,7 @@ bool HasPixels(const CImage& image) {
 
 }  // namespace
 
-CTexture::CTexture() : m_bCreated(false) {}
+CTexture::CTexture() : m_nID(0), m_bCreated(false), m_bAlpha(false) {}
 
 CTexture::~CTexture() {
     Destroy();
