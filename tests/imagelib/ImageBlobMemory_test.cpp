@@ -1,10 +1,13 @@
 // What blob analysis allocates and keeps: nothing for an image without
-// pixels, however long its other side, and nothing once its group is gone.
-// Every operator new of this program is counted, and the address space and
-// resident memory are read from /proc. Sanitizer builds keep their own
-// allocator and skip these.
+// pixels, however long its other side, and nothing once its group is gone;
+// and per-thread scratch buffers kept to their cap. Every operator new of
+// this program is counted, and the address space and resident memory are
+// read from /proc. Sanitizer builds keep their own allocator and skip the
+// counted tests.
 #include "ThreadCount.h"
 #include "TestFormats.h"
+#include "codec/ImageCodec.h"
+#include "platform/ImageMemory.h"
 
 #include <Image.h>
 #include <gtest/gtest.h>
@@ -156,6 +159,53 @@ TEST(BlobMemory, DestroyedGroupsLeaveNothingBehind) {
                             static_cast<long>(heap0 / 1024);
         EXPECT_LE(rssKb, 16 << 10) << "resident anonymous memory kept, kB";
         EXPECT_LE(heapKb, 16 << 10) << "heap kept in use, kB";
+    }
+}
+
+// ===========================================================================
+// Scratch buffers
+// ===========================================================================
+
+// A thread's scratch vector is released after a use beyond the cap and kept
+// after one within it.
+TEST(ScratchBuffers, TrimReleasesOnlyWhatGrewPastTheCap) {
+    using imagelib_detail::kScratchKeptBytes;
+    const struct {
+        size_t elements;
+        bool kept;
+    } cases[] = {{1, true}, {kScratchKeptBytes / 4, true}, {kScratchKeptBytes / 4 + 1, false}, {size_t(8) << 20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elements);
+        std::vector<int> v;
+        {
+            const imagelib_detail::ScratchTrim<int> trim(v);
+            v.resize(c.elements, 7);
+        }
+        EXPECT_EQ(v.capacity() >= c.elements, c.kept);
+        EXPECT_EQ(v.size(), c.kept ? c.elements : 0);
+    }
+}
+
+// The component chunk of ForEachComponentRow: rows longer than the cap get
+// a buffer for the call only; a normal image's chunk stays for the next
+// call. Every pixel is visited either way.
+TEST(ScratchBuffers, ComponentChunkStaysWithinItsCap) {
+    using imagelib_detail::ThisThreadChunk;
+    ScopedThreadCount one(1);           // the chunks are this thread's
+    const UINT widths[] = {1000, 600000};       // rows of 3 KB and 1.8 MB of components
+    for (UINT width : widths) {
+        SCOPED_TRACE(width);
+        CImage image;
+        ASSERT_TRUE(image.Create(width, 3, test_formats::Rgb(0xFF0000, 0xFF00, 0xFF, 32)));
+        const imagelib_detail::PixelCodec* codec = imagelib_detail::RowCodecFor(image);
+        ASSERT_NE(codec, nullptr);
+        size_t visited = 0;
+        imagelib_detail::ForEachComponentRow(image, *codec, [&](BYTE*, size_t n) { visited += n; });
+        EXPECT_EQ(visited, static_cast<size_t>(width) * 3);
+        EXPECT_LE(ThisThreadChunk().size, imagelib_detail::kScratchKeptBytes);
+        if (width * 3 <= imagelib_detail::kScratchKeptBytes) {
+            EXPECT_GE(ThisThreadChunk().size, size_t(width) * 3);
+        }
     }
 }
 

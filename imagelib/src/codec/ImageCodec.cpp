@@ -767,6 +767,12 @@ const PixelCodec* RowCodecFor(const CImage& image) {
     return codec != nullptr && codec->RowsExact() ? codec : nullptr;
 }
 
+namespace {
+// Pixels a conversion through RGB takes at a time: its RGB buffer (3 KiB)
+// sits on the stack, and the rows stay long enough for the row kernels.
+const size_t kConvertChunk = 1024;
+}  // namespace
+
 bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n, BYTE* out, const int* order) {
     const int o0 = order[0], o1 = order[1], o2 = order[2];
     auto put = [&](unsigned int a, unsigned int b, unsigned int c) {
@@ -819,11 +825,14 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
         RGBtoHLSRow(comps, n, out, order);
         return true;
     case PIXEL_YUV: {
+        // Through RGB in chunks of a buffer on the stack.
         static const int kOrder[3] = {0, 1, 2};
-        thread_local std::vector<BYTE> rgb;
-        rgb.resize(n * 3);
-        YUVtoRGBRow(comps, n, rgb.data(), kOrder);
-        RGBtoHLSRow(rgb.data(), n, out, order);
+        BYTE rgb[3 * kConvertChunk];
+        for (size_t i = 0; i < n; i += kConvertChunk) {
+            const size_t m = std::min(kConvertChunk, n - i);
+            YUVtoRGBRow(comps + 3 * i, m, rgb, kOrder);
+            RGBtoHLSRow(rgb, m, out + 3 * i, order);
+        }
         return true;
     }
     default:
@@ -854,10 +863,12 @@ void ConvertComponents(unsigned int from, unsigned int to, const BYTE* src, size
         return;
     default:            // YUV, through RGB from HLS
         if (from == PIXEL_HLS) {
-            thread_local std::vector<BYTE> rgb;
-            rgb.resize(n * 3);
-            HLStoRGBRow(src, n, rgb.data(), kOrder);
-            RGBtoYUVRow(rgb.data(), n, dst, kOrder);
+            BYTE rgb[3 * kConvertChunk];
+            for (size_t i = 0; i < n; i += kConvertChunk) {
+                const size_t m = std::min(kConvertChunk, n - i);
+                HLStoRGBRow(src + 3 * i, m, rgb, kOrder);
+                RGBtoYUVRow(rgb, m, dst + 3 * i, kOrder);
+            }
         } else {
             RGBtoYUVRow(src, n, dst, kOrder);
         }

@@ -167,6 +167,7 @@ public:
         if (m_kind == GENERAL && m_codec != nullptr) {
             // The grey reading: the grey component, or the mean of r, g, b.
             thread_local std::vector<BYTE> comps;
+            const ScratchTrim<BYTE> trim(comps);
             const size_t nc = m_codec->Channels();
             comps.resize(static_cast<size_t>(width) * nc);
             UnpackRows(m_image, *m_codec, m_height - 1 - y, m_height - y, comps.data());
