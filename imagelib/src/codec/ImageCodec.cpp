@@ -34,6 +34,7 @@
 namespace imagelib_detail {
 
 std::atomic<bool> g_bCodecPaths{true};
+std::atomic<bool> g_bCodecsFreed{false};
 
 namespace {
 
@@ -712,17 +713,24 @@ struct FormatKey {
 // At most this many formats get a codec; beyond them the general path runs.
 const size_t kMaxCodecs = 256;
 
+// The codecs, freed at exit. Objects destroyed after it (static images made
+// before the first codec) may still hold codec pointers: its destructor
+// marks the codecs freed first, and from then on no codec is handed out or
+// used (ActiveCodec, the per-thread cache of CodecFor), so pixel work in
+// later destructors takes the general path.
 struct Registry {
     std::mutex mutex;
     std::vector<std::pair<FormatKey, std::unique_ptr<PixelCodec>>> codecs;
+    ~Registry() { g_bCodecsFreed.store(true); }
 };
 
 Registry& TheRegistry() {
-    static Registry* registry = new Registry;   // never destroyed: codecs outlive static objects
-    return *registry;
+    static Registry registry;
+    return registry;
 }
 
 const PixelCodec* LookUp(const FormatKey& key, const pixelFormat& format) {
+    if (CodecsFreed()) return nullptr;
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     for (const auto& entry : r.codecs)
@@ -747,6 +755,7 @@ const PixelCodec* CodecFor(const pixelFormat& format) {
     // The last format this thread asked for: pixel accessors ask on every call.
     thread_local FormatKey lastKey{pixelFormat()};
     thread_local const PixelCodec* lastCodec = nullptr;
+    if (CodecsFreed()) return nullptr;
     const FormatKey key(format);
     if (lastCodec != nullptr && key == lastKey) return lastCodec;
     const PixelCodec* codec = LookUp(key, format);

@@ -215,16 +215,20 @@ inline unsigned int PixelCodec::Read1(unsigned int value) const {
 // general path. On by default.
 extern std::atomic<bool> g_bCodecPaths;
 
-// The codec of a format, shared and kept for the life of the program; null
-// when too many distinct formats have been seen (callers then take the
-// general path). Thread-safe.
+// Set when the codecs are freed at exit; no codec is used after that.
+extern std::atomic<bool> g_bCodecsFreed;
+inline bool CodecsFreed() { return g_bCodecsFreed.load(std::memory_order_relaxed); }
+
+// The codec of a format, shared and kept until exit; null when too many
+// distinct formats have been seen or the codecs are freed (callers then take
+// the general path). Thread-safe.
 const PixelCodec* CodecFor(const pixelFormat& format);
 
 // The same codec whatever the test switch, for an image to keep from Create
 // on; null also when memory runs out. Accessors gate it with ActiveCodec.
 const PixelCodec* CodecOf(const pixelFormat& format) noexcept;
 inline const PixelCodec* ActiveCodec(const PixelCodec* codec) {
-    return codec != nullptr && g_bCodecPaths.load(std::memory_order_relaxed) ? codec : nullptr;
+    return codec != nullptr && g_bCodecPaths.load(std::memory_order_relaxed) && !CodecsFreed() ? codec : nullptr;
 }
 
 // Memory rows [r0, r1) of a created image (r = 0 is the bottom picture row)
