@@ -119,23 +119,48 @@ BENCHMARK(BM_AnalizeBW)
     ->MinTime(1.0)
     ->Unit(benchmark::kMillisecond);
 
-// A new group each time: the labelling buffers, and a map of this size, are
-// taken over from the group destroyed before (a group reuses them from one
-// analysis to the next).
-void BM_AnalizeBWNewGroup(benchmark::State& state) {
+// A new group against a reused one, side by side in one loop so that both
+// see the same machine load: each iteration times one AnalizeBW of a group
+// kept across iterations, then one new group's construction, AnalizeBW and
+// destruction (its map and labelling buffers fresh from the system). Reports
+// the fastest and the median of each and their ratios (new / reused).
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void BM_NewGroupVsReused(benchmark::State& state) {
     SetThreads(state, 1);
     CImage image;
     MakeImage(image, Mask(static_cast<int>(state.range(0))), true);
+    CBlobGroup reused;
+    reused.AnalizeBW(image, 128, 0);
+    std::vector<double> kept, fresh;
     for (auto _ : state) {
-        CBlobGroup group;
-        group.AnalizeBW(image, 128, 0);
-        benchmark::DoNotOptimize(group.GetNumBlobs());
+        const auto a = std::chrono::steady_clock::now();
+        reused.AnalizeBW(image, 128, 0);
+        benchmark::ClobberMemory();
+        const auto b = std::chrono::steady_clock::now();
+        {
+            CBlobGroup group;
+            group.AnalizeBW(image, 128, 0);
+            benchmark::DoNotOptimize(group.GetNumBlobs());
+        }
+        const auto c = std::chrono::steady_clock::now();
+        kept.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+        fresh.push_back(std::chrono::duration<double, std::milli>(c - b).count());
     }
+    const double keptMin = *std::min_element(kept.begin(), kept.end());
+    const double freshMin = *std::min_element(fresh.begin(), fresh.end());
+    state.counters["reused_ms"] = keptMin;
+    state.counters["new_ms"] = freshMin;
+    state.counters["ratio_min"] = freshMin / keptMin;
+    state.counters["ratio_median"] = Median(fresh) / Median(kept);
 }
-BENCHMARK(BM_AnalizeBWNewGroup)
+BENCHMARK(BM_NewGroupVsReused)
     ->ArgNames({"shapes", "threads"})
     ->ArgsProduct({{0, 1}, {1, 0}})
-    ->MinTime(2.0)
+    ->MinTime(3.0)
     ->Unit(benchmark::kMillisecond);
 
 void BM_GetImage(benchmark::State& state) {

@@ -459,7 +459,6 @@ private:
 
     struct t_records;                   // the list's nodes, in blocks
     struct t_workspace;                 // map and labelling buffers kept between analyses
-    static t_workspace* SpareWorkspace(t_workspace* w);
 
     UINT m_nNumBlobs;
     t_blob_tag* m_pBlobs;

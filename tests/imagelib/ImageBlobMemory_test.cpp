@@ -1,11 +1,17 @@
-// What blob analysis allocates: nothing for an image without pixels, however
-// long its other side. Every operator new of this program is counted, and
-// the address space is read from /proc. Sanitizer builds keep their own
-// allocator and skip these.
+// What blob analysis allocates and keeps: nothing for an image without
+// pixels, however long its other side, and nothing once its group is gone;
+// and per-thread scratch buffers kept to their cap. Every operator new of
+// this program is counted, and the address space and resident memory are
+// read from /proc. Sanitizer builds keep their own allocator and skip the
+// counted tests.
 #include "ThreadCount.h"
+#include "TestFormats.h"
+#include "codec/ImageCodec.h"
+#include "platform/ImageMemory.h"
 
 #include <Image.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <climits>
@@ -45,13 +51,14 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-// The process's address space in kB (VmSize).
-long AddressSpaceKb() {
+// A field of /proc/self/status in kB (VmSize: the address space; RssAnon:
+// the resident anonymous memory, heap and mapped buffers alike).
+long StatusKb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string key;
     long value = 0;
     while (in >> key) {
-        if (key == "VmSize:") {
+        if (key == field) {
             in >> value;
             return value;
         }
@@ -59,6 +66,8 @@ long AddressSpaceKb() {
     }
     return -1;
 }
+
+long AddressSpaceKb() { return StatusKb("VmSize:"); }
 
 struct Allocated {
     size_t newBytes;
@@ -118,6 +127,86 @@ TEST(BlobMemory, CountersSeeTheRecordsOfASmallImage) {
     const Allocated a = Measure([&] { g.AnalizeBW(image, 128, 0); });
     EXPECT_EQ(g.GetNumBlobs(), 32);
     EXPECT_GE(a.newBytes, 32 * sizeof(CBlob));
+}
+
+// Groups destroyed keep nothing for later ones: the resident memory and the
+// heap in use after three groups have each labelled a 4096 x 4096 image
+// (64 MiB of map apiece) are within 16 MiB of what they were before.
+TEST(BlobMemory, DestroyedGroupsLeaveNothingBehind) {
+    if (!BLOB_MEMORY_COUNTED) GTEST_SKIP() << "sanitizer allocator";
+    const UINT side = 4096;
+    CImage image;
+    ASSERT_TRUE(image.Create(side, side, test_formats::Grey8()));
+    BYTE* data = image.GetData();
+    // 64 x 64 squares of 32 pixels, 32 apart, the first at the top left:
+    // 4096 regions (memory row r is picture row side - 1 - r).
+    for (UINT r = 0; r < side; ++r)
+        for (UINT x = 0; x < side; ++x)
+            data[static_cast<size_t>(r) * side + x] = (x / 32) % 2 == 0 && ((side - 1 - r) / 32) % 2 == 0 ? 255 : 0;
+    for (unsigned threads : {1u, 0u}) {
+        ScopedThreadCount count(threads);
+        SCOPED_TRACE(threads ? "one thread" : "all threads");
+        const long rss0 = StatusKb("RssAnon:");
+        const size_t heap0 = mallinfo2().uordblks + mallinfo2().hblkhd;
+        for (int i = 0; i < 3; ++i) {
+            std::unique_ptr<CBlobGroup> g(new CBlobGroup);
+            g->AnalizeBW(image, 128, 0);
+            ASSERT_EQ(g->GetNumBlobs(), 64 * 64);
+            ASSERT_EQ(g->GetLabel(0, 0), 1);
+        }
+        const long rssKb = StatusKb("RssAnon:") - rss0;
+        const long heapKb = static_cast<long>(mallinfo2().uordblks + mallinfo2().hblkhd) / 1024 -
+                            static_cast<long>(heap0 / 1024);
+        EXPECT_LE(rssKb, 16 << 10) << "resident anonymous memory kept, kB";
+        EXPECT_LE(heapKb, 16 << 10) << "heap kept in use, kB";
+    }
+}
+
+// ===========================================================================
+// Scratch buffers
+// ===========================================================================
+
+// A thread's scratch vector is released after a use beyond the cap and kept
+// after one within it.
+TEST(ScratchBuffers, TrimReleasesOnlyWhatGrewPastTheCap) {
+    using imagelib_detail::kScratchKeptBytes;
+    const struct {
+        size_t elements;
+        bool kept;
+    } cases[] = {{1, true}, {kScratchKeptBytes / 4, true}, {kScratchKeptBytes / 4 + 1, false}, {size_t(8) << 20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elements);
+        std::vector<int> v;
+        {
+            const imagelib_detail::ScratchTrim<int> trim(v);
+            v.resize(c.elements, 7);
+        }
+        EXPECT_EQ(v.capacity() >= c.elements, c.kept);
+        EXPECT_EQ(v.size(), c.kept ? c.elements : 0);
+    }
+}
+
+// The component chunk of ForEachComponentRow: rows longer than the cap get
+// a buffer for the call only; a normal image's chunk stays for the next
+// call. Every pixel is visited either way.
+TEST(ScratchBuffers, ComponentChunkStaysWithinItsCap) {
+    using imagelib_detail::ThisThreadChunk;
+    ScopedThreadCount one(1);           // the chunks are this thread's
+    const UINT widths[] = {1000, 600000};       // rows of 3 KB and 1.8 MB of components
+    for (UINT width : widths) {
+        SCOPED_TRACE(width);
+        CImage image;
+        ASSERT_TRUE(image.Create(width, 3, test_formats::Rgb(0xFF0000, 0xFF00, 0xFF, 32)));
+        const imagelib_detail::PixelCodec* codec = imagelib_detail::RowCodecFor(image);
+        ASSERT_NE(codec, nullptr);
+        size_t visited = 0;
+        imagelib_detail::ForEachComponentRow(image, *codec, [&](BYTE*, size_t n) { visited += n; });
+        EXPECT_EQ(visited, static_cast<size_t>(width) * 3);
+        EXPECT_LE(ThisThreadChunk().size, imagelib_detail::kScratchKeptBytes);
+        if (width * 3 <= imagelib_detail::kScratchKeptBytes) {
+            EXPECT_GE(ThisThreadChunk().size, size_t(width) * 3);
+        }
+    }
 }
 
 }  // namespace

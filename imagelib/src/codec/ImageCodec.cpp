@@ -34,6 +34,7 @@
 namespace imagelib_detail {
 
 std::atomic<bool> g_bCodecPaths{true};
+std::atomic<bool> g_bCodecsFreed{false};
 
 namespace {
 
@@ -712,17 +713,24 @@ struct FormatKey {
 // At most this many formats get a codec; beyond them the general path runs.
 const size_t kMaxCodecs = 256;
 
+// The codecs, freed at exit. Objects destroyed after it (static images made
+// before the first codec) may still hold codec pointers: its destructor
+// marks the codecs freed first, and from then on no codec is handed out or
+// used (ActiveCodec, the per-thread cache of CodecFor), so pixel work in
+// later destructors takes the general path.
 struct Registry {
     std::mutex mutex;
     std::vector<std::pair<FormatKey, std::unique_ptr<PixelCodec>>> codecs;
+    ~Registry() { g_bCodecsFreed.store(true); }
 };
 
 Registry& TheRegistry() {
-    static Registry* registry = new Registry;   // never destroyed: codecs outlive static objects
-    return *registry;
+    static Registry registry;
+    return registry;
 }
 
 const PixelCodec* LookUp(const FormatKey& key, const pixelFormat& format) {
+    if (CodecsFreed()) return nullptr;
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     for (const auto& entry : r.codecs)
@@ -747,6 +755,7 @@ const PixelCodec* CodecFor(const pixelFormat& format) {
     // The last format this thread asked for: pixel accessors ask on every call.
     thread_local FormatKey lastKey{pixelFormat()};
     thread_local const PixelCodec* lastCodec = nullptr;
+    if (CodecsFreed()) return nullptr;
     const FormatKey key(format);
     if (lastCodec != nullptr && key == lastKey) return lastCodec;
     const PixelCodec* codec = LookUp(key, format);
@@ -766,6 +775,12 @@ const PixelCodec* RowCodecFor(const CImage& image) {
     const PixelCodec* codec = CodecFor(image.GetFormat());
     return codec != nullptr && codec->RowsExact() ? codec : nullptr;
 }
+
+namespace {
+// Pixels a conversion through RGB takes at a time: its RGB buffer (3 KiB)
+// sits on the stack, and the rows stay long enough for the row kernels.
+const size_t kConvertChunk = 1024;
+}  // namespace
 
 bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n, BYTE* out, const int* order) {
     const int o0 = order[0], o1 = order[1], o2 = order[2];
@@ -819,11 +834,14 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
         RGBtoHLSRow(comps, n, out, order);
         return true;
     case PIXEL_YUV: {
+        // Through RGB in chunks of a buffer on the stack.
         static const int kOrder[3] = {0, 1, 2};
-        thread_local std::vector<BYTE> rgb;
-        rgb.resize(n * 3);
-        YUVtoRGBRow(comps, n, rgb.data(), kOrder);
-        RGBtoHLSRow(rgb.data(), n, out, order);
+        BYTE rgb[3 * kConvertChunk];
+        for (size_t i = 0; i < n; i += kConvertChunk) {
+            const size_t m = std::min(kConvertChunk, n - i);
+            YUVtoRGBRow(comps + 3 * i, m, rgb, kOrder);
+            RGBtoHLSRow(rgb, m, out + 3 * i, order);
+        }
         return true;
     }
     default:
@@ -854,10 +872,12 @@ void ConvertComponents(unsigned int from, unsigned int to, const BYTE* src, size
         return;
     default:            // YUV, through RGB from HLS
         if (from == PIXEL_HLS) {
-            thread_local std::vector<BYTE> rgb;
-            rgb.resize(n * 3);
-            HLStoRGBRow(src, n, rgb.data(), kOrder);
-            RGBtoYUVRow(rgb.data(), n, dst, kOrder);
+            BYTE rgb[3 * kConvertChunk];
+            for (size_t i = 0; i < n; i += kConvertChunk) {
+                const size_t m = std::min(kConvertChunk, n - i);
+                HLStoRGBRow(src + 3 * i, m, rgb, kOrder);
+                RGBtoYUVRow(rgb, m, dst + 3 * i, kOrder);
+            }
         } else {
             RGBtoYUVRow(src, n, dst, kOrder);
         }

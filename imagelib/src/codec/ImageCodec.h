@@ -14,6 +14,7 @@
 
 #include "Image.h"
 #include "codec/ImageCodecUnpack.h"
+#include "platform/ImageMemory.h"
 #include "platform/ImagePool.h"
 
 #include <algorithm>
@@ -214,16 +215,20 @@ inline unsigned int PixelCodec::Read1(unsigned int value) const {
 // general path. On by default.
 extern std::atomic<bool> g_bCodecPaths;
 
-// The codec of a format, shared and kept for the life of the program; null
-// when too many distinct formats have been seen (callers then take the
-// general path). Thread-safe.
+// Set when the codecs are freed at exit; no codec is used after that.
+extern std::atomic<bool> g_bCodecsFreed;
+inline bool CodecsFreed() { return g_bCodecsFreed.load(std::memory_order_relaxed); }
+
+// The codec of a format, shared and kept until exit; null when too many
+// distinct formats have been seen or the codecs are freed (callers then take
+// the general path). Thread-safe.
 const PixelCodec* CodecFor(const pixelFormat& format);
 
 // The same codec whatever the test switch, for an image to keep from Create
 // on; null also when memory runs out. Accessors gate it with ActiveCodec.
 const PixelCodec* CodecOf(const pixelFormat& format) noexcept;
 inline const PixelCodec* ActiveCodec(const PixelCodec* codec) {
-    return codec != nullptr && g_bCodecPaths.load(std::memory_order_relaxed) ? codec : nullptr;
+    return codec != nullptr && g_bCodecPaths.load(std::memory_order_relaxed) && !CodecsFreed() ? codec : nullptr;
 }
 
 // Memory rows [r0, r1) of a created image (r = 0 is the bottom picture row)
@@ -254,19 +259,36 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
 bool Convertible(unsigned int from, unsigned int to);
 void ConvertComponents(unsigned int from, unsigned int to, const BYTE* src, size_t n, BYTE* dst);
 
-// This thread's buffer of at least `bytes` bytes (contents undefined), kept
-// for its next call: the component chunks of ForEachComponentRow, which the
-// op never nests.
+// This thread's buffer for the component chunks of ForEachComponentRow,
+// which the op never nests: kept for the next call up to kScratchKeptBytes.
+struct ComponentChunkBuffer {
+    std::unique_ptr<BYTE[]> data;
+    size_t size = 0;
+};
+inline ComponentChunkBuffer& ThisThreadChunk() {
+    thread_local ComponentChunkBuffer buffer;
+    return buffer;
+}
+
+// At least `bytes` bytes of it (contents undefined).
 inline BYTE* ComponentChunk(size_t bytes) {
-    thread_local std::unique_ptr<BYTE[]> buffer;
-    thread_local size_t size = 0;
-    if (size < bytes) {
-        buffer.reset();
-        size = 0;
-        buffer.reset(new BYTE[bytes]);
-        size = bytes;
+    ComponentChunkBuffer& b = ThisThreadChunk();
+    if (b.size < bytes) {
+        b.data.reset();
+        b.size = 0;
+        b.data.reset(new BYTE[bytes]);
+        b.size = bytes;
     }
-    return buffer.get();
+    return b.data.get();
+}
+
+// Releases it when it grew past kScratchKeptBytes (rows longer than that).
+inline void TrimComponentChunk() {
+    ComponentChunkBuffer& b = ThisThreadChunk();
+    if (b.size > kScratchKeptBytes) {
+        b.data.reset();
+        b.size = 0;
+    }
 }
 
 // op(components, nPixels) over every pixel in memory order, a few rows at a
@@ -286,6 +308,7 @@ void ForEachComponentRow(CImage& image, const PixelCodec& codec, Op op) {
             op(buffer, (e - r) * width);
             PackRows(image, codec, r, e, buffer);
         }
+        TrimComponentChunk();
     });
 }
 

@@ -270,6 +270,7 @@ void CImage::GetOpenGLTexture(int width, int height, BYTE* pBuffer) {
                 return;
             }
             thread_local std::vector<BYTE> comps, picked;
+            const imagelib_detail::ScratchTrim<BYTE> trimComps(comps), trimPicked(picked);
             comps.resize(static_cast<size_t>(m_width) * nc);
             imagelib_detail::UnpackRows(*this, *codec, r, r + 1, comps.data());
             const BYTE* src = comps.data();

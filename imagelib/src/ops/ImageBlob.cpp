@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -84,9 +83,6 @@ namespace {
 const UINT kMinStripRows = 8;
 // Several strips a thread even out threads that start late or run slower.
 const size_t kStripsPerThread = 4;
-// A destroyed group's map up to this size is kept for the next new group
-// (a 4096 x 4096 map is 64 MiB).
-const size_t kKeptMapBytes = size_t(128) << 20;
 
 size_t StripCount(UINT height) {
     const unsigned n = imagelib_detail::PoolThreadCount();
@@ -101,31 +97,6 @@ size_t StripCount(UINT height) {
 // CBlobGroup
 // ===========================================================================
 
-// One destroyed group's labelling buffers, and its label map up to
-// kKeptMapBytes (never its records), wait for the next new group, which then
-// labels as fast as a reused one: a fresh map costs its page faults.
-// SpareWorkspace(w) keeps w (or deletes it if one waits already) and
-// returns null; SpareWorkspace(nullptr) hands the waiting one over.
-CBlobGroup::t_workspace* CBlobGroup::SpareWorkspace(t_workspace* w) {
-    // Never destroyed, so that groups destroyed at exit still find them.
-    static std::mutex& lock = *new std::mutex;
-    static t_workspace* spare = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!w) {
-            t_workspace* taken = spare;
-            spare = nullptr;
-            return taken;
-        }
-        if (!spare) {
-            spare = w;
-            return nullptr;
-        }
-    }
-    delete w;
-    return nullptr;
-}
-
 CBlobGroup::CBlobGroup()
     : m_nNumBlobs(0), m_pBlobs(nullptr), m_pClass(nullptr), m_ancho(0), m_alto(0),
       m_bAnalyzed(false), m_iLastClass(0), m_x(0), m_y(0), m_pRecords(new t_records), m_pWork(nullptr) {}
@@ -133,10 +104,7 @@ CBlobGroup::CBlobGroup()
 CBlobGroup::~CBlobGroup() {
     FreeBlobs();
     delete m_pRecords;
-    if (m_pWork) {
-        if (m_pWork->map.Capacity() > kKeptMapBytes / sizeof(int)) m_pWork->map.Free();
-        SpareWorkspace(m_pWork);
-    }
+    delete m_pWork;
 }
 
 void CBlobGroup::FreeBlobs() {
@@ -211,7 +179,6 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
     size_t nPixels = 0;
     if (!imagelib_detail::CheckedMul(ancho, alto, &nPixels) || nPixels > SIZE_MAX / sizeof(int))
         throw std::bad_alloc();
-    if (!m_pWork) m_pWork = SpareWorkspace(nullptr);
     if (!m_pWork) m_pWork = new t_workspace;
     t_workspace& w = *m_pWork;
     m_iLastClass = 0;
@@ -235,7 +202,7 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
     // reused as it stands.
     m_pClass = nullptr;
     m_ancho = m_alto = 0;               // consistent if the allocation throws
-    w.map.Reserve(nPixels);
+    const bool fresh = w.map.Reserve(nPixels);
     m_pClass = w.map.Data();
     m_ancho = ancho;
     m_alto = alto;
@@ -243,7 +210,10 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
         // Unreadable formats fail at the first pixel, before any label.
         image.GetPixelBW(0, 0);
         BlobLabeller& lab = w.labeller;
-        lab.Scan(image, threshold, StripCount(alto));
+        // A fresh map is first touched by the strips' threads (on one
+        // thread the writing touches it as well as anything would).
+        const size_t nStrips = StripCount(alto);
+        lab.Scan(image, threshold, nStrips, fresh && nStrips > 1 ? m_pClass : nullptr);
         m_iLastClass = lab.LastLabel();
         // Records, smallest label at the front: the largest is added first.
         t_records& r = *m_pRecords;

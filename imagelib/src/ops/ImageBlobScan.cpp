@@ -46,8 +46,8 @@ size_t PageSize() {
 }  // namespace
 
 template <class T>
-void BlobArray<T>::Reserve(size_t n) {
-    if (n <= m_cap) return;
+bool BlobArray<T>::Reserve(size_t n) {
+    if (n <= m_cap) return false;
     Free();
     if (n > SIZE_MAX / sizeof(T) - kHugePage) throw std::bad_alloc();
     const bool huge = n * sizeof(T) >= kHugeArrayBytes;
@@ -59,6 +59,7 @@ void BlobArray<T>::Reserve(size_t n) {
     m_p = static_cast<T*>(p);
     m_cap = bytes / sizeof(T);
     m_bytes = bytes;
+    return true;
 }
 
 template <class T>
@@ -166,6 +167,7 @@ public:
         if (m_kind == GENERAL && m_codec != nullptr) {
             // The grey reading: the grey component, or the mean of r, g, b.
             thread_local std::vector<BYTE> comps;
+            const ScratchTrim<BYTE> trim(comps);
             const size_t nc = m_codec->Channels();
             comps.resize(static_cast<size_t>(width) * nc);
             UnpackRows(m_image, *m_codec, m_height - 1 - y, m_height - y, comps.data());
@@ -619,7 +621,22 @@ BLOB_INLINE void BlobStrip::WriteBody(const RowReader& reader, UINT width, size_
 BlobLabeller::BlobLabeller() {}
 BlobLabeller::~BlobLabeller() {}
 
-void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips) {
+namespace {
+
+// Writes a zero to every page of map that starts in rows [y0, y1) (and,
+// for the first rows, to the page the map starts in): the first touch, and
+// its page fault, by the calling thread.
+void TouchMapRows(int* map, UINT width, UINT y0, UINT y1) {
+    const uintptr_t page = PageSize();
+    const uintptr_t base = reinterpret_cast<uintptr_t>(map);
+    uintptr_t p = y0 == 0 ? base : (base + static_cast<uintptr_t>(y0) * width * sizeof(int) + page - 1) / page * page;
+    const uintptr_t end = base + static_cast<uintptr_t>(y1) * width * sizeof(int);
+    for (; p < end; p = (p / page + 1) * page) *reinterpret_cast<volatile char*>(p) = 0;
+}
+
+}  // namespace
+
+void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips, int* freshMap) {
     m_image = &image;
     m_threshold = threshold;
     m_width = image.GetWidth();
@@ -637,7 +654,11 @@ void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips) {
     }
     const RowReader reader(image, threshold);
     ParallelFor(nStrips, 1, [&](size_t begin, size_t end) {
-        for (size_t s = begin; s < end; ++s) m_strips[s]->Scan(reader, nWords);
+        for (size_t s = begin; s < end; ++s) {
+            BlobStrip& st = *m_strips[s];
+            st.Scan(reader, nWords);
+            if (freshMap) TouchMapRows(freshMap, m_width, st.y0, st.y1);
+        }
     });
     for (size_t s = 0; s < nStrips; ++s)
         if (m_strips[s]->overflow) throw std::bad_alloc();

@@ -46,9 +46,10 @@ public:
     BlobArray(const BlobArray&) = delete;
     BlobArray& operator=(const BlobArray&) = delete;
 
-    // Room for n elements; the contents are unspecified. Throws
+    // Room for n elements; the contents are unspecified. Returns whether
+    // the room is freshly mapped (no page of it touched yet). Throws
     // std::bad_alloc when the address space cannot be had.
-    void Reserve(size_t n);
+    bool Reserve(size_t n);
     // Returns the pages from element i on to the system (they read as zero
     // when next touched).
     void Release(size_t i);
@@ -77,9 +78,12 @@ public:
 
     // Labels the foreground of image (grey value >= threshold), nStrips
     // strips at a time. The image must have a non-zero area and be readable
-    // as grey (its first pixel read without throwing). Throws
+    // as grey (its first pixel read without throwing). freshMap, when not
+    // null, is the map WriteMap will write, none of its pages touched yet:
+    // each strip's thread touches the pages that start in its rows, so the
+    // page faults are spread over the threads and overlap the scan. Throws
     // std::bad_alloc when memory or the int labels run out.
-    void Scan(CImage& image, BWValue threshold, size_t nStrips);
+    void Scan(CImage& image, BWValue threshold, size_t nStrips, int* freshMap = nullptr);
 
     int LastLabel() const { return m_nLabels; }         // labels made
     UINT Regions() const { return m_nRegions; }         // regions found

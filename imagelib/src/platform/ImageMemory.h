@@ -2,11 +2,13 @@
 // transparent huge pages, so first writes fault in 2 MiB pages instead of
 // 4 KiB ones. Only advice: the block stays an ordinary new[] block (free it
 // with delete[]), and on a kernel without huge pages nothing changes.
+// Also the cap on per-thread scratch buffers kept between calls.
 #ifndef IMAGELIB_IMAGE_MEMORY_H
 #define IMAGELIB_IMAGE_MEMORY_H
 
 #include <cstddef>
 #include <new>
+#include <vector>
 
 namespace imagelib_detail {
 
@@ -27,6 +29,29 @@ T* NewLargeArray(size_t count) {
     if (p != nullptr) AdviseHugePages(p, count * sizeof(T));
     return p;
 }
+
+// Per-thread scratch buffers (row buffers of the codec, the texture export,
+// the labelling) are kept between calls so that row loops do not allocate;
+// one that grew past this is released after the call that needed it, so
+// one huge image leaves no huge buffer behind in every pool thread. Rows of
+// normal images (up to some 350000 RGB pixels) fit and keep their buffer.
+constexpr size_t kScratchKeptBytes = size_t(1) << 20;
+
+// Releases a thread's scratch vector on leaving the scope that used it when
+// its capacity exceeds kScratchKeptBytes.
+template <class T>
+class ScratchTrim {
+public:
+    explicit ScratchTrim(std::vector<T>& v) : m_v(v) {}
+    ~ScratchTrim() {
+        if (m_v.capacity() > kScratchKeptBytes / sizeof(T)) std::vector<T>().swap(m_v);
+    }
+    ScratchTrim(const ScratchTrim&) = delete;
+    ScratchTrim& operator=(const ScratchTrim&) = delete;
+
+private:
+    std::vector<T>& m_v;
+};
 
 }  // namespace imagelib_detail
 
