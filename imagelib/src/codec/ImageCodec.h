@@ -210,9 +210,15 @@ inline unsigned int PixelCodec::Read1(unsigned int value) const {
     return c;
 }
 
-// Tests and benchmarks switch the codec paths off to compare against the
-// general path. On by default.
+#ifdef IMAGELIB_TESTING
+// The test build's switch: off, every codec path gives way to the general
+// path the tests compare it against. On by default; absent from the library
+// programs link.
 extern std::atomic<bool> g_bCodecPaths;
+inline bool CodecPathsOn() { return g_bCodecPaths.load(std::memory_order_relaxed); }
+#else
+constexpr bool CodecPathsOn() { return true; }
+#endif
 
 // The codec of a format, shared and kept for the life of the program; null
 // when too many distinct formats have been seen (callers then take the
@@ -223,7 +229,7 @@ const PixelCodec* CodecFor(const pixelFormat& format);
 // on; null also when memory runs out. Accessors gate it with ActiveCodec.
 const PixelCodec* CodecOf(const pixelFormat& format) noexcept;
 inline const PixelCodec* ActiveCodec(const PixelCodec* codec) {
-    return codec != nullptr && g_bCodecPaths.load(std::memory_order_relaxed) ? codec : nullptr;
+    return CodecPathsOn() ? codec : nullptr;
 }
 
 // Memory rows [r0, r1) of a created image (r = 0 is the bottom picture row)
