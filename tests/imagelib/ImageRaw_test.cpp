@@ -302,6 +302,18 @@ std::string s_cutPath;
 off_t s_cutSize = 0;
 void CutFile() { ASSERT_EQ(::truncate(s_cutPath.c_str(), s_cutSize), 0); }
 
+// LoadPPF with CutFile called before the pixel bytes are read.
+bool LoadCutPPF(CImage& image) {
+    std::FILE* f = std::fopen(s_cutPath.c_str(), "rb");
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot open " << s_cutPath;
+        return false;
+    }
+    const bool bOk = imagelib_detail::ReadPPF(image, f, CutFile);
+    std::fclose(f);
+    return bOk;
+}
+
 TEST(LoadPPF, FileCutAfterItsSizeWasCheckedLeavesTheImageNotCreated) {
     // The size check passes, then the pixel bytes end early: in the first
     // row, one byte short, or half way; on one thread and when every row is
@@ -313,7 +325,6 @@ TEST(LoadPPF, FileCutAfterItsSizeWasCheckedLeavesTheImageNotCreated) {
     ASSERT_TRUE(imagelib_detail::EncodePPF(image, &file));
     const off_t header = static_cast<off_t>(file.size() - image.GetDataSize());
     s_cutPath = ScratchFile("cut.ppf");
-    imagelib_detail::g_pfnBeforePPFPixels = CutFile;
     for (off_t cut : {header, header + 5, static_cast<off_t>(file.size()) - 1, header + off_t(20 * 64 * 3)}) {
         for (unsigned threads : {1u, 0u}) {
             SCOPED_TRACE(testing::Message() << "cut at " << cut << ", threads " << threads);
@@ -322,7 +333,7 @@ TEST(LoadPPF, FileCutAfterItsSizeWasCheckedLeavesTheImageNotCreated) {
             ASSERT_TRUE(WriteFileBytes(s_cutPath, file));
             s_cutSize = cut;
             CImage loaded;
-            EXPECT_FALSE(loaded.LoadPPF(s_cutPath.c_str()));
+            EXPECT_FALSE(LoadCutPPF(loaded));
             EXPECT_FALSE(loaded.IsCreated());
         }
     }
@@ -330,8 +341,7 @@ TEST(LoadPPF, FileCutAfterItsSizeWasCheckedLeavesTheImageNotCreated) {
     s_cutSize = static_cast<off_t>(file.size());
     ASSERT_TRUE(WriteFileBytes(s_cutPath, file));
     CImage loaded;
-    EXPECT_TRUE(loaded.LoadPPF(s_cutPath.c_str()));
-    imagelib_detail::g_pfnBeforePPFPixels = nullptr;
+    EXPECT_TRUE(LoadCutPPF(loaded));
     ASSERT_EQ(loaded.GetDataSize(), image.GetDataSize());
     EXPECT_EQ(std::memcmp(loaded.GetData(), image.GetData(), image.GetDataSize()), 0);
 }

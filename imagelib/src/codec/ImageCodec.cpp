@@ -33,7 +33,9 @@
 
 namespace imagelib_detail {
 
+#ifdef IMAGELIB_TESTING
 std::atomic<bool> g_bCodecPaths{true};
+#endif
 std::atomic<bool> g_bCodecsFreed{false};
 
 namespace {
@@ -751,7 +753,7 @@ const PixelCodec* CodecOf(const pixelFormat& format) noexcept {
 }
 
 const PixelCodec* CodecFor(const pixelFormat& format) {
-    if (!g_bCodecPaths.load(std::memory_order_relaxed)) return nullptr;
+    if (!CodecPathsOn()) return nullptr;
     // The last format this thread asked for: pixel accessors ask on every call.
     thread_local FormatKey lastKey{pixelFormat()};
     thread_local const PixelCodec* lastCodec = nullptr;

@@ -211,9 +211,17 @@ inline unsigned int PixelCodec::Read1(unsigned int value) const {
     return c;
 }
 
-// Tests and benchmarks switch the codec paths off to compare against the
-// general path. On by default.
+// Internal linkage: the test build's objects and the release objects meet in
+// one test program, and each must keep its own definition.
+#ifdef IMAGELIB_TESTING
+// The test build's switch: off, every codec path gives way to the general
+// path the tests compare it against. On by default; absent from the library
+// programs link.
 extern std::atomic<bool> g_bCodecPaths;
+static inline bool CodecPathsOn() { return g_bCodecPaths.load(std::memory_order_relaxed); }
+#else
+static constexpr bool CodecPathsOn() { return true; }
+#endif
 
 // Set when the codecs are freed at exit; no codec is used after that.
 extern std::atomic<bool> g_bCodecsFreed;
@@ -227,8 +235,8 @@ const PixelCodec* CodecFor(const pixelFormat& format);
 // The same codec whatever the test switch, for an image to keep from Create
 // on; null also when memory runs out. Accessors gate it with ActiveCodec.
 const PixelCodec* CodecOf(const pixelFormat& format) noexcept;
-inline const PixelCodec* ActiveCodec(const PixelCodec* codec) {
-    return codec != nullptr && g_bCodecPaths.load(std::memory_order_relaxed) && !CodecsFreed() ? codec : nullptr;
+static inline const PixelCodec* ActiveCodec(const PixelCodec* codec) {
+    return codec != nullptr && CodecPathsOn() && !CodecsFreed() ? codec : nullptr;
 }
 
 // Memory rows [r0, r1) of a created image (r = 0 is the bottom picture row)

@@ -137,12 +137,10 @@ bool EncodeBmp(CImage& image, std::vector<BYTE>* pOut, bool bPerPixel = false);
 // the byte after it. False when the size does not parse or is not positive.
 bool ReadPPFHeader(std::FILE* file, int* pWidth, int* pHeight);
 
-// LoadPPF on an open stream; the caller opens and closes it.
-bool ReadPPF(CImage& image, std::FILE* file);
-
-// Tests: when set, ReadPPF calls it after creating the image from a regular
-// file and before reading the pixel bytes (to change the file meanwhile).
-extern void (*g_pfnBeforePPFPixels)();
+// LoadPPF on an open stream; the caller opens and closes it. Tests pass
+// pfnBeforePixels, called after the image is created from a regular file and
+// before its pixel bytes are read (to change the file meanwhile).
+bool ReadPPF(CImage& image, std::FILE* file, void (*pfnBeforePixels)() = nullptr);
 
 // SavePPF's file, appended to *pOut. False (nothing appended) for an image
 // that is not created.

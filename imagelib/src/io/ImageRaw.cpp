@@ -30,8 +30,6 @@
 
 namespace imagelib_detail {
 
-void (*g_pfnBeforePPFPixels)() = nullptr;
-
 namespace {
 
 const char kPPFMagic[] = "P6\n";
@@ -275,7 +273,7 @@ bool ReadPPFHeader(std::FILE* f, int* pWidth, int* pHeight) {
     return true;
 }
 
-bool ReadPPF(CImage& image, std::FILE* f) {
+bool ReadPPF(CImage& image, std::FILE* f, void (*pfnBeforePixels)()) {
     if (image.IsCreated()) return false;
     int width = 0;
     int height = 0;
@@ -294,7 +292,7 @@ bool ReadPPF(CImage& image, std::FILE* f) {
         if (!image.Create(static_cast<UINT>(width), static_cast<UINT>(height), PPFFormat()))
             return false;
         const off_t position = ftello(f);
-        if (g_pfnBeforePPFPixels != nullptr) g_pfnBeforePPFPixels();
+        if (pfnBeforePixels != nullptr) pfnBeforePixels();
         if (position >= 0 && ReadPixelsAt(image, fileno(f), static_cast<uint64_t>(position))) return true;
         image.Destroy();            // the file shrank under us: no half image
         return false;

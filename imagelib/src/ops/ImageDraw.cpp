@@ -117,7 +117,7 @@ void CImage::Clear(RGBValue rgb) {
     // first pixel is written through the accessors (which fail there, if at
     // all), then its bytes are repeated.
     const size_t nPixelBytes = m_format.bpp / 8;
-    if (m_bCreated && imagelib_detail::g_bCodecPaths && m_format.bpp % 8 == 0 && nPixelBytes > 0 &&
+    if (m_bCreated && imagelib_detail::CodecPathsOn() && m_format.bpp % 8 == 0 && nPixelBytes > 0 &&
         m_width > 0 && m_height > 0) {
         SetPixelRGB(0, 0, rgb);
         BYTE pattern[4];

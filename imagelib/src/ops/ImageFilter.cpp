@@ -42,7 +42,9 @@ std::int32_t KernelResult(const unsigned int* a, const float* fMatrix, float fDi
     return aux;
 }
 
+#ifdef IMAGELIB_TESTING
 bool g_bFilterFastPaths = true;
+#endif
 
 }  // namespace imagelib_detail
 

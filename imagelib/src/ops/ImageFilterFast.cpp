@@ -54,7 +54,7 @@ namespace {
 
 // Bytes per pixel of an image the byte paths handle, else 0.
 size_t ByteStride(const CImage& image) {
-    if (!g_bFilterFastPaths || !image.IsCreated() || image.GetData() == nullptr) return 0;
+    if (!FilterFastPathsOn() || !image.IsCreated() || image.GetData() == nullptr) return 0;
     const pixelFormat format = image.GetFormat();
     size_t stride = 0;
     switch (CImage::GetMethod(format)) {
@@ -350,7 +350,7 @@ bool SameWeights(const float* fMatrix, const int* w) {
 // The codec of an image the byte paths can run on once its pixels are
 // unpacked to component bytes (formats without a byte layout), or null.
 const PixelCodec* FilterCodec(const CImage& image) {
-    if (!g_bFilterFastPaths || image.GetFormat().pixel == PIXEL_YUV) return nullptr;
+    if (!FilterFastPathsOn() || image.GetFormat().pixel == PIXEL_YUV) return nullptr;
     return RowCodecFor(image);
 }
 
@@ -474,7 +474,7 @@ namespace {
 
 // The codec of an image the point operations run on as component rows.
 const PixelCodec* PointCodec(const CImage& image) {
-    return g_bFilterFastPaths ? RowCodecFor(image) : nullptr;
+    return FilterFastPathsOn() ? RowCodecFor(image) : nullptr;
 }
 
 inline void PutComponents(HLSValue v, BYTE* p) {

@@ -99,9 +99,17 @@ bool FastThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBV
 bool FastThresholdBW(CImage& image, BWValue threshold, BWValue lowValue, BWValue highValue);
 bool FastSymmetryH(CImage& image);
 
-// Tests and benchmarks switch the fast paths off to compare against the
-// general path. On by default.
+// Internal linkage: the test build's objects and the release objects meet in
+// one test program, and each must keep its own definition.
+#ifdef IMAGELIB_TESTING
+// The test build's switch: off, the filters and point operations take the
+// general engines the tests compare the fast paths against. On by default;
+// absent from the library programs link.
 extern bool g_bFilterFastPaths;
+static inline bool FilterFastPathsOn() { return g_bFilterFastPaths; }
+#else
+static constexpr bool FilterFastPathsOn() { return true; }
+#endif
 
 }  // namespace imagelib_detail
 

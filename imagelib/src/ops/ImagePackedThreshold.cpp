@@ -187,7 +187,7 @@ void ThresholdPacked(const PackedThreshold& t, BYTE* pixels, size_t n) {
 }
 
 bool PackedThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBValue highValue) {
-    if (!g_bFilterFastPaths || image.GetFormat().pixel != PIXEL_RGB ||
+    if (!FilterFastPathsOn() || image.GetFormat().pixel != PIXEL_RGB ||
         CImage::GetMethod(image.GetFormat()) == BGR_24_BITS)
         return false;
     const PixelCodec* codec = RowCodecFor(image);
