@@ -84,10 +84,10 @@ constexpr int kPairDivide = 1;
 constexpr int kPairDivideTotal = 2;
 
 // ---------------------------------------------------------------------------
-// Byte fast paths (ImageFilterFast.cpp, ImagePackedThreshold.cpp). Each returns false, touching
-// nothing, when the image or the arguments are not ones it handles; the
-// caller then takes the general path. When it returns true the image holds
-// exactly what the general path would have left in it.
+// Byte fast paths (ImageFilterFast.cpp, ImagePackedThreshold.cpp). Each
+// returns false, touching nothing, when the image or the arguments are not
+// ones it handles; the caller then takes the general path. When it returns
+// true the image holds exactly what the general path would have left in it.
 // ---------------------------------------------------------------------------
 bool FastMultiplyByMatrix(CImage& image, const float* fMatrix, float fDivide, bool bAbsolute,
                           bool bSaturate);

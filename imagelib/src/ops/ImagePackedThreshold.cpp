@@ -1,7 +1,8 @@
 // The per-channel RGB threshold on packed pixels: runs of bits compared and
 // selected in lanes of the pixel's width, whole bytes compared and selected
 // byte by byte. The loops are plain C++ for the vectoriser, built once per
-// instruction-set level and chosen at run time.
+// instruction-set level and chosen at run time. Also the byte paths of the
+// point operations on 24-bit RGB and HLS, 8-bit grey and component rows.
 #include "ops/ImagePackedThreshold.h"
 
 #include "ops/ImageFilterInternal.h"
