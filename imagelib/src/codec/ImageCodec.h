@@ -14,6 +14,7 @@
 
 #include "Image.h"
 #include "codec/ImageCodecUnpack.h"
+#include "codec/ImagePackedBits.h"
 #include "platform/ImagePool.h"
 
 #include <algorithm>
@@ -120,7 +121,7 @@ private:
 // Inline so that the typed accessors keep the components in registers.
 inline unsigned int PixelCodec::Expand(const Channel& c, std::uint32_t code) const {
     if (!c.expand.empty()) return c.expand[code];
-    return CImage::Expand(code, c.bits);
+    return ExpandCode(code, c.bits);
 }
 
 inline void PixelCodec::Read(unsigned int value, unsigned int* components) const {

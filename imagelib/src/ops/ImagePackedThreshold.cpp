@@ -5,6 +5,7 @@
 // point operations on 24-bit RGB and HLS, 8-bit grey and component rows.
 #include "ops/ImagePackedThreshold.h"
 
+#include "codec/ImagePackedBits.h"
 #include "ops/ImageFilterInternal.h"
 #include "platform/ImageInternal.h"
 #include "platform/ImageIsa.h"
@@ -37,37 +38,6 @@ std::uint32_t FirstCodeReaching(const PixelCodec& codec, unsigned int c, std::ui
 #define IMAGELIB_PT_INLINE inline
 #endif
 
-template <unsigned int B>
-IMAGELIB_PT_INLINE std::uint32_t LoadValue(const BYTE* p) {
-    if (B == 1) return p[0];
-    if (B == 2) {
-        std::uint16_t v;
-        std::memcpy(&v, p, 2);
-        return __builtin_bswap16(v);
-    }
-    if (B == 3) return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-
-template <unsigned int B>
-IMAGELIB_PT_INLINE void StoreValue(BYTE* p, std::uint32_t v) {
-    if (B == 1) {
-        p[0] = static_cast<BYTE>(v);
-    } else if (B == 2) {
-        const std::uint16_t w = __builtin_bswap16(static_cast<std::uint16_t>(v));
-        std::memcpy(p, &w, 2);
-    } else if (B == 3) {
-        p[0] = static_cast<BYTE>(v >> 16);
-        p[1] = static_cast<BYTE>(v >> 8);
-        p[2] = static_cast<BYTE>(v);
-    } else {
-        const std::uint32_t w = __builtin_bswap32(v);
-        std::memcpy(p, &w, 4);
-    }
-}
-
 // Lanes of T: the pixel's own width (a 3-byte pixel in 32 bits).
 template <unsigned int B, class T>
 IMAGELIB_PT_INLINE void FieldsLoop(const PackedThreshold& t, BYTE* __restrict p, size_t n) {
@@ -77,12 +47,12 @@ IMAGELIB_PT_INLINE void FieldsLoop(const PackedThreshold& t, BYTE* __restrict p,
     const T h0 = static_cast<T>(t.high[0]), h1 = static_cast<T>(t.high[1]), h2 = static_cast<T>(t.high[2]);
     const T d0 = static_cast<T>(l0 ^ h0), d1 = static_cast<T>(l1 ^ h1), d2 = static_cast<T>(l2 ^ h2);
     for (size_t i = 0; i < n; ++i) {
-        const T v = static_cast<T>(LoadValue<B>(p + B * i));
+        const T v = static_cast<T>(LoadBigEndian<B>(p + B * i));
         // high ^ ((low ^ high) & all ones when below): no branch on the data.
         const T out = static_cast<T>((h0 ^ (d0 & -static_cast<T>((v & m0) < b0))) |
                                      (h1 ^ (d1 & -static_cast<T>((v & m1) < b1))) |
                                      (h2 ^ (d2 & -static_cast<T>((v & m2) < b2))));
-        StoreValue<B>(p + B * i, out);
+        StoreBigEndian<B>(p + B * i, out);
     }
 }
 
