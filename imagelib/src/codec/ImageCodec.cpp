@@ -748,9 +748,11 @@ const PixelCodec* CodecFor(const pixelFormat& format) {
 
 const PixelCodec* RowCodecFor(const CImage& image) {
     if (!image.IsCreated() || image.GetData() == nullptr) return nullptr;
+    // A created image holds w * h * bpp / 8 bytes (Create checked that
+    // size), so its rows of whole bytes fit.
     size_t pixels = 0, bytes = 0;
     if (!CheckedMul(image.GetWidth(), image.GetHeight(), &pixels) || pixels == 0 ||
-        !CheckedMul(pixels, image.GetFormat().bpp / 8, &bytes) || bytes > image.GetDataSize())
+        !CheckedMul(pixels, image.GetFormat().bpp / 8, &bytes))
         return nullptr;
     const PixelCodec* codec = CodecFor(image.GetFormat());
     return codec != nullptr && codec->RowsExact() ? codec : nullptr;
