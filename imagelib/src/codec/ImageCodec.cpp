@@ -746,6 +746,10 @@ const PixelCodec* CodecFor(const pixelFormat& format) {
     return codec;
 }
 
+unsigned int ExpandCodeOutOfLine(std::uint32_t code, unsigned int bits) {
+    return ExpandCode(code, bits);
+}
+
 const PixelCodec* RowCodecFor(const CImage& image) {
     if (!image.IsCreated() || image.GetData() == nullptr) return nullptr;
     // A created image holds w * h * bpp / 8 bytes (Create checked that

@@ -46,7 +46,7 @@ inline constexpr Replication kReplications[9] = {
 // top 8 bits (code >> (w - 8)). Bits of the code above bit w - 1, which a
 // mask wider than its declared width gives, shift on past bit 7 unmasked:
 // the result is code << (8 - w) with the replicated low w bits below.
-IMAGELIB_BITS_INLINE unsigned int ExpandCode(unsigned int code, unsigned int w) {
+inline unsigned int ExpandCode(unsigned int code, unsigned int w) {
     if (w == 0) return 0;
     if (w > 8) return code >> (w - 8);
     const Replication r = kReplications[w];
@@ -56,14 +56,14 @@ IMAGELIB_BITS_INLINE unsigned int ExpandCode(unsigned int code, unsigned int w) 
 
 // The code a channel of w bits stores for a component (its low 8 bits): the
 // component's top w bits, or the component over w - 8 zero bits.
-IMAGELIB_BITS_INLINE unsigned int CodeOfComponent(unsigned int component, unsigned int w) {
+inline unsigned int CodeOfComponent(unsigned int component, unsigned int w) {
     component &= 255;
     return w <= 8 ? component >> (8 - w) : component << (w - 8);
 }
 
 // What a component (its low 8 bits) reads back as once a channel of w bits
 // has stored it.
-IMAGELIB_BITS_INLINE unsigned int StoredComponent(unsigned int component, unsigned int w) {
+inline unsigned int StoredComponent(unsigned int component, unsigned int w) {
     component &= 255;
     return w <= 8 ? ExpandCode(component >> (8 - w), w) : component;
 }
