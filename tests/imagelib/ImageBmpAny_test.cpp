@@ -4,6 +4,7 @@
 // was, FIFOs and folders refused at once).
 #include "AnyBmpBuilder.h"
 #include "BmpBuilder.h"
+#include "codec/ImagePackedBits.h"
 #include "io/ImageBmpAny.h"
 #include "ScratchFile.h"
 #include "TestSupport.h"
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-using imagelib_detail::ExpandChannel;
+using imagelib_detail::ExpandCode;
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST(AnyBmpBitFields, CodesWidenByReplicationOrKeepTheirTopBits) {
     for (const Case& c : {Case{1, 1, 255}, Case{0, 1, 0}, Case{5, 3, 0xB6}, Case{4, 5, 33}, Case{31, 5, 255},
                           Case{17, 6, 69}, Case{0x8, 4, 0x88}, Case{0xAB, 8, 0xAB}, Case{0x3FF, 10, 255},
                           Case{0x203, 10, 0x80}, Case{0xFFFFFFFFu, 32, 255}, Case{7, 0, 0}})
-        EXPECT_EQ(ExpandChannel(c.code, c.width), c.expected) << c.code << " of " << c.width << " bits";
+        EXPECT_EQ(ExpandCode(c.code, c.width), c.expected) << c.code << " of " << c.width << " bits";
 }
 
 TEST(AnyBmpBitFields, AnyMasksSplitTheWord) {

@@ -14,6 +14,7 @@
 // selects come out 0, as in the OR of the channels' SetResult bits.
 #include "codec/ImageCodec.h"
 #include "codec/ImageCodecPack.h"
+#include "codec/ImagePackedBits.h"
 #include "convert/ImageConvertRows.h"
 #include "platform/ImageInternal.h"
 #include "platform/ImageIsa.h"
@@ -137,7 +138,7 @@ PixelCodec::PixelCodec(const pixelFormat& format)
         } else if (pop <= 16) {
             ch.expand.resize(std::size_t(1) << pop);
             for (std::uint32_t code = 0; code < (1u << pop); ++code) {
-                const unsigned int v = CImage::Expand(code, ch.bits);
+                const unsigned int v = ExpandCode(code, ch.bits);
                 if (v > 255) {
                     ch.expand.clear();
                     break;
@@ -149,7 +150,7 @@ PixelCodec::PixelCodec(const pixelFormat& format)
         if (ch.bits != 0 && pop > 16) combined = false;
         for (unsigned int v = 0; v < 256; ++v) {
             ch.packBits[v] = PlaceBits(masks[c], v, bpp);
-            ch.writeBack[v] = static_cast<BYTE>(ch.bits <= 8 ? CImage::Expand(v >> (8 - ch.bits), ch.bits) : v);
+            ch.writeBack[v] = static_cast<BYTE>(StoredComponent(v, ch.bits));
         }
     }
     if (combined) {
@@ -197,10 +198,8 @@ PixelCodec::PixelCodec(const pixelFormat& format)
             // Bit replication as one product: k copies of the field, the top 8
             // bits kept; wider fields keep their top 8 bits.
             if (w <= 8) {
-                const unsigned int k = (8 + w - 1) / w;
-                f.mult = 0;
-                for (unsigned int i = 0; i < k; ++i) f.mult |= 1u << (i * w);
-                f.rshift = k * w - 8;
+                f.mult = kReplications[w].mult;
+                f.rshift = kReplications[w].rshift;
                 f.downshift = 8 - w;
                 f.upshift = 0;
             } else {
@@ -254,10 +253,7 @@ void PackLoop(const std::uint32_t* __restrict p0, const std::uint32_t* __restric
     for (size_t i = 0; i < n; ++i, src += C, dst += B) {
         std::uint32_t value = p0[src[0]];
         if (C == 3) value |= p1[src[1]] | p2[src[2]];
-        if (B == 4) dst[B - 4] = static_cast<BYTE>(value >> 24);
-        if (B >= 3) dst[B - 3] = static_cast<BYTE>(value >> 16);
-        if (B >= 2) dst[B - 2] = static_cast<BYTE>(value >> 8);
-        dst[B - 1] = static_cast<BYTE>(value);
+        StoreBigEndian<B>(dst, value);
     }
 }
 
@@ -309,13 +305,6 @@ __attribute__((target("ssse3"))) size_t TripleBytes(const BYTE* src, size_t n, B
 #endif
 
 // Fields rows: plain loops over whole pixels for the vectoriser.
-template <unsigned int B>
-inline std::uint32_t LoadBigEndian(const BYTE* p) {
-    std::uint32_t v = 0;
-    for (unsigned int j = 0; j < B; ++j) v = v << 8 | p[j];
-    return v;
-}
-
 template <unsigned int B, unsigned int C, class Field>
 inline void UnpackFieldsLoop(const Field* f, const BYTE* __restrict src, size_t n, BYTE* __restrict dst) {
     // The parameters in locals: the stores cannot then be taken to change them.
@@ -345,7 +334,7 @@ inline void PackFieldsLoop(const Field* f, const BYTE* __restrict src, size_t n,
     for (size_t i = 0; i < n; ++i) {
         std::uint32_t v = 0;
         for (unsigned int c = 0; c < C; ++c) v |= (static_cast<std::uint32_t>(src[C * i + c]) >> down[c]) << shift[c];
-        for (unsigned int j = 0; j < B; ++j) dst[B * i + j] = static_cast<BYTE>(v >> (8 * (B - 1 - j)));
+        StoreBigEndian<B>(dst + B * i, v);
     }
 }
 
@@ -768,11 +757,17 @@ const PixelCodec* CodecFor(const pixelFormat& format) {
     return codec;
 }
 
+unsigned int ExpandCodeOutOfLine(std::uint32_t code, unsigned int bits) {
+    return ExpandCode(code, bits);
+}
+
 const PixelCodec* RowCodecFor(const CImage& image) {
     if (!image.IsCreated() || image.GetData() == nullptr) return nullptr;
+    // A created image holds w * h * bpp / 8 bytes (Create checked that
+    // size), so its rows of whole bytes fit.
     size_t pixels = 0, bytes = 0;
     if (!CheckedMul(image.GetWidth(), image.GetHeight(), &pixels) || pixels == 0 ||
-        !CheckedMul(pixels, image.GetFormat().bpp / 8, &bytes) || bytes > image.GetDataSize())
+        !CheckedMul(pixels, image.GetFormat().bpp / 8, &bytes))
         return nullptr;
     const PixelCodec* codec = CodecFor(image.GetFormat());
     return codec != nullptr && codec->RowsExact() ? codec : nullptr;

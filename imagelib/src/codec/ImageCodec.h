@@ -14,6 +14,7 @@
 
 #include "Image.h"
 #include "codec/ImageCodecUnpack.h"
+#include "codec/ImagePackedBits.h"
 #include "platform/ImageMemory.h"
 #include "platform/ImagePool.h"
 
@@ -118,10 +119,14 @@ private:
     void UnpackComponents(const BYTE* src, size_t n, BYTE* dst) const;
 };
 
+// ExpandCode out of line: channels without a table are rare, and the inlined
+// accessors stay small enough to take Read3 in.
+unsigned int ExpandCodeOutOfLine(std::uint32_t code, unsigned int bits);
+
 // Inline so that the typed accessors keep the components in registers.
 inline unsigned int PixelCodec::Expand(const Channel& c, std::uint32_t code) const {
     if (!c.expand.empty()) return c.expand[code];
-    return CImage::Expand(code, c.bits);
+    return ExpandCodeOutOfLine(code, c.bits);
 }
 
 inline void PixelCodec::Read(unsigned int value, unsigned int* components) const {

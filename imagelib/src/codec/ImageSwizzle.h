@@ -1,5 +1,5 @@
 // Private: the byte swap of 24-bit pixels between b, g, r and r, g, b order,
-// used by the texture export's byte path.
+// used by the texture export's byte path and the codec's RGB component rows.
 #ifndef IMAGELIB_IMAGE_SWIZZLE_H
 #define IMAGELIB_IMAGE_SWIZZLE_H
 

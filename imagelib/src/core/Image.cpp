@@ -7,6 +7,7 @@
 // image fits as well.
 #include "Image.h"
 #include "codec/ImageCodec.h"
+#include "codec/ImagePackedBits.h"
 #include "platform/ImageInternal.h"
 #include "platform/ImageMemory.h"
 #include "codec/ImageMethod.h"
@@ -209,10 +210,7 @@ unsigned int CImage::GetValue(UINT x, UINT y) {
 
     const size_t nBytes = m_format.bpp / 8;
     const size_t index = static_cast<size_t>(m_height - 1 - y) * m_width + x;
-    const BYTE* p = m_pData + index * m_format.bpp / 8;
-    unsigned int value = 0;
-    for (size_t i = 0; i < nBytes; i++) value = (value << 8) | p[i];
-    return value;
+    return imagelib_detail::LoadBigEndian(m_pData + index * m_format.bpp / 8, static_cast<unsigned int>(nBytes));
 }
 
 void CImage::SetValue(unsigned int value, UINT x, UINT y) {
@@ -222,11 +220,7 @@ void CImage::SetValue(unsigned int value, UINT x, UINT y) {
 
     const size_t nBytes = m_format.bpp / 8;
     const size_t index = static_cast<size_t>(m_height - 1 - y) * m_width + x;
-    BYTE* p = m_pData + index * m_format.bpp / 8;
-    for (size_t i = nBytes; i-- > 0;) {
-        p[i] = static_cast<BYTE>(value & 0xFF);
-        value >>= 8;
-    }
+    imagelib_detail::StoreBigEndian(m_pData + index * m_format.bpp / 8, static_cast<unsigned int>(nBytes), value);
 }
 
 unsigned int CImage::GetResult(unsigned int nMascara, unsigned int nResult, UINT nTotalBits, UINT nBits) {
@@ -244,11 +238,7 @@ unsigned int CImage::GetResult(unsigned int nMascara, unsigned int nResult, UINT
 unsigned int CImage::SetResult(unsigned int nMascara, unsigned int& nValue, UINT nTotalBits, UINT nBits) {
     // Only bits 7 to 0 of the component take part.
     const unsigned int component = nValue & MAX_VALUE;
-    if (nBits <= 8) {
-        nValue = Expand(component >> (8 - nBits), nBits);
-    } else {
-        nValue = component;     // its 8 bits sit on the channel's top positions
-    }
+    nValue = imagelib_detail::StoredComponent(component, nBits);
 
     // The component's bits from bit 7 down go to the mask's positions, highest
     // first; positions past the eighth get zeros.
@@ -267,17 +257,7 @@ unsigned int CImage::SetResult(unsigned int nMascara, unsigned int& nValue, UINT
 }
 
 unsigned int CImage::Expand(unsigned int nValue, UINT nBits) {
-    if (nBits == 0) return 0;                   // a channel without bits reads 0
-    if (nBits > 8) return nValue >> (nBits - 8);
-
-    // Bit replication: the nBits-bit code repeated from bit 7 downward.
-    unsigned int work = 0;
-    for (UINT i = 0; i < 8 - nBits; i++) {
-        if (i % nBits == 0) work = nValue << (8 - nBits);
-        nValue = 2 * nValue + ((work & HIGH_BIT) ? 1 : 0);
-        work *= 2;
-    }
-    return nValue;
+    return imagelib_detail::ExpandCode(nValue, nBits);
 }
 
 t_method CImage::GetMethod(pixelFormat format) {

@@ -11,13 +11,16 @@
 // matching reader returns right after the write.
 #include "Image.h"
 #include "codec/ImageCodec.h"
+#include "codec/ImagePackedBits.h"
 #include "platform/ImageInternal.h"
 #include "codec/ImageMethod.h"
 
 using imagelib_detail::ActiveCodec;
 using imagelib_detail::Fail;
+using imagelib_detail::LoadBigEndian;
 using imagelib_detail::PixelCodec;
 using imagelib_detail::FastMethod;
+using imagelib_detail::StoreBigEndian;
 
 namespace {
 
@@ -32,36 +35,6 @@ const char* const kNoFromBW = "No existe la funcion de conversion de BW";
 // coordinates are inside the image, whose byte count Create checked.
 inline size_t PixelIndex(int x, int y, UINT width, UINT height) {
     return static_cast<size_t>(height - 1 - static_cast<UINT>(y)) * width + static_cast<UINT>(x);
-}
-
-// The packed value of a pixel's nBytes bytes (at most 4, as Create allows),
-// most significant first, and back: GetValue and SetValue once the
-// coordinates are known to be inside the image.
-inline unsigned int LoadValue(const BYTE* p, unsigned int nBytes) {
-    switch (nBytes) {
-    case 0: return 0;
-    case 1: return p[0];
-    case 2: return static_cast<unsigned int>(p[0]) << 8 | p[1];
-    case 3: return static_cast<unsigned int>(p[0]) << 16 | static_cast<unsigned int>(p[1]) << 8 | p[2];
-    default:
-        return static_cast<unsigned int>(p[0]) << 24 | static_cast<unsigned int>(p[1]) << 16 |
-               static_cast<unsigned int>(p[2]) << 8 | p[3];
-    }
-}
-
-inline void StoreValue(BYTE* p, unsigned int nBytes, unsigned int value) {
-    switch (nBytes) {
-    case 0: return;
-    case 1: p[0] = static_cast<BYTE>(value); return;
-    case 2: p[0] = static_cast<BYTE>(value >> 8); p[1] = static_cast<BYTE>(value); return;
-    case 3:
-        p[0] = static_cast<BYTE>(value >> 16); p[1] = static_cast<BYTE>(value >> 8); p[2] = static_cast<BYTE>(value);
-        return;
-    default:
-        p[0] = static_cast<BYTE>(value >> 24); p[1] = static_cast<BYTE>(value >> 16);
-        p[2] = static_cast<BYTE>(value >> 8); p[3] = static_cast<BYTE>(value);
-        return;
-    }
 }
 
 }  // namespace
@@ -92,7 +65,7 @@ RGBValue CImage::GetPixelRGB(int x, int y) {
         const BYTE* p = m_pData + PixelIndex(x, y, m_width, m_height) * 3;
         return RGBValue(p[2], p[1], p[0]);
     }
-    const unsigned int value = LoadValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8);
+    const unsigned int value = LoadBigEndian(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8);
     if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
         unsigned int c0, c1, c2;
         codec->Read3(value, c0, c1, c2);
@@ -127,8 +100,8 @@ RGBValue CImage::SetPixelRGB(int x, int y, RGBValue value) {
     }
     if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
         unsigned int c0 = value.r, c1 = value.g, c2 = value.b;
-        StoreValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8,
-                   codec->Write3(c0, c1, c2));
+        StoreBigEndian(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8,
+                       codec->Write3(c0, c1, c2));
         return RGBValue(c0, c1, c2);
     }
     const UINT bpp = m_format.bpp;
@@ -157,7 +130,7 @@ HLSValue CImage::GetPixelHLS(int x, int y) {
         const BYTE* p = m_pData + PixelIndex(x, y, m_width, m_height) * 3;
         return HLSValue(p[2], p[1], p[0]);     // memory order s, l, h
     }
-    const unsigned int value = LoadValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8);
+    const unsigned int value = LoadBigEndian(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8);
     if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
         unsigned int c0, c1, c2;
         codec->Read3(value, c0, c1, c2);
@@ -192,8 +165,8 @@ HLSValue CImage::SetPixelHLS(int x, int y, HLSValue value) {
     }
     if (const PixelCodec* codec = ActiveCodec(m_pCodec)) {
         unsigned int c0 = value.h, c1 = value.l, c2 = value.s;
-        StoreValue(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8,
-                   codec->Write3(c0, c1, c2));
+        StoreBigEndian(m_pData + PixelIndex(x, y, m_width, m_height) * m_format.bpp / 8, m_format.bpp / 8,
+                       codec->Write3(c0, c1, c2));
         return HLSValue(c0, c1, c2);
     }
     const UINT bpp = m_format.bpp;

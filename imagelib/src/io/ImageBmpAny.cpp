@@ -28,6 +28,7 @@
 #include "io/ImageBmpAny.h"
 #include "io/ImageFiles.h"
 #include "codec/ImageMethod.h"
+#include "codec/ImagePackedBits.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,18 +41,6 @@
 #include <new>
 
 namespace imagelib_detail {
-
-unsigned ExpandChannel(DWORD nCode, unsigned nWidth) {
-    if (nWidth == 0) return 0;
-    if (nWidth >= 8) return static_cast<unsigned>((nCode >> (nWidth - 8)) & 0xFFu);
-    int shift = 8 - static_cast<int>(nWidth);
-    unsigned value = nCode << shift;
-    while (shift > 0) {
-        shift -= static_cast<int>(nWidth);
-        value |= shift >= 0 ? nCode << shift : nCode >> -shift;
-    }
-    return value & 0xFFu;
-}
 
 // ---------------------------------------------------------------------------
 // [PARSE] Headers and bounds
@@ -383,7 +372,7 @@ void DecodeAnyBmp(const BYTE* pFile, size_t nBytes, const AnyBmpLayout& layout, 
                 for (int c = 0; c < 3; ++c) {
                     const AnyBmpChannel& ch = layout.channels[c];
                     dst[3 * x + 2 - c] =
-                        static_cast<BYTE>(ExpandChannel((pixel & ch.mask) >> ch.shift, ch.width));
+                        static_cast<BYTE>(ExpandCode((pixel & ch.mask) >> ch.shift, ch.width));
                 }
             }
             break;

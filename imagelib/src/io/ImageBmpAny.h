@@ -54,10 +54,6 @@ bool ParseAnyBmp(const BYTE* pFile, size_t nBytes, AnyBmpLayout* pLayout, std::s
 // width * height * 3 bytes of s_formatRGB storage (b, g, r, bottom row first).
 void DecodeAnyBmp(const BYTE* pFile, size_t nBytes, const AnyBmpLayout& layout, BYTE* pOut);
 
-// A channel code of nWidth bits (1 to 32) as 0..255: bit replication up to 8
-// bits, the top 8 bits for wider channels.
-unsigned ExpandChannel(DWORD nCode, unsigned nWidth);
-
 // A compressed image may not have more pixels than this many per byte of
 // its stream: a few bytes of runs and skips cannot claim a huge allocation.
 const uint64_t kRlePixelsPerByte = 1024;

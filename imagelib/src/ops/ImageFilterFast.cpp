@@ -29,6 +29,7 @@
 #include "codec/ImageCodec.h"
 #include "ops/ImageFilterInternal.h"
 #include "platform/ImageInternal.h"
+#include "platform/ImageIsa.h"
 #include "platform/ImagePool.h"
 
 #include <algorithm>
@@ -38,19 +39,6 @@
 #include <vector>
 
 namespace imagelib_detail {
-
-namespace {
-
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-// The row loops are built twice, for AVX2 and for the baseline, and the
-// loader picks one for the processor at hand. Not under ThreadSanitizer: its
-// instrumented resolver would run before the sanitizer's runtime is up.
-#define IMAGELIB_MULTIVERSION __attribute__((target_clones("avx2", "default")))
-#define IMAGELIB_INLINE inline __attribute__((always_inline))
-#else
-#define IMAGELIB_MULTIVERSION
-#define IMAGELIB_INLINE inline
-#endif
 
 // Bytes per pixel of an image the byte paths handle, else 0.
 size_t ByteStride(const CImage& image) {
@@ -76,6 +64,8 @@ size_t ByteStride(const CImage& image) {
         return 0;
     return stride;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Compile-time checks of the exactness argument
@@ -409,212 +399,6 @@ bool FastMultiplyByTwoMatrix(CImage& image, const float* fMatrix1, float fDivide
         return true;
     }
     return false;
-}
-
-// ---------------------------------------------------------------------------
-// Point operations. On these formats no pixel access can fail, so the order
-// of the visit does not show and the bytes are rewritten in memory order.
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// A two-level threshold over bytes whose threshold, low and high values
-// repeat with a period of P bytes (3 for the channels of 24-bit RGB, 1 for
-// grey). Thresholds above 255 are held as 256: every byte lies below them.
-// The stored byte is the low 8 bits of the chosen value, as the typed
-// writers store it. Blocks of 48 bytes (a multiple of both periods) let the
-// vectoriser compare and select whole vectors.
-template <int P>
-IMAGELIB_INLINE void ThresholdBytes(BYTE* __restrict p, size_t n, const unsigned int* threshold,
-                                    const unsigned int* lowValue, const unsigned int* highValue) {
-    const size_t kBlock = 48;
-    static_assert(kBlock % P == 0, "block must hold whole pixels");
-    std::uint16_t t[kBlock];
-    BYTE lo[kBlock], hi[kBlock];
-    for (size_t k = 0; k < kBlock; ++k) {
-        t[k] = static_cast<std::uint16_t>(threshold[k % P] > 256 ? 256 : threshold[k % P]);
-        lo[k] = static_cast<BYTE>(lowValue[k % P]);
-        hi[k] = static_cast<BYTE>(highValue[k % P]);
-    }
-    size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock)
-        for (size_t k = 0; k < kBlock; ++k) p[i + k] = p[i + k] < t[k] ? lo[k] : hi[k];
-    for (size_t k = 0; i < n; ++i, ++k) p[i] = p[i] < t[k] ? lo[k] : hi[k];
-}
-
-IMAGELIB_MULTIVERSION void ThresholdBytes3(BYTE* p, size_t n, const unsigned int* threshold,
-                                           const unsigned int* lowValue, const unsigned int* highValue) {
-    ThresholdBytes<3>(p, n, threshold, lowValue, highValue);
-}
-
-IMAGELIB_MULTIVERSION void ThresholdBytes1(BYTE* p, size_t n, const unsigned int* threshold,
-                                           const unsigned int* lowValue, const unsigned int* highValue) {
-    ThresholdBytes<1>(p, n, threshold, lowValue, highValue);
-}
-
-}  // namespace
-
-namespace {
-
-// op(p, pixels) over the pixel bytes of image (bpp bytes per pixel) in runs
-// of whole rows, over the worker pool.
-template <class Op>
-void ForEachRowRun(CImage& image, size_t bpp, Op op) {
-    BYTE* data = image.GetData();
-    const size_t width = image.GetWidth();
-    if (width == 0 || image.GetHeight() == 0) return;      // no pixel: nothing to visit
-    ParallelFor(image.GetHeight(), ItemsPerTask(width * bpp), [&](size_t r0, size_t r1) {
-        op(data + r0 * width * bpp, (r1 - r0) * width);
-    });
-}
-
-}  // namespace
-
-namespace {
-
-// The codec of an image the point operations run on as component rows.
-const PixelCodec* PointCodec(const CImage& image) {
-    return FilterFastPathsOn() ? RowCodecFor(image) : nullptr;
-}
-
-inline void PutComponents(HLSValue v, BYTE* p) {
-    p[0] = static_cast<BYTE>(v.h);
-    p[1] = static_cast<BYTE>(v.l);
-    p[2] = static_cast<BYTE>(v.s);
-}
-inline void PutComponents(YUVValue v, BYTE* p) {
-    p[0] = static_cast<BYTE>(v.y);
-    p[1] = static_cast<BYTE>(v.u);
-    p[2] = static_cast<BYTE>(v.v);
-}
-
-// ThresholdRGB of an HLS or YUV image: each pixel read as RGB as the typed
-// accessors convert it (a row at a time), thresholded, written back through
-// fromRGB.
-template <class FromRGB>
-void ThresholdConverted(CImage& image, const PixelCodec& codec, RGBValue t, RGBValue lo, RGBValue hi,
-                        FromRGB fromRGB) {
-    // Each channel becomes its low or its high value: eight colours in all,
-    // converted back once each. Index bits: r 4, g 2, b 1 set for high.
-    BYTE back[8][3];
-    for (int k = 0; k < 8; ++k) {
-        const RGBValue rgb((k & 4) ? hi.r : lo.r, (k & 2) ? hi.g : lo.g, (k & 1) ? hi.b : lo.b);
-        PutComponents(fromRGB(rgb), back[k]);   // packing keeps the low 8 bits
-    }
-    const unsigned int kind = image.GetFormat().pixel;
-    ForEachComponentRow(image, codec, [&](BYTE* p, size_t pixels) {
-        std::vector<BYTE> rgbs(pixels * 3);
-        ConvertComponents(kind, PIXEL_RGB, p, pixels, rgbs.data());
-        const BYTE* rgb = rgbs.data();
-        for (size_t i = 0; i < pixels; ++i, p += 3, rgb += 3) {
-            const int k = (rgb[0] < t.r ? 0 : 4) | (rgb[1] < t.g ? 0 : 2) | (rgb[2] < t.b ? 0 : 1);
-            p[0] = back[k][0];
-            p[1] = back[k][1];
-            p[2] = back[k][2];
-        }
-    });
-}
-
-}  // namespace
-
-bool FastThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBValue highValue) {
-    if (image.GetFormat().pixel != PIXEL_RGB || ByteStride(image) != 3) {
-        const PixelCodec* codec = PointCodec(image);
-        if (codec == nullptr) return false;
-        switch (image.GetFormat().pixel) {
-        case PIXEL_RGB: {
-            // Components in r, g, b order.
-            const unsigned int t[3] = {threshold.r, threshold.g, threshold.b};
-            const unsigned int lo[3] = {lowValue.r, lowValue.g, lowValue.b};
-            const unsigned int hi[3] = {highValue.r, highValue.g, highValue.b};
-            ForEachComponentRow(image, *codec, [&](BYTE* p, size_t pixels) { ThresholdBytes3(p, pixels * 3, t, lo, hi); });
-            return true;
-        }
-        case PIXEL_HLS:
-            ThresholdConverted(image, *codec, threshold, lowValue, highValue, CImage::RGBtoHLS);
-            return true;
-        case PIXEL_YUV:
-            ThresholdConverted(image, *codec, threshold, lowValue, highValue, CImage::RGBtoYUV);
-            return true;
-        default:
-            return false;       // grey: the RGB reading throws at the first pixel
-        }
-    }
-    // Memory order of a pixel: b, g, r.
-    const unsigned int t[3] = {threshold.b, threshold.g, threshold.r};
-    const unsigned int lo[3] = {lowValue.b, lowValue.g, lowValue.r};
-    const unsigned int hi[3] = {highValue.b, highValue.g, highValue.r};
-    ForEachRowRun(image, 3, [&](BYTE* p, size_t pixels) { ThresholdBytes3(p, pixels * 3, t, lo, hi); });
-    return true;
-}
-
-bool FastThresholdBW(CImage& image, BWValue threshold, BWValue lowValue, BWValue highValue) {
-    const size_t stride = ByteStride(image);
-    if (stride == 0) {
-        const PixelCodec* codec = PointCodec(image);
-        if (codec == nullptr) return false;
-        const BYTE low = static_cast<BYTE>(lowValue);
-        const BYTE high = static_cast<BYTE>(highValue);
-        switch (image.GetFormat().pixel) {
-        case PIXEL_BW:
-            ForEachComponentRow(image, *codec, [&](BYTE* p, size_t pixels) {
-                ThresholdBytes1(p, pixels, &threshold, &lowValue, &highValue);
-            });
-            return true;
-        case PIXEL_RGB:
-            ForEachComponentRow(image, *codec, [&](BYTE* p, size_t pixels) {
-                for (size_t i = 0; i < pixels; ++i, p += 3) {
-                    const unsigned int grey = (static_cast<unsigned int>(p[0]) + p[1] + p[2]) / 3;
-                    p[0] = p[1] = p[2] = grey < threshold ? low : high;
-                }
-            });
-            return true;
-        default:
-            return false;       // HLS, YUV: the grey reading throws at the first pixel
-        }
-    }
-    if (image.GetFormat().pixel == PIXEL_HLS) return false;
-    if (stride == 1) {
-        ForEachRowRun(image, 1, [&](BYTE* p, size_t pixels) {
-            ThresholdBytes1(p, pixels, &threshold, &lowValue, &highValue);
-        });
-        return true;
-    }
-    // 24-bit RGB: the grey reading is the truncated mean of the three bytes,
-    // and the grey result is written to all three.
-    const BYTE low = static_cast<BYTE>(lowValue);
-    const BYTE high = static_cast<BYTE>(highValue);
-    ForEachRowRun(image, 3, [&](BYTE* p, size_t pixels) {
-        for (size_t i = 0; i < pixels; ++i, p += 3) {
-            const unsigned int grey = (static_cast<unsigned int>(p[0]) + p[1] + p[2]) / 3;
-            const BYTE v = grey < threshold ? low : high;
-            p[0] = v;
-            p[1] = v;
-            p[2] = v;
-        }
-    });
-    return true;
-}
-
-bool FastSymmetryH(CImage& image) {
-    if (image.GetFormat().pixel != PIXEL_HLS) return false;
-    if (ByteStride(image) != 3) {
-        const PixelCodec* codec = PointCodec(image);
-        if (codec == nullptr) return false;
-        // Components h, l, s.
-        ForEachComponentRow(image, *codec, [](BYTE* p, size_t pixels) {
-            for (size_t i = 0; i < pixels; ++i, p += 3)
-                if (*p > 128) *p = static_cast<BYTE>(256 - *p);
-        });
-        return true;
-    }
-    // 24-bit HLS pixels are the bytes s, l, h.
-    ForEachRowRun(image, 3, [](BYTE* p, size_t pixels) {
-        p += 2;
-        for (size_t i = 0; i < pixels; ++i, p += 3)
-            if (*p > 128) *p = static_cast<BYTE>(256 - *p);
-    });
-    return true;
 }
 
 }  // namespace imagelib_detail

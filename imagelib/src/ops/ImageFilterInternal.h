@@ -84,10 +84,10 @@ constexpr int kPairDivide = 1;
 constexpr int kPairDivideTotal = 2;
 
 // ---------------------------------------------------------------------------
-// Byte fast paths (ImageFilterFast.cpp). Each returns false, touching
-// nothing, when the image or the arguments are not ones it handles; the
-// caller then takes the general path. When it returns true the image holds
-// exactly what the general path would have left in it.
+// Byte fast paths (ImageFilterFast.cpp, ImagePackedThreshold.cpp). Each
+// returns false, touching nothing, when the image or the arguments are not
+// ones it handles; the caller then takes the general path. When it returns
+// true the image holds exactly what the general path would have left in it.
 // ---------------------------------------------------------------------------
 bool FastMultiplyByMatrix(CImage& image, const float* fMatrix, float fDivide, bool bAbsolute,
                           bool bSaturate);
@@ -95,6 +95,11 @@ bool FastMultiplyByTwoMatrix(CImage& image, const float* fMatrix1, float fDivide
                              const float* fMatrix2, float fDivide2, bool bAbsolute2,
                              float fDivideTotal, CImage::t_mode_combination mCombination,
                              bool bSaturate);
+// Bytes per pixel of an image the byte paths handle (24-bit RGB and HLS,
+// 8-bit grey), else 0.
+size_t ByteStride(const CImage& image);
+
+// Point operations (ImagePackedThreshold.cpp).
 bool FastThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBValue highValue);
 bool FastThresholdBW(CImage& image, BWValue threshold, BWValue lowValue, BWValue highValue);
 bool FastSymmetryH(CImage& image);

@@ -1,15 +1,18 @@
 // The per-channel RGB threshold on packed pixels: runs of bits compared and
 // selected in lanes of the pixel's width, whole bytes compared and selected
 // byte by byte. The loops are plain C++ for the vectoriser, built once per
-// instruction-set level and chosen at run time.
+// instruction-set level and chosen at run time. Also the byte paths of the
+// point operations on 24-bit RGB and HLS, 8-bit grey and component rows.
 #include "ops/ImagePackedThreshold.h"
 
+#include "codec/ImagePackedBits.h"
 #include "ops/ImageFilterInternal.h"
 #include "platform/ImageInternal.h"
 #include "platform/ImageIsa.h"
 #include "platform/ImagePool.h"
 
 #include <cstring>
+#include <vector>
 
 namespace imagelib_detail {
 
@@ -35,37 +38,6 @@ std::uint32_t FirstCodeReaching(const PixelCodec& codec, unsigned int c, std::ui
 #define IMAGELIB_PT_INLINE inline
 #endif
 
-template <unsigned int B>
-IMAGELIB_PT_INLINE std::uint32_t LoadValue(const BYTE* p) {
-    if (B == 1) return p[0];
-    if (B == 2) {
-        std::uint16_t v;
-        std::memcpy(&v, p, 2);
-        return __builtin_bswap16(v);
-    }
-    if (B == 3) return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-
-template <unsigned int B>
-IMAGELIB_PT_INLINE void StoreValue(BYTE* p, std::uint32_t v) {
-    if (B == 1) {
-        p[0] = static_cast<BYTE>(v);
-    } else if (B == 2) {
-        const std::uint16_t w = __builtin_bswap16(static_cast<std::uint16_t>(v));
-        std::memcpy(p, &w, 2);
-    } else if (B == 3) {
-        p[0] = static_cast<BYTE>(v >> 16);
-        p[1] = static_cast<BYTE>(v >> 8);
-        p[2] = static_cast<BYTE>(v);
-    } else {
-        const std::uint32_t w = __builtin_bswap32(v);
-        std::memcpy(p, &w, 4);
-    }
-}
-
 // Lanes of T: the pixel's own width (a 3-byte pixel in 32 bits).
 template <unsigned int B, class T>
 IMAGELIB_PT_INLINE void FieldsLoop(const PackedThreshold& t, BYTE* __restrict p, size_t n) {
@@ -75,12 +47,12 @@ IMAGELIB_PT_INLINE void FieldsLoop(const PackedThreshold& t, BYTE* __restrict p,
     const T h0 = static_cast<T>(t.high[0]), h1 = static_cast<T>(t.high[1]), h2 = static_cast<T>(t.high[2]);
     const T d0 = static_cast<T>(l0 ^ h0), d1 = static_cast<T>(l1 ^ h1), d2 = static_cast<T>(l2 ^ h2);
     for (size_t i = 0; i < n; ++i) {
-        const T v = static_cast<T>(LoadValue<B>(p + B * i));
+        const T v = static_cast<T>(LoadBigEndian<B>(p + B * i));
         // high ^ ((low ^ high) & all ones when below): no branch on the data.
         const T out = static_cast<T>((h0 ^ (d0 & -static_cast<T>((v & m0) < b0))) |
                                      (h1 ^ (d1 & -static_cast<T>((v & m1) < b1))) |
                                      (h2 ^ (d2 & -static_cast<T>((v & m2) < b2))));
-        StoreValue<B>(p + B * i, out);
+        StoreBigEndian<B>(p + B * i, out);
     }
 }
 
@@ -201,6 +173,212 @@ bool PackedThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RG
     const size_t rowBytes = static_cast<size_t>(image.GetWidth()) * codec->PixelBytes();
     ParallelFor(image.GetHeight(), ItemsPerTask(rowBytes), [&](size_t r0, size_t r1) {
         ThresholdPacked(t, data + r0 * rowBytes, (r1 - r0) * image.GetWidth());
+    });
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Point operations. On these formats no pixel access can fail, so the order
+// of the visit does not show and the bytes are rewritten in memory order.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A two-level threshold over bytes whose threshold, low and high values
+// repeat with a period of P bytes (3 for the channels of 24-bit RGB, 1 for
+// grey). Thresholds above 255 are held as 256: every byte lies below them.
+// The stored byte is the low 8 bits of the chosen value, as the typed
+// writers store it. Blocks of 48 bytes (a multiple of both periods) let the
+// vectoriser compare and select whole vectors.
+template <int P>
+IMAGELIB_INLINE void ThresholdBytes(BYTE* __restrict p, size_t n, const unsigned int* threshold,
+                                    const unsigned int* lowValue, const unsigned int* highValue) {
+    const size_t kBlock = 48;
+    static_assert(kBlock % P == 0, "block must hold whole pixels");
+    std::uint16_t t[kBlock];
+    BYTE lo[kBlock], hi[kBlock];
+    for (size_t k = 0; k < kBlock; ++k) {
+        t[k] = static_cast<std::uint16_t>(threshold[k % P] > 256 ? 256 : threshold[k % P]);
+        lo[k] = static_cast<BYTE>(lowValue[k % P]);
+        hi[k] = static_cast<BYTE>(highValue[k % P]);
+    }
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (size_t k = 0; k < kBlock; ++k) p[i + k] = p[i + k] < t[k] ? lo[k] : hi[k];
+    for (size_t k = 0; i < n; ++i, ++k) p[i] = p[i] < t[k] ? lo[k] : hi[k];
+}
+
+IMAGELIB_MULTIVERSION void ThresholdBytes3(BYTE* p, size_t n, const unsigned int* threshold,
+                                           const unsigned int* lowValue, const unsigned int* highValue) {
+    ThresholdBytes<3>(p, n, threshold, lowValue, highValue);
+}
+
+IMAGELIB_MULTIVERSION void ThresholdBytes1(BYTE* p, size_t n, const unsigned int* threshold,
+                                           const unsigned int* lowValue, const unsigned int* highValue) {
+    ThresholdBytes<1>(p, n, threshold, lowValue, highValue);
+}
+
+}  // namespace
+
+namespace {
+
+// op(p, pixels) over the pixel bytes of image (bpp bytes per pixel) in runs
+// of whole rows, over the worker pool.
+template <class Op>
+void ForEachRowRun(CImage& image, size_t bpp, Op op) {
+    BYTE* data = image.GetData();
+    const size_t width = image.GetWidth();
+    if (width == 0 || image.GetHeight() == 0) return;      // no pixel: nothing to visit
+    ParallelFor(image.GetHeight(), ItemsPerTask(width * bpp), [&](size_t r0, size_t r1) {
+        op(data + r0 * width * bpp, (r1 - r0) * width);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The codec of an image the point operations run on as component rows.
+const PixelCodec* PointCodec(const CImage& image) {
+    return FilterFastPathsOn() ? RowCodecFor(image) : nullptr;
+}
+
+inline void PutComponents(HLSValue v, BYTE* p) {
+    p[0] = static_cast<BYTE>(v.h);
+    p[1] = static_cast<BYTE>(v.l);
+    p[2] = static_cast<BYTE>(v.s);
+}
+inline void PutComponents(YUVValue v, BYTE* p) {
+    p[0] = static_cast<BYTE>(v.y);
+    p[1] = static_cast<BYTE>(v.u);
+    p[2] = static_cast<BYTE>(v.v);
+}
+
+// ThresholdRGB of an HLS or YUV image: each pixel read as RGB as the typed
+// accessors convert it (a row at a time), thresholded, written back through
+// fromRGB.
+template <class FromRGB>
+void ThresholdConverted(CImage& image, const PixelCodec& codec, RGBValue t, RGBValue lo, RGBValue hi,
+                        FromRGB fromRGB) {
+    // Each channel becomes its low or its high value: eight colours in all,
+    // converted back once each. Index bits: r 4, g 2, b 1 set for high.
+    BYTE back[8][3];
+    for (int k = 0; k < 8; ++k) {
+        const RGBValue rgb((k & 4) ? hi.r : lo.r, (k & 2) ? hi.g : lo.g, (k & 1) ? hi.b : lo.b);
+        PutComponents(fromRGB(rgb), back[k]);   // packing keeps the low 8 bits
+    }
+    const unsigned int kind = image.GetFormat().pixel;
+    ForEachComponentRow(image, codec, [&](BYTE* p, size_t pixels) {
+        std::vector<BYTE> rgbs(pixels * 3);
+        ConvertComponents(kind, PIXEL_RGB, p, pixels, rgbs.data());
+        const BYTE* rgb = rgbs.data();
+        for (size_t i = 0; i < pixels; ++i, p += 3, rgb += 3) {
+            const int k = (rgb[0] < t.r ? 0 : 4) | (rgb[1] < t.g ? 0 : 2) | (rgb[2] < t.b ? 0 : 1);
+            p[0] = back[k][0];
+            p[1] = back[k][1];
+            p[2] = back[k][2];
+        }
+    });
+}
+
+}  // namespace
+
+bool FastThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBValue highValue) {
+    if (image.GetFormat().pixel != PIXEL_RGB || ByteStride(image) != 3) {
+        const PixelCodec* codec = PointCodec(image);
+        if (codec == nullptr) return false;
+        switch (image.GetFormat().pixel) {
+        case PIXEL_RGB: {
+            // Components in r, g, b order.
+            const unsigned int t[3] = {threshold.r, threshold.g, threshold.b};
+            const unsigned int lo[3] = {lowValue.r, lowValue.g, lowValue.b};
+            const unsigned int hi[3] = {highValue.r, highValue.g, highValue.b};
+            ForEachComponentRow(image, *codec, [&](BYTE* p, size_t pixels) { ThresholdBytes3(p, pixels * 3, t, lo, hi); });
+            return true;
+        }
+        case PIXEL_HLS:
+            ThresholdConverted(image, *codec, threshold, lowValue, highValue, CImage::RGBtoHLS);
+            return true;
+        case PIXEL_YUV:
+            ThresholdConverted(image, *codec, threshold, lowValue, highValue, CImage::RGBtoYUV);
+            return true;
+        default:
+            return false;       // grey: the RGB reading throws at the first pixel
+        }
+    }
+    // Memory order of a pixel: b, g, r.
+    const unsigned int t[3] = {threshold.b, threshold.g, threshold.r};
+    const unsigned int lo[3] = {lowValue.b, lowValue.g, lowValue.r};
+    const unsigned int hi[3] = {highValue.b, highValue.g, highValue.r};
+    ForEachRowRun(image, 3, [&](BYTE* p, size_t pixels) { ThresholdBytes3(p, pixels * 3, t, lo, hi); });
+    return true;
+}
+
+bool FastThresholdBW(CImage& image, BWValue threshold, BWValue lowValue, BWValue highValue) {
+    const size_t stride = ByteStride(image);
+    if (stride == 0) {
+        const PixelCodec* codec = PointCodec(image);
+        if (codec == nullptr) return false;
+        const BYTE low = static_cast<BYTE>(lowValue);
+        const BYTE high = static_cast<BYTE>(highValue);
+        switch (image.GetFormat().pixel) {
+        case PIXEL_BW:
+            ForEachComponentRow(image, *codec, [&](BYTE* p, size_t pixels) {
+                ThresholdBytes1(p, pixels, &threshold, &lowValue, &highValue);
+            });
+            return true;
+        case PIXEL_RGB:
+            ForEachComponentRow(image, *codec, [&](BYTE* p, size_t pixels) {
+                for (size_t i = 0; i < pixels; ++i, p += 3) {
+                    const unsigned int grey = (static_cast<unsigned int>(p[0]) + p[1] + p[2]) / 3;
+                    p[0] = p[1] = p[2] = grey < threshold ? low : high;
+                }
+            });
+            return true;
+        default:
+            return false;       // HLS, YUV: the grey reading throws at the first pixel
+        }
+    }
+    if (image.GetFormat().pixel == PIXEL_HLS) return false;
+    if (stride == 1) {
+        ForEachRowRun(image, 1, [&](BYTE* p, size_t pixels) {
+            ThresholdBytes1(p, pixels, &threshold, &lowValue, &highValue);
+        });
+        return true;
+    }
+    // 24-bit RGB: the grey reading is the truncated mean of the three bytes,
+    // and the grey result is written to all three.
+    const BYTE low = static_cast<BYTE>(lowValue);
+    const BYTE high = static_cast<BYTE>(highValue);
+    ForEachRowRun(image, 3, [&](BYTE* p, size_t pixels) {
+        for (size_t i = 0; i < pixels; ++i, p += 3) {
+            const unsigned int grey = (static_cast<unsigned int>(p[0]) + p[1] + p[2]) / 3;
+            const BYTE v = grey < threshold ? low : high;
+            p[0] = v;
+            p[1] = v;
+            p[2] = v;
+        }
+    });
+    return true;
+}
+
+bool FastSymmetryH(CImage& image) {
+    if (image.GetFormat().pixel != PIXEL_HLS) return false;
+    if (ByteStride(image) != 3) {
+        const PixelCodec* codec = PointCodec(image);
+        if (codec == nullptr) return false;
+        // Components h, l, s.
+        ForEachComponentRow(image, *codec, [](BYTE* p, size_t pixels) {
+            for (size_t i = 0; i < pixels; ++i, p += 3)
+                if (*p > 128) *p = static_cast<BYTE>(256 - *p);
+        });
+        return true;
+    }
+    // 24-bit HLS pixels are the bytes s, l, h.
+    ForEachRowRun(image, 3, [](BYTE* p, size_t pixels) {
+        p += 2;
+        for (size_t i = 0; i < pixels; ++i, p += 3)
+            if (*p > 128) *p = static_cast<BYTE>(256 - *p);
     });
     return true;
 }

@@ -1,8 +1,8 @@
 // Point operations: the per-channel RGB threshold, the grey threshold and
 // the hue fold of HLS images. Each pixel is read, changed and written back
 // at once through the typed accessors; byte fast paths for the common 8-bit
-// formats live in ImageFilterFast.cpp. Pixels do not depend on each other,
-// so rows are split over the worker pool. Pixel access fails for every
+// formats live in ImagePackedThreshold.cpp. Pixels do not depend on each
+// other, so rows are split over the worker pool. Pixel access fails for every
 // pixel alike (an image not created, a conversion the format lacks), that
 // is at the first pixel, before anything is written, in any visiting order.
 #include "ops/ImageFilterInternal.h"

@@ -8,6 +8,17 @@
 #include <algorithm>
 #include <atomic>
 
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+// The row loops are built twice, for AVX2 and for the baseline, and the
+// loader picks one for the processor at hand. Not under ThreadSanitizer: its
+// instrumented resolver would run before the sanitizer's runtime is up.
+#define IMAGELIB_MULTIVERSION __attribute__((target_clones("avx2", "default")))
+#define IMAGELIB_INLINE inline __attribute__((always_inline))
+#else
+#define IMAGELIB_MULTIVERSION
+#define IMAGELIB_INLINE inline
+#endif
+
 namespace imagelib_detail {
 
 enum IsaLevel {
