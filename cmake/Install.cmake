@@ -16,7 +16,7 @@ install(TARGETS ${IMAGELIB_INSTALL_TARGETS} EXPORT imagelibTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES imagelib/include/Image.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imagelib)
+install(FILES imagelib/include/Image.h imagelib/include/ImageFile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imagelib)
 if(EXISTS ${PROJECT_SOURCE_DIR}/imagelib/include/Texture.h AND IMAGELIB_BUILD_PROGRAMS)
   install(FILES imagelib/include/Texture.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imagelib)
 endif()
