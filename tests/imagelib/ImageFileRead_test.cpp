@@ -31,7 +31,7 @@ std::vector<BYTE> Pattern(size_t n) {
 }
 
 std::string Scratch(const char* name) {
-    return std::string("file_read_") + name;
+    return "file_read_" + std::to_string(::getpid()) + "_" + name;
 }
 
 TEST(FileRead, FileThatShrinksAfterOpenFailsWhereItEnds) {
