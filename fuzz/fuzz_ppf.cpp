@@ -1,8 +1,9 @@
 // libFuzzer target for the PPF reader: the input is a PPF file, loaded by
 // name from a memory-backed file (its size is checked before the image is
 // created) and from a pipe (a stream of unknown length, whose pixel bytes
-// are gathered first), and read from a memory stream. Beyond the sanitizers
-// it traps when the three disagree, when a failed load leaves the image
+// are gathered first), and read through the reader's entry point, which
+// tells where the header ends. Beyond the sanitizers it traps when the
+// three disagree, when a failed load leaves the image
 // created, or when a loaded image does not write back, through SavePPF's
 // code, the very pixel bytes it was read from. Headers may ask for any size:
 // the reader allocates no more than the input holds.
@@ -12,7 +13,6 @@
 #include <Image.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -44,22 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (size == 0) return 0;
 
-    std::FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-    Check(in != nullptr);
-    CImage fromStream;
-    const bool bStream = ReadPPF(fromStream, in);
-    const long end = std::ftell(in);
-    std::fclose(in);
-    Check(bStream == bFile && bStream == fromStream.IsCreated());
-    if (!bStream) return 0;
-    Check(SameStorage(fromStream, fromFile));
+    FileReader in;
+    Check(in.Open(input.Name()));
+    CImage fromReader;
+    const bool bReader = ReadPPF(fromReader, in);
+    Check(bReader == bFile && bReader == fromReader.IsCreated());
+    if (!bReader) return 0;
+    Check(SameStorage(fromReader, fromFile));
 
-    // The pixel bytes are the W x H x 3 bytes before where reading stopped.
-    const size_t nPixels = fromStream.GetDataSize();
-    Check(end >= 0 && static_cast<size_t>(end) >= nPixels && static_cast<size_t>(end) <= size);
+    // The pixel bytes are the W x H x 3 bytes where the header ends.
+    const size_t nPixels = fromReader.GetDataSize();
+    const uint64_t header = in.Position();
+    Check(header <= size && nPixels <= size - header);
     std::vector<BYTE> written;
-    Check(EncodePPF(fromStream, &written));
+    Check(EncodePPF(fromReader, &written));
     Check(written.size() >= nPixels);
-    Check(std::memcmp(written.data() + written.size() - nPixels, data + end - nPixels, nPixels) == 0);
+    Check(std::memcmp(written.data() + written.size() - nPixels, data + header, nPixels) == 0);
     return 0;
 }

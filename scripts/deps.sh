@@ -45,7 +45,7 @@ ensure_packages() {
 RUN_PACKAGES=(cmake g++ make freeglut3-dev libgl-dev libgl1-mesa-dri libsdl2-dev libasound2-dev
               xvfb xauth imagemagick libstb-dev)
 # Packages the tests need on top of those.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev strace
                xdotool x11-utils pkg-config python3-pil)
 
 JOBS=$(nproc 2>/dev/null || echo 2)

@@ -23,7 +23,9 @@
 //   old file; a file the process may not write fails with EACCES, and the
 //   other hard links of a replaced file keep the old content; pipes and
 //   devices are written directly. Write errors
-//   (EPIPE included, without SIGPIPE) give false with errno set.
+//   (EPIPE included, without SIGPIPE) give false with errno set. Saves do
+//   not wait for the disk unless SetDurableSaves(true) (then the file and
+//   its folder are flushed before the save returns).
 // - Grey (PIXEL_BW) images: the filters, ThresholdBW, AnalizeBW, the texture
 //   export (as g, g, g), raw files and Get/SetPixelBW take them; the other
 //   accessors, Clear, shapes, Print, ThresholdRGB, SaveBMP and SavePPF throw.
@@ -263,6 +265,7 @@ public:
     // pBitmap: the file's bytes from offset 14 on; nBytes: how many there are.
     bool LoadBMPMemory(BYTE* pBitmap, DWORD bfOffBits, size_t nBytes);
     bool SaveBMP(const char* name);                     // 24-bit, false on any I/O error
+    static void SetDurableSaves(bool bDurable);         // all saves flush file and folder to disk; process-wide, off by default
 
     // -----------------------------------------------------------------------
     // [FILES] Any common BMP variant                     io/ImageBmpAny.cpp

@@ -1,12 +1,14 @@
 // The saves' file writer: regular files replaced atomically (mode kept,
 // links followed, nothing left behind by a failure), pipes and descriptor
 // links written directly, write errors (full disk, file size limit, a pipe
-// without reader) reported promptly without a signal ending the process.
+// without reader) reported promptly without a signal ending the process;
+// each with and without durable saves.
 #include "BmpBuilder.h"
 #include "io/ImageFileWrite.h"
 #include "io/ImageFiles.h"
 #include "TestFormats.h"
 
+#include <ImageFile.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,11 +116,22 @@ ino_t Inode(const std::string& path) {
     return st.st_ino;
 }
 
+// Every case runs with saves that do not wait for the disk (the default) and
+// with durable saves: the bytes and the atomic replacement are the same.
+class FileWrite : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { CImage::SetDurableSaves(GetParam()); }
+    void TearDown() override { CImage::SetDurableSaves(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Saves, FileWrite, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Durable" : "Default"; });
+
 // ---------------------------------------------------------------------------
 // Regular files
 // ---------------------------------------------------------------------------
 
-TEST(FileWrite, SavesReplaceTheFileKeepingItsModeAndLeaveNoOtherFile) {
+TEST_P(FileWrite, SavesReplaceTheFileKeepingItsModeAndLeaveNoOtherFile) {
     const mode_t kModes[] = {0600, 0640, 0755, 0620};
     for (const SaveCase& c : kSaves) {
         for (mode_t mode : kModes) {
@@ -140,7 +153,7 @@ TEST(FileWrite, SavesReplaceTheFileKeepingItsModeAndLeaveNoOtherFile) {
     }
 }
 
-TEST(FileWrite, FileTheProcessMayNotWriteIsLeftUnchanged) {
+TEST_P(FileWrite, FileTheProcessMayNotWriteIsLeftUnchanged) {
     // The folder allows the rename, the file does not allow a write: the save
     // fails as a write in place would. Root may write anything, so as root the
     // saves run in a child that has become an unprivileged user; a file that
@@ -206,7 +219,7 @@ TEST(FileWrite, FileTheProcessMayNotWriteIsLeftUnchanged) {
     EXPECT_EQ(names, expected);
 }
 
-TEST(FileWrite, OtherHardLinksKeepThePreviousContent) {
+TEST_P(FileWrite, OtherHardLinksKeepThePreviousContent) {
     TempDir dir;
     const std::string path = dir / "picture.bmp";
     const std::string other = dir / "other.bmp";
@@ -221,7 +234,7 @@ TEST(FileWrite, OtherHardLinksKeepThePreviousContent) {
     EXPECT_NE(Inode(path), Inode(other));
 }
 
-TEST(FileWrite, NewFileTakesTheUmaskOfAPlainCreate) {
+TEST_P(FileWrite, NewFileTakesTheUmaskOfAPlainCreate) {
     TempDir dir;
     const mode_t old = ::umask(027);
     CImage image;
@@ -234,7 +247,7 @@ TEST(FileWrite, NewFileTakesTheUmaskOfAPlainCreate) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"new.bmp"});
 }
 
-TEST(FileWrite, SymbolicLinksKeepPointingAtTheReplacedFile) {
+TEST_P(FileWrite, SymbolicLinksKeepPointingAtTheReplacedFile) {
     // link -> (relative) sub/middle -> (absolute) real; and a dangling link.
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
@@ -260,7 +273,7 @@ TEST(FileWrite, SymbolicLinksKeepPointingAtTheReplacedFile) {
     EXPECT_EQ(ReadFileBytes(dir / "sub/absent.bmp"), BmpBytes(image));
 }
 
-TEST(FileWrite, TargetsThatCannotBeWrittenFailWithTheirReason) {
+TEST_P(FileWrite, TargetsThatCannotBeWrittenFailWithTheirReason) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
@@ -290,7 +303,7 @@ TEST(FileWrite, TargetsThatCannotBeWrittenFailWithTheirReason) {
     EXPECT_EQ(names, (std::vector<std::string>{"folder", "loop"}));
 }
 
-TEST(FileWrite, WritesOfEverySizeLandInOrder) {
+TEST_P(FileWrite, WritesOfEverySizeLandInOrder) {
     // Small writes gather in the buffer; larger ones go out in parts of at
     // most 4 MiB, each part's writeback started once written. The sequences
     // cross those sizes in and out of step. Space reserved beforehand (none,
@@ -333,7 +346,7 @@ TEST(FileWrite, WritesOfEverySizeLandInOrder) {
     }
 }
 
-TEST(FileWrite, DiscardedOrFailedWriterLeavesThePreviousFile) {
+TEST_P(FileWrite, DiscardedOrFailedWriterLeavesThePreviousFile) {
     TempDir dir;
     const std::string path = dir / "keep";
     const std::vector<BYTE> old = {9, 8, 7, 6};
@@ -349,7 +362,36 @@ TEST(FileWrite, DiscardedOrFailedWriterLeavesThePreviousFile) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep"});
 }
 
-TEST(FileWrite, GreyImageSaveThrowsBeforeTouchingTheFile) {
+TEST_P(FileWrite, PublicWriterCommitsOrLeavesThePreviousFile) {
+    TempDir dir;
+    const std::string path = dir / "out";
+    const std::vector<BYTE> old = {1, 2, 3};
+    ASSERT_TRUE(WriteFileBytes(path, old));
+    for (bool bCommit : {false, true}) {
+        SCOPED_TRACE(bCommit ? "commit" : "discard");
+        CFileWriter writer;
+        ASSERT_TRUE(writer.Open(path.c_str()));
+        writer.Reserve(5000);
+        ASSERT_TRUE(writer.Write("abcd", 4));
+        if (bCommit) {
+            ASSERT_TRUE(writer.Commit());
+        } else {
+            writer.Discard();
+        }
+        EXPECT_EQ(ReadFileBytes(path), bCommit ? (std::vector<BYTE>{'a', 'b', 'c', 'd'}) : old);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+        EXPECT_EQ(writer.Error(), 0);
+    }
+    CFileWriter writer;
+    errno = 0;
+    EXPECT_FALSE(writer.Open((dir / "no-folder/out").c_str()));
+    EXPECT_EQ(writer.Error(), ENOENT);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(writer.Write("x", 1));
+    EXPECT_FALSE(writer.Commit());
+}
+
+TEST_P(FileWrite, GreyImageSaveThrowsBeforeTouchingTheFile) {
     // GetPixelRGB and GetPixelHLS have no conversion from grey.
     TempDir dir;
     CImage grey;
@@ -389,7 +431,7 @@ private:
     std::string m_path;
 };
 
-TEST(FileWrite, FullDiskLeavesThePreviousFileAndNoTemporaryFile) {
+TEST_P(FileWrite, FullDiskLeavesThePreviousFileAndNoTemporaryFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     TempDir dir;
     if (::mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=64k") != 0)
@@ -415,7 +457,7 @@ TEST(FileWrite, FullDiskLeavesThePreviousFileAndNoTemporaryFile) {
     EXPECT_TRUE(mounted.Unmount());
 }
 
-TEST(FileWrite, FileSizeLimitFailsTheSaveWithoutEndingTheProcess) {
+TEST_P(FileWrite, FileSizeLimitFailsTheSaveWithoutEndingTheProcess) {
     // SIGXFSZ's default action would end the process; the save fails instead.
     TempDir dir;
     const std::string path = dir / "picture.bmp";
@@ -449,7 +491,7 @@ TEST(FileWrite, FileSizeLimitFailsTheSaveWithoutEndingTheProcess) {
 // Pipes and descriptor links
 // ---------------------------------------------------------------------------
 
-TEST(FileWrite, PipeWhoseReaderLeftFailsPromptlyWithEPIPE) {
+TEST_P(FileWrite, PipeWhoseReaderLeftFailsPromptlyWithEPIPE) {
     std::signal(SIGPIPE, SIG_DFL);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -494,7 +536,7 @@ int SaveToStdoutInChild(int fd, CImage& image, const char* path) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(FileWrite, StandardOutputIsWrittenDirectlyWhereverItLeads) {
+TEST_P(FileWrite, StandardOutputIsWrittenDirectlyWhereverItLeads) {
     CImage image;
     ASSERT_TRUE(image.Create(7, 5, CImage::s_formatRGB));
     Fill(image, 10);
@@ -528,7 +570,7 @@ TEST(FileWrite, StandardOutputIsWrittenDirectlyWhereverItLeads) {
     }
 }
 
-TEST(FileWrite, NamedPipeIsOpenedWriteOnly) {
+TEST_P(FileWrite, NamedPipeIsOpenedWriteOnly) {
     // Opened for reading too, the save would be a reader of its own pipe and
     // never learn that the real reader left.
     std::signal(SIGPIPE, SIG_DFL);

@@ -304,14 +304,12 @@ void CutFile() { ASSERT_EQ(::truncate(s_cutPath.c_str(), s_cutSize), 0); }
 
 // LoadPPF with CutFile called before the pixel bytes are read.
 bool LoadCutPPF(CImage& image) {
-    std::FILE* f = std::fopen(s_cutPath.c_str(), "rb");
-    if (f == nullptr) {
+    imagelib_detail::FileReader f;
+    if (!f.Open(s_cutPath.c_str())) {
         ADD_FAILURE() << "cannot open " << s_cutPath;
         return false;
     }
-    const bool bOk = imagelib_detail::ReadPPF(image, f, CutFile);
-    std::fclose(f);
-    return bOk;
+    return imagelib_detail::ReadPPF(image, f, CutFile);
 }
 
 TEST(LoadPPF, FileCutAfterItsSizeWasCheckedLeavesTheImageNotCreated) {

@@ -1,6 +1,6 @@
 #include "ToolFiles.h"
 
-#include "io/ImageFileWrite.h"
+#include <ImageFile.h>
 
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -148,7 +148,7 @@ bool ReadPicture(const char* name, CImage* image, std::string* pWhy) {
 }
 
 bool WriteBytes(const char* name, const std::vector<unsigned char>& bytes, std::string* pWhy) {
-    imagelib_detail::FileWriter file;
+    CFileWriter file;
     if (file.Open(name) && file.Write(bytes.data(), bytes.size()) && file.Commit()) return true;
     *pWhy = std::strerror(file.Error() ? file.Error() : EIO);
     return false;

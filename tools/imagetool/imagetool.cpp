@@ -67,6 +67,7 @@ void PrintHelp(FILE* out) {
                  "  %-22s %s\n"
                  "  %-22s %s\n"
                  "  %-22s %s\n"
+                 "  %-22s %s\n"
                  "\n"
                  "Numbers are plain decimal digits. Outputs replace their files only when\n"
                  "complete: a failed run leaves an existing OUTPUT as it was.\n"
@@ -82,7 +83,8 @@ void PrintHelp(FILE* out) {
                  "", "the others are dropped. Regions drawn as grey levels",
                  "--quality N", "JPEG quality 1-100 (default 90)",
                  "--table FILE.csv", "blobs: write label,area,x,y of each region (y down)",
-                 "--colour", "blobs: draw regions in colours neighbours do not share");
+                 "--colour", "blobs: draw regions in colours neighbours do not share",
+                 "--sync", "return only once the outputs are on the disk");
 }
 
 int Usage(const std::string& message) {
@@ -136,6 +138,8 @@ int Run(int argc, char** argv) {
             return kOk;
         } else if (a == "--colour" || a == "--color") {
             bColour = true;
+        } else if (a == "--sync") {
+            CImage::SetDurableSaves(true);
         } else if (a == "--table" || a == "--quality") {
             if (i + 1 >= argc) return Usage("'" + a + "' needs a value");
             const char* value = argv[++i];

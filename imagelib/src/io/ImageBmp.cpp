@@ -17,17 +17,17 @@
 //   [ENCODE]   EncodeBmp and SaveBMP's writer
 //   [MEMBERS]  LoadBMPMemory, LoadBMP, SaveBMP
 #include "codec/ImageCodec.h"
+#include "io/ImageFileRead.h"
 #include "io/ImageFiles.h"
 #include "platform/ImageInternal.h"
 #include "platform/ImagePool.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -434,25 +434,22 @@ using namespace imagelib_detail;
 namespace {
 
 // n bytes of the file at offset into p, in parts read in parallel (each
-// worker reads its own part with pread, which leaves the stream's position
-// alone); false unless every byte arrived.
-bool ReadFileAt(std::FILE* f, size_t offset, BYTE* p, size_t n) {
-    const int fd = fileno(f);
-    if (fd < 0 || offset > static_cast<size_t>(std::numeric_limits<off_t>::max()) - n) return false;
+// worker reads its own part); false (errno set) unless every byte arrived.
+bool ReadFileAt(const FileReader& file, uint64_t offset, BYTE* p, size_t n) {
     std::atomic<bool> bOk{true};
+    std::atomic<int> error{0};
     const size_t kPart = size_t(1) << 20;
     ParallelFor((n + kPart - 1) / kPart, std::max<size_t>(1, MinTaskBytes() / kPart), [&](size_t i0, size_t i1) {
-        size_t done = i0 * kPart;
+        const size_t begin = i0 * kPart;
         const size_t end = std::min(n, i1 * kPart);
-        while (done < end && bOk.load(std::memory_order_relaxed)) {
-            const ssize_t got = pread(fd, p + done, end - done, static_cast<off_t>(offset + done));
-            if (got > 0) {
-                done += static_cast<size_t>(got);
-            } else if (got == 0 || errno != EINTR) {
-                bOk = false;    // end of file or a read error
-            }
+        if (!bOk.load(std::memory_order_relaxed)) return;
+        if (!file.ReadAt(offset + begin, end - begin, p + begin)) {
+            int none = 0;
+            error.compare_exchange_strong(none, errno);
+            bOk = false;    // end of file or a read error
         }
     });
+    if (!bOk) errno = error.load();
     return bOk;
 }
 
@@ -479,13 +476,16 @@ bool CImage::LoadBMPMemory(BYTE* pBitmap, DWORD bfOffBits, size_t nBytes) {
 }
 
 bool CImage::LoadBMP(const char* name) {
-    FilePtr file(std::fopen(name, "rb"));
-    if (!file) return false;
-    std::FILE* f = file.get();
+    FileReader file;
+    if (!file.Open(name)) return false;
+    if (!file.Regular()) {
+        errno = EINVAL;     // its size cannot be known
+        return false;
+    }
 
-    BYTE fileHeader[kBmpFileHeaderSize];
-    if (std::fread(fileHeader, 1, sizeof fileHeader, f) != sizeof fileHeader) return false;
-    const ByteReader in(fileHeader, sizeof fileHeader);
+    BYTE headers[kBmpFileHeaderSize + kBmpInfoHeaderSize];
+    if (!file.ReadAt(0, kBmpFileHeaderSize, headers)) return false;
+    const ByteReader in(headers, kBmpFileHeaderSize);
     WORD bfType = 0;
     DWORD bfSize = 0;
     DWORD bfOffBits = 0;
@@ -496,18 +496,13 @@ bool CImage::LoadBMP(const char* name) {
 
     // bfSize must cover both headers and lie within the file: checked before
     // anything is allocated.
-    if (std::fseek(f, 0, SEEK_END) != 0) return false;
-    const long nFileSize = std::ftell(f);
-    if (nFileSize < 0 || std::fseek(f, kBmpFileHeaderSize, SEEK_SET) != 0) return false;
-    if (bfSize < kBmpFileHeaderSize + kBmpInfoHeaderSize ||
-        static_cast<unsigned long>(bfSize) > static_cast<unsigned long>(nFileSize))
-        return false;
+    if (bfSize < kBmpFileHeaderSize + kBmpInfoHeaderSize || bfSize > file.Size()) return false;
     const size_t nBytes = bfSize - kBmpFileHeaderSize;
 
-    BYTE info[kBmpInfoHeaderSize];
-    if (std::fread(info, 1, sizeof info, f) != sizeof info) return false;
+    const BYTE* info = headers + kBmpFileHeaderSize;
+    if (!file.ReadAt(kBmpFileHeaderSize, kBmpInfoHeaderSize, headers + kBmpFileHeaderSize)) return false;
     BmpLayout layout;
-    if (!ParseBmpLayout(info, sizeof info, bfOffBits, nBytes, &layout)) return false;
+    if (!ParseBmpLayout(info, kBmpInfoHeaderSize, bfOffBits, nBytes, &layout)) return false;
 
     if (m_bCreated && (m_width != layout.width || m_height != layout.height)) return false;
 
@@ -519,17 +514,18 @@ bool CImage::LoadBMP(const char* name) {
         if (!PrepareBMPTarget(layout.width, layout.height)) return false;
         const size_t nPixelBytes = layout.rowBytes * layout.height;
         if (nPixelBytes == 0) return true;
-        const bool bRead = ReadFileAt(f, kBmpFileHeaderSize + layout.rowsOffset, m_pData, nPixelBytes);
-        if (!bRead) Destroy();              // the file changed under us: no half image
+        const bool bRead = ReadFileAt(file, kBmpFileHeaderSize + layout.rowsOffset, m_pData, nPixelBytes);
+        if (!bRead) {
+            const int error = errno;
+            Destroy();              // the file changed under us: no half image
+            errno = error;
+        }
         return bRead;
     }
 
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[nBytes]);
     if (!buffer) return false;
-    std::memcpy(buffer.get(), info, sizeof info);
-    const size_t nRest = nBytes - sizeof info;
-    if (std::fread(buffer.get() + sizeof info, 1, nRest, f) != nRest) return false;
-    file.reset();
+    if (!file.ReadAt(kBmpFileHeaderSize, nBytes, buffer.get())) return false;
     return LoadBMPMemory(buffer.get(), bfOffBits, nBytes);
 }
 

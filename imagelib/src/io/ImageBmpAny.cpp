@@ -26,19 +26,14 @@
 //   [DECODE]   rows into s_formatRGB storage
 //   [MEMBERS]  LoadAnyBMPMemory, LoadAnyBMP, AnyBMPRefusal
 #include "io/ImageBmpAny.h"
+#include "io/ImageFileRead.h"
 #include "io/ImageFiles.h"
 #include "codec/ImageMethod.h"
 #include "codec/ImagePackedBits.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
-#include <new>
 
 namespace imagelib_detail {
 
@@ -405,52 +400,12 @@ bool CImage::LoadAnyBMPMemory(const BYTE* pFile, size_t nBytes) {
     return true;
 }
 
-namespace {
-
-// The whole regular file, or false (errno set) for anything else: a FIFO or
-// a device is refused without waiting for a writer.
-bool ReadRegularFile(const char* name, std::unique_ptr<BYTE[]>* pBytes, size_t* pSize) {
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) > SIZE_MAX) {
-        errno = EFBIG;
-        return false;
-    }
-    const size_t size = static_cast<size_t>(st.st_size);
-    std::unique_ptr<BYTE[]> bytes(new (std::nothrow) BYTE[size ? size : 1]);
-    if (!bytes) {
-        errno = ENOMEM;
-        return false;
-    }
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, bytes.get() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;      // the file shrank: decode what is there
-        got += static_cast<size_t>(n);
-    }
-    *pBytes = std::move(bytes);
-    *pSize = got;
-    return true;
-}
-
-}  // namespace
-
 bool CImage::LoadAnyBMP(const char* name) {
+    // A FIFO or a device is refused without waiting for a writer.
+    FileReader file;
     std::unique_ptr<BYTE[]> bytes;
     size_t size = 0;
-    if (!ReadRegularFile(name, &bytes, &size)) return false;
+    if (!file.Open(name, FileReader::kRegularOnly) || !file.ReadAll(&bytes, &size)) return false;
     return LoadAnyBMPMemory(bytes.get(), size);
 }
 

@@ -1,10 +1,18 @@
 // The file writer of the saves (see ImageFileWrite.h).
 //
+// Calls that not every POSIX system has are used where the build found
+// them (IMAGELIB_HAVE_FALLOCATE, IMAGELIB_HAVE_SYNC_FILE_RANGE,
+// IMAGELIB_HAVE_SIGTIMEDWAIT); without them Reserve reserves nothing, a
+// durable save starts no writeback early, and a signal a write raised is
+// taken back with sigwait.
+//
 // Sections
 //   [TARGET]   where a name leads: a regular file to replace, or a direct target
 //   [SIGNALS]  SIGPIPE and SIGXFSZ held back during each write
 //   [WRITER]   FileWriter
 #include "io/ImageFileWrite.h"
+
+#include "Image.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +37,8 @@ const size_t kBufferSize = size_t(1) << 18;     // bytes gathered before a write
 const size_t kWritebackBytes = size_t(4) << 20; // bytes written before the disk is asked to take them
 const int kMaxLinks = 40;                       // symbolic links followed, as the kernel does
 const size_t kMaxTempBase = 200;                // characters of the target's name in the temporary name
+
+std::atomic<bool> s_bDurableSaves{false};
 
 // ---------------------------------------------------------------------------
 // [TARGET] Where a name leads
@@ -149,9 +159,14 @@ public:
                 sigset_t one;
                 sigemptyset(&one);
                 sigaddset(&one, sig);
-                const struct timespec zero = {0, 0};
                 const int saved = errno;
+#if IMAGELIB_HAVE_SIGTIMEDWAIT
+                const struct timespec zero = {0, 0};
                 while (sigtimedwait(&one, nullptr, &zero) < 0 && errno == EINTR) {}
+#else
+                int taken = 0;
+                sigwait(&one, &taken);      // pending: returns at once
+#endif
                 errno = saved;
             }
         }
@@ -207,8 +222,13 @@ bool FileWriter::Fail(int error) {
 }
 
 bool FileWriter::Open(const char* name) {
+    return Open(name, DurableSaves());
+}
+
+bool FileWriter::Open(const char* name, bool bDurable) {
     Discard();
     m_error = 0;
+    m_bDurable = bDurable;
     Target target;
     if (!ResolveTarget(name, &target)) return Fail(errno);
 
@@ -246,25 +266,33 @@ bool FileWriter::Open(const char* name) {
     return true;
 }
 
-// A file that Commit flushes to disk has its writeback started every
-// kWritebackBytes (sync_file_range does not wait for it): the disk writes
-// those bytes while the next ones are made and copied, and the flush at the
-// end waits only for the last of them. The call is advice; fsync reports
-// every error.
+// A file that Commit flushes to disk (durable) has its writeback started
+// every kWritebackBytes (sync_file_range does not wait for it): the disk
+// writes those bytes while the next ones are made and copied, and the flush
+// at the end waits only for the last of them. The call is advice; fsync
+// reports every error. Otherwise the system writes the file back when it
+// likes.
 bool FileWriter::WriteOut(const unsigned char* p, size_t n) {
+#if IMAGELIB_HAVE_SYNC_FILE_RANGE
+    const bool bEarlyWriteback = m_bDurable && Atomic();
+#else
+    const bool bEarlyWriteback = false;
+#endif
     while (n > 0) {
-        const size_t piece = Atomic() ? std::min(n, kWritebackBytes) : n;
+        const size_t piece = bEarlyWriteback ? std::min(n, kWritebackBytes) : n;
         if (!WriteAll(m_fd, p, piece)) return Fail(errno);
         p += piece;
         n -= piece;
         m_written += piece;
-        if (Atomic() && m_written - m_writebackStarted >= kWritebackBytes) {
+#if IMAGELIB_HAVE_SYNC_FILE_RANGE
+        if (bEarlyWriteback && m_written - m_writebackStarted >= kWritebackBytes) {
             const int saved = errno;
             ::sync_file_range(m_fd, static_cast<off_t>(m_writebackStarted),
                               static_cast<off_t>(m_written - m_writebackStarted), SYNC_FILE_RANGE_WRITE);
             errno = saved;
             m_writebackStarted = m_written;
         }
+#endif
     }
     return true;
 }
@@ -298,15 +326,18 @@ void FileWriter::Reserve(unsigned long long n) {
     if (m_fd < 0 || !Atomic() || m_written != 0 || n <= m_reserved) return;
     if (n > static_cast<unsigned long long>(std::numeric_limits<off_t>::max())) return;
     // fallocate, not posix_fallocate: where the file system has no such
-    // allocation, nothing is done rather than zeros written.
+    // allocation, nothing is done rather than zeros written. Where the
+    // system has no fallocate, nothing is reserved either.
     // Beyond a file size limit it raises SIGXFSZ as a write would; the
     // writes then fail with EFBIG.
+#if IMAGELIB_HAVE_FALLOCATE
     const int saved = errno;
     {
         HoldWriteSignals hold;
         if (::fallocate(m_fd, 0, 0, static_cast<off_t>(n)) == 0) m_reserved = n;
     }
     errno = saved;
+#endif
 }
 
 bool FileWriter::Commit() {
@@ -321,7 +352,7 @@ bool FileWriter::Commit() {
         Discard();
         return Fail(error);
     }
-    if (Atomic() && ::fsync(m_fd) != 0) {
+    if (Atomic() && m_bDurable && ::fsync(m_fd) != 0) {
         const int error = errno;
         Discard();
         return Fail(error);
@@ -341,12 +372,14 @@ bool FileWriter::Commit() {
     }
     m_tempPath.clear();
     // The rename itself reaches the disk with the folder (best effort).
-    std::string dir, base;
-    SplitPath(m_targetPath, &dir, &base);
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    if (m_bDurable) {
+        std::string dir, base;
+        SplitPath(m_targetPath, &dir, &base);
+        const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
     }
     m_targetPath.clear();
     return true;
@@ -370,6 +403,10 @@ void FileWriter::Discard() {
     errno = saved;
 }
 
+bool DurableSaves() {
+    return s_bDurableSaves.load(std::memory_order_relaxed);
+}
+
 bool WriteWholeFile(const char* name, const void* p, size_t n) {
     FileWriter writer;
     if (!writer.Open(name)) return false;
@@ -378,3 +415,7 @@ bool WriteWholeFile(const char* name, const void* p, size_t n) {
 }
 
 }  // namespace imagelib_detail
+
+void CImage::SetDurableSaves(bool bDurable) {
+    imagelib_detail::s_bDurableSaves.store(bDurable, std::memory_order_relaxed);
+}

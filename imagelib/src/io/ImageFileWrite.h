@@ -1,9 +1,12 @@
 // Private interface of the file writer that every save goes through.
 //
 // A regular file (existing or new) is replaced atomically: the bytes go to a
-// temporary file in the same folder, which is flushed to disk and renamed over
-// the target only when every write succeeded, so a failed save leaves the
-// previous file as it was and no temporary file behind. The target keeps its
+// temporary file in the same folder, which is renamed over the target only
+// when every write succeeded, so a failed save leaves the previous file as it
+// was and no temporary file behind. A durable writer (CImage::SetDurableSaves)
+// also waits for the disk: the file is flushed before the rename and its
+// folder after it, so the new content survives a power cut once Commit
+// returns. The target keeps its
 // permission bits (and its owner where the process may set it); a symbolic
 // link keeps pointing where it did: the file it leads to is replaced. An
 // existing file the process may not write (by its mode or owner) is not
@@ -33,20 +36,23 @@ public:
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
 
-    // Opens the target name for writing. False (errno in Error()) when it
-    // cannot be opened or its temporary file cannot be made.
+    // Opens the target name for writing, durable as CImage::SetDurableSaves
+    // says or as bDurable says. False (errno in Error()) when it cannot be
+    // opened or its temporary file cannot be made.
     bool Open(const char* name);
+    bool Open(const char* name, bool bDurable);
 
     // Advice: the file is to hold about n bytes. A regular file being
-    // replaced gets that space allocated at once, which spares the file
-    // system work on every write; Commit cuts what was not written.
+    // replaced gets that space allocated at once where the system can (so a
+    // full disk fails the first write), which spares the file system work on
+    // every write; Commit cuts what was not written.
     void Reserve(unsigned long long n);
 
     // Appends n bytes (buffered). False once any write has failed.
     bool Write(const void* p, size_t n);
 
-    // Writes what is buffered, flushes, closes and, for a regular file,
-    // renames the temporary file over the target. False on any failure, in
+    // Writes what is buffered, closes and, for a regular file, renames the
+    // temporary file over the target (durable: with the flushes to disk). False on any failure, in
     // which case the target is untouched and the temporary file removed.
     bool Commit();
 
@@ -63,6 +69,7 @@ private:
 
     int m_fd = -1;
     int m_error = 0;
+    bool m_bDurable = false;
     std::string m_targetPath;     // the file that the temporary file replaces
     std::string m_tempPath;       // empty when writing directly
     std::vector<unsigned char> m_buffer;
@@ -73,6 +80,9 @@ private:
 
 // Opens name, writes n bytes and commits; false (errno set) on any failure.
 bool WriteWholeFile(const char* name, const void* p, size_t n);
+
+// What CImage::SetDurableSaves set (false until then).
+bool DurableSaves();
 
 }  // namespace imagelib_detail
 

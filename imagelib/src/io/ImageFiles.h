@@ -1,17 +1,16 @@
 // Private interface of the file codecs (ImageBmp.cpp, ImageRaw.cpp):
 // bounds-checked little-endian readers, the BMP layout, and the in-memory and
-// stream entry points that the public members wrap (tests and fuzz targets
+// reader entry points that the public members wrap (tests and fuzz targets
 // call them directly).
 #ifndef IMAGELIB_IMAGE_FILES_H
 #define IMAGELIB_IMAGE_FILES_H
 
 #include "Image.h"
+#include "io/ImageFileRead.h"
 #include "io/ImageFileWrite.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace imagelib_detail {
@@ -64,12 +63,6 @@ inline BYTE* PutU32(BYTE* p, DWORD v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
     return p + 4;
 }
-
-// Files are closed on every path, exceptions included.
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-typedef std::unique_ptr<std::FILE, FileCloser> FilePtr;
 
 // Where an encoder's bytes go: a file being saved, or memory.
 struct WriterSink {
@@ -133,14 +126,15 @@ bool EncodeBmp(CImage& image, std::vector<BYTE>* pOut, bool bPerPixel = false);
 // PPF (ImageRaw.cpp)
 // ---------------------------------------------------------------------------
 
-// The PPF header from the stream: magic word, comment line, size, maximum and
-// the byte after it. False when the size does not parse or is not positive.
-bool ReadPPFHeader(std::FILE* file, int* pWidth, int* pHeight);
+// The PPF header from the reader's position: magic word, comment line, size,
+// maximum and the byte after it. False when the size does not parse or is
+// not positive.
+bool ReadPPFHeader(FileReader& file, int* pWidth, int* pHeight);
 
-// LoadPPF on an open stream; the caller opens and closes it. Tests pass
+// LoadPPF on an open reader; the pixel bytes follow the header. Tests pass
 // pfnBeforePixels, called after the image is created from a regular file and
 // before its pixel bytes are read (to change the file meanwhile).
-bool ReadPPF(CImage& image, std::FILE* file, void (*pfnBeforePixels)() = nullptr);
+bool ReadPPF(CImage& image, FileReader& file, void (*pfnBeforePixels)() = nullptr);
 
 // SavePPF's file, appended to *pOut. False (nothing appended) for an image
 // that is not created.

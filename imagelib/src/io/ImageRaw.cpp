@@ -9,9 +9,10 @@
 // creates a 24-bit HLS image whose masks are h 0xFF, l 0xFF00, s 0xFF0000,
 // only once the file is known to hold every pixel byte. A failed load leaves
 // the image not created. From a regular file, ranges of rows are read with
-// pread and stored in parallel. A save converts its rows over the pool while
+// positioned reads and stored in parallel. A save converts its rows over the pool while
 // the rows already made are written in order (ImageRowPipeline.h).
 #include "codec/ImageCodec.h"
+#include "io/ImageFileRead.h"
 #include "io/ImageFiles.h"
 #include "platform/ImageInternal.h"
 #include "platform/ImagePool.h"
@@ -22,16 +23,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace imagelib_detail {
 
 namespace {
 
+const int kEnd = -1;                // FileReader::Get at the end
 const char kPPFMagic[] = "P6\n";
 const char kPPFComment[] = "# CREATOR: Image Library Q.X.Z.\n";
 const size_t kMaxWord = 9;          // characters of the magic word kept
@@ -61,39 +61,39 @@ bool IsSpace(int c) {
 // Each header item (a run of white space, a word, the comment line, a
 // number) is read to its end only within kMaxItem characters: a longer one
 // fails the header, so an endless stream (/dev/zero) ends the load at once.
-bool SkipSpace(std::FILE* f) {
+bool SkipSpace(FileReader& f) {
     int c;
     size_t n = 0;
-    while ((c = std::fgetc(f)) != EOF && IsSpace(c)) {
+    while ((c = f.Get()) != kEnd && IsSpace(c)) {
         if (++n > kMaxItem) return false;
     }
-    if (c != EOF) std::ungetc(c, f);
+    if (c != kEnd) f.Unget();
     return true;
 }
 
 // One word after leading white space; its first kMaxWord characters are
 // kept, the rest of it is read and dropped.
-bool ReadWord(std::FILE* f, char (&word)[kMaxWord + 1]) {
+bool ReadWord(FileReader& f, char (&word)[kMaxWord + 1]) {
     if (!SkipSpace(f)) return false;
     size_t n = 0;
     size_t nAll = 0;
     int c;
-    while ((c = std::fgetc(f)) != EOF && !IsSpace(c)) {
+    while ((c = f.Get()) != kEnd && !IsSpace(c)) {
         if (++nAll > kMaxItem) return false;
         if (n < kMaxWord) word[n++] = static_cast<char>(c);
     }
     word[n] = '\0';
-    if (c != EOF) std::ungetc(c, f);
+    if (c != kEnd) f.Unget();
     return true;
 }
 
 // Everything up to and including the next newline; at most kMaxComment
 // characters are kept.
-bool ReadLine(std::FILE* f, char (&line)[kMaxComment + 1]) {
+bool ReadLine(FileReader& f, char (&line)[kMaxComment + 1]) {
     size_t n = 0;
     size_t nAll = 0;
     int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+    while ((c = f.Get()) != kEnd && c != '\n') {
         if (++nAll > kMaxItem) return false;
         if (n < kMaxComment) line[n++] = static_cast<char>(c);
     }
@@ -104,55 +104,51 @@ bool ReadLine(std::FILE* f, char (&line)[kMaxComment + 1]) {
 // A decimal int as scanf's "%d" reads it: white space, an optional sign,
 // digits. False when no digit follows or the number does not fit an int;
 // *pBounded becomes false when the white space or the digits run too long.
-bool ReadInt(std::FILE* f, int* pValue, bool* pBounded) {
+bool ReadInt(FileReader& f, int* pValue, bool* pBounded) {
     if (!SkipSpace(f)) return *pBounded = false;
-    int c = std::fgetc(f);
+    int c = f.Get();
     bool bNegative = false;
     if (c == '+' || c == '-') {
         bNegative = c == '-';
-        c = std::fgetc(f);
+        c = f.Get();
     }
-    if (c == EOF || c < '0' || c > '9') {
-        if (c != EOF) std::ungetc(c, f);
+    if (c == kEnd || c < '0' || c > '9') {
+        if (c != kEnd) f.Unget();
         return false;
     }
     long long value = 0;
     bool bFits = true;
     size_t nDigits = 0;
-    for (; c != EOF && c >= '0' && c <= '9'; c = std::fgetc(f)) {
+    for (; c != kEnd && c >= '0' && c <= '9'; c = f.Get()) {
         if (++nDigits > kMaxItem) return *pBounded = false;
         if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (c - '0');
         if (value > static_cast<long long>(INT_MAX) + 1) bFits = false;
     }
-    if (c != EOF) std::ungetc(c, f);
+    if (c != kEnd) f.Unget();
     if (bNegative) value = -value;
     if (value > INT_MAX || value < INT_MIN) bFits = false;
     if (bFits) *pValue = static_cast<int>(value);
     return bFits;
 }
 
-// Bytes left in the stream after its position, when it is a regular file;
-// false when that cannot be known (pipes, devices, memory streams).
-bool BytesLeft(std::FILE* f, uint64_t* pLeft) {
-    const int fd = fileno(f);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const off_t position = ftello(f);
-    if (position < 0) return false;
-    *pLeft = st.st_size > position ? static_cast<uint64_t>(st.st_size - position) : 0;
+// Bytes left after the reading position, when the file is a regular one;
+// false when that cannot be known (pipes, devices).
+bool BytesLeft(const FileReader& f, uint64_t* pLeft) {
+    if (!f.Regular()) return false;
+    *pLeft = f.Size() > f.Position() ? f.Size() - f.Position() : 0;
     return true;
 }
 
 // nTotal bytes from a stream of unknown length into *pBytes, which grows
 // with what arrives (to at most twice that); false when fewer arrive.
-bool ReadAside(std::FILE* f, size_t nTotal, std::vector<BYTE>* pBytes) {
+bool ReadAside(FileReader& f, size_t nTotal, std::vector<BYTE>* pBytes) {
     std::vector<BYTE>& bytes = *pBytes;
     bytes.clear();
     while (bytes.size() < nTotal) {
         const size_t nHave = bytes.size();
         const size_t nWant = std::min(nTotal - nHave, std::max(kChunk, nHave));
         bytes.resize(nHave + nWant);
-        if (std::fread(bytes.data() + nHave, 1, nWant, f) != nWant) return false;
+        if (f.Read(bytes.data() + nHave, nWant) != nWant) return false;
     }
     return true;
 }
@@ -208,28 +204,12 @@ void StorePPFPixels(CImage& image, const BYTE* p) {
     });
 }
 
-// n bytes of fd at offset into p; false when the file ends first or a read
-// fails.
-bool ReadAt(int fd, BYTE* p, size_t n, uint64_t offset) {
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
-        if (got > 0) {
-            p += got;
-            n -= static_cast<size_t>(got);
-            offset += static_cast<uint64_t>(got);
-        } else if (got == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Every pixel of the image from the regular file fd, whose pixel bytes start
+// Every pixel of the image from the regular file, whose pixel bytes start
 // at offset. Ranges of rows run in parallel, each reading its own bytes with
-// pread (which leaves the stream's position alone) in pieces of kPiece bytes
+// positioned reads in pieces of kPiece bytes
 // that are stored while they are still in the cache. False unless every byte
 // arrived.
-bool ReadPixelsAt(CImage& image, int fd, uint64_t offset) {
+bool ReadPixelsAt(CImage& image, const FileReader& file, uint64_t offset) {
     const size_t width = image.GetWidth();
     const PixelCodec* codec = RowCodecFor(image);
     std::atomic<bool> bOk{true};
@@ -240,7 +220,7 @@ bool ReadPixelsAt(CImage& image, int fd, uint64_t offset) {
         for (size_t first = y0 * width; first < end;) {
             if (!bOk.load(std::memory_order_relaxed)) return;
             const size_t n = std::min(nPiece, end - first);
-            if (!ReadAt(fd, piece.get(), 3 * n, offset + 3 * uint64_t(first))) {
+            if (!file.ReadAt(offset + 3 * uint64_t(first), 3 * n, piece.get())) {
                 bOk = false;
                 return;
             }
@@ -253,11 +233,11 @@ bool ReadPixelsAt(CImage& image, int fd, uint64_t offset) {
 
 }  // namespace
 
-bool ReadPPFHeader(std::FILE* f, int* pWidth, int* pHeight) {
+bool ReadPPFHeader(FileReader& f, int* pWidth, int* pHeight) {
     char word[kMaxWord + 1];
     char comment[kMaxComment + 1];
     if (!ReadWord(f, word)) return false;       // the magic word, not compared
-    std::fgetc(f);                              // its newline
+    f.Get();                                    // its newline
     if (!ReadLine(f, comment)) return false;    // exactly one comment line
     int width = 0;
     int height = 0;
@@ -266,14 +246,14 @@ bool ReadPPFHeader(std::FILE* f, int* pWidth, int* pHeight) {
     int nMax = 0;
     ReadInt(f, &nMax, &bBounded);               // the maximum value, ignored
     if (!bBounded) return false;
-    std::fgetc(f);                              // its newline
+    f.Get();                                    // its newline
     if (width <= 0 || height <= 0) return false;
     *pWidth = width;
     *pHeight = height;
     return true;
 }
 
-bool ReadPPF(CImage& image, std::FILE* f, void (*pfnBeforePixels)()) {
+bool ReadPPF(CImage& image, FileReader& f, void (*pfnBeforePixels)()) {
     if (image.IsCreated()) return false;
     int width = 0;
     int height = 0;
@@ -291,9 +271,8 @@ bool ReadPPF(CImage& image, std::FILE* f, void (*pfnBeforePixels)()) {
         if (nLeft < nTotal64) return false;
         if (!image.Create(static_cast<UINT>(width), static_cast<UINT>(height), PPFFormat()))
             return false;
-        const off_t position = ftello(f);
         if (pfnBeforePixels != nullptr) pfnBeforePixels();
-        if (position >= 0 && ReadPixelsAt(image, fileno(f), static_cast<uint64_t>(position))) return true;
+        if (ReadPixelsAt(image, f, f.Position())) return true;
         image.Destroy();            // the file shrank under us: no half image
         return false;
     }
@@ -376,19 +355,15 @@ bool CImage::SaveRaw(const char* name) {
 
 bool CImage::LoadRaw(const char* name) {
     if (!m_bCreated) return false;
-    FilePtr file(std::fopen(name, "rb"));
-    if (!file) return false;
+    FileReader file;
+    if (!file.Open(name)) return false;
     const size_t nBytes = GetDataSize();
     if (nBytes == 0) return true;
     // A file too short is refused before a byte is read; from a pipe or a
     // device the bytes are gathered aside, so a short one changes nothing.
-    uint64_t nLeft = 0;
-    if (BytesLeft(file.get(), &nLeft)) {
-        if (nLeft < nBytes) return false;
-        return std::fread(m_pData, 1, nBytes, file.get()) == nBytes;
-    }
+    if (file.Regular()) return file.Size() >= nBytes && file.ReadAt(0, nBytes, m_pData);
     std::vector<BYTE> bytes;
-    if (!ReadAside(file.get(), nBytes, &bytes)) return false;
+    if (!ReadAside(file, nBytes, &bytes)) return false;
     std::memcpy(m_pData, bytes.data(), nBytes);
     return true;
 }
@@ -411,7 +386,7 @@ bool CImage::SavePPF(const char* name) {
 
 bool CImage::LoadPPF(const char* name) {
     if (m_bCreated) return false;
-    FilePtr file(std::fopen(name, "rb"));
-    if (!file) return false;
-    return ReadPPF(*this, file.get());
+    FileReader file;
+    if (!file.Open(name)) return false;
+    return ReadPPF(*this, file);
 }
