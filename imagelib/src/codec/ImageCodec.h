@@ -17,6 +17,7 @@
 #include "codec/ImagePackedBits.h"
 #include "platform/ImageMemory.h"
 #include "platform/ImagePool.h"
+#include "platform/ImageTuning.h"
 
 #include <algorithm>
 #include <atomic>
@@ -312,7 +313,7 @@ void ForEachComponentRow(CImage& image, const PixelCodec& codec, Op op) {
     const size_t width = image.GetWidth();
     if (width == 0 || image.GetHeight() == 0) return;      // no pixel: nothing to visit
     const size_t rowBytes = width * codec.Channels();
-    const size_t chunkRows = std::max<size_t>(1, (size_t(64) << 10) / std::max<size_t>(1, rowBytes));
+    const size_t chunkRows = std::max<size_t>(1, kComponentChunkBytes / std::max<size_t>(1, rowBytes));
     ParallelFor(image.GetHeight(), ItemsPerTask(width * codec.PixelBytes()), [&](size_t r0, size_t r1) {
         BYTE* buffer = ComponentChunk(std::min(chunkRows, r1 - r0) * rowBytes);
         for (size_t r = r0; r < r1; r += chunkRows) {

@@ -1,6 +1,7 @@
 // BGR <-> RGB byte swap of 24-bit pixels (ImageSwizzle.h): a 16-pixel
 // vector shuffle where the compiler and CPU have one, bytes otherwise.
 #include "codec/ImageSwizzle.h"
+#include "platform/ImageTuning.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,9 +44,7 @@ namespace {
 
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
-// Outputs of at least this many bytes bypass the cache on x86: they cannot
-// stay in it anyway, and the stores then skip reading the lines first.
-const size_t kStreamBytes = size_t(16) << 20;
+const size_t kStreamBytes = imagelib_detail::kSwizzleStreamBytes;
 
 // Sixteen pixels (48 bytes) per step: three 16-byte loads a, b, c and three
 // 16-byte results. Output byte i takes input byte i + 2, i or i - 2 as i % 3

@@ -21,6 +21,7 @@
 #include "io/ImageFiles.h"
 #include "platform/ImageInternal.h"
 #include "platform/ImagePool.h"
+#include "platform/ImageTuning.h"
 
 #include <algorithm>
 #include <atomic>
@@ -319,10 +320,6 @@ void SerializeHeaders(const CImage::tagBMFILEHEADER& f, const CImage::tagBMINFOH
     PutU32(p, i.biClrImportant);
 }
 
-// Rows of SaveBMP's file built before they are written: enough for the
-// worker pool to share, few enough to stay in the cache.
-const size_t kBmpBatchBytes = size_t(4) << 20;
-const size_t kBmpOneThreadBatchBytes = size_t(128) << 10;
 
 // Where a sink lets the rows be built in place: n more bytes at its end.
 BYTE* RowsInPlace(WriterSink&, size_t) { return nullptr; }
@@ -438,7 +435,7 @@ namespace {
 bool ReadFileAt(const FileReader& file, uint64_t offset, BYTE* p, size_t n) {
     std::atomic<bool> bOk{true};
     std::atomic<int> error{0};
-    const size_t kPart = size_t(1) << 20;
+    const size_t kPart = kReadPartBytes;
     ParallelFor((n + kPart - 1) / kPart, std::max<size_t>(1, MinTaskBytes() / kPart), [&](size_t i0, size_t i1) {
         const size_t begin = i0 * kPart;
         const size_t end = std::min(n, i1 * kPart);

@@ -11,6 +11,7 @@
 //   [SIGNALS]  SIGPIPE and SIGXFSZ held back during each write
 //   [WRITER]   FileWriter
 #include "io/ImageFileWrite.h"
+#include "platform/ImageTuning.h"
 
 #include "Image.h"
 
@@ -34,7 +35,6 @@ namespace imagelib_detail {
 namespace {
 
 const size_t kBufferSize = size_t(1) << 18;     // bytes gathered before a write
-const size_t kWritebackBytes = size_t(4) << 20; // bytes written before the disk is asked to take them
 const int kMaxLinks = 40;                       // symbolic links followed, as the kernel does
 const size_t kMaxTempBase = 200;                // characters of the target's name in the temporary name
 

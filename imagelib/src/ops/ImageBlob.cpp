@@ -4,6 +4,7 @@
 #include "ops/ImageBlobScan.h"
 #include "platform/ImageInternal.h"
 #include "platform/ImagePool.h"
+#include "platform/ImageTuning.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -79,15 +80,11 @@ struct CBlobGroup::t_workspace {
 
 namespace {
 
-// Strips of fewer rows than this cost more than they save.
-const UINT kMinStripRows = 8;
-// Several strips a thread even out threads that start late or run slower.
-const size_t kStripsPerThread = 4;
 
 size_t StripCount(UINT height) {
     const unsigned n = imagelib_detail::PoolThreadCount();
-    const size_t threads = n > 1 ? n * kStripsPerThread : 1;
-    const size_t most = (static_cast<size_t>(height) + kMinStripRows - 1) / kMinStripRows;
+    const size_t threads = n > 1 ? n * imagelib_detail::kStripsPerThread : 1;
+    const size_t most = (static_cast<size_t>(height) + imagelib_detail::kMinStripRows - 1) / imagelib_detail::kMinStripRows;
     return std::max<size_t>(1, std::min(threads, most));
 }
 
@@ -225,7 +222,7 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
         lab.WriteMap(m_pClass);
         m_nNumBlobs = lab.Regions();
         // Many labels: hand their buffers back rather than keep them.
-        if (static_cast<size_t>(m_iLastClass) > (size_t(8) << 20)) lab.Trim();
+        if (static_cast<size_t>(m_iLastClass) > imagelib_detail::kBlobTrimLabels) lab.Trim();
     } catch (...) {
         // The map holds no label; the records go too, so that the list and
         // the count (0) agree.

@@ -6,6 +6,7 @@
 #include "platform/ImageInternal.h"
 #include "platform/ImageMemory.h"
 #include "platform/ImagePool.h"
+#include "platform/ImageTuning.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,11 +33,7 @@ namespace imagelib_detail {
 
 namespace {
 
-const size_t kHugePage = size_t(2) << 20;
-// Arrays from this size on are backed by huge pages: the label map and the
-// buffers of large strips. Smaller ones keep small pages, so that the part
-// of a last huge page a strip does not use is not wasted once per strip.
-const size_t kHugeArrayBytes = size_t(32) << 20;
+const size_t kHugePage = kHugePageBytes;
 
 size_t PageSize() {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -787,8 +784,8 @@ void BlobLabeller::VisitRegions(int iMinArea, RegionFunction fn, void* ctx) {
         for (size_t s = begin; s < end; ++s) {
             BlobStrip& st = *m_strips[s];
             BlobSums* sm = st.sums.Data();
-            const bool release = static_cast<size_t>(m_nLabels) * sizeof(BlobSums) > (size_t(64) << 20);
-            const int step = static_cast<int>((size_t(2) << 20) / sizeof(BlobSums));
+            const bool release = static_cast<size_t>(m_nLabels) * sizeof(BlobSums) > kBlobReleaseSumsBytes;
+            const int step = static_cast<int>(kBlobReleaseStepBytes / sizeof(BlobSums));
             int released = st.nLabels + 1;
             size_t index = st.firstRecord;
             for (int l = st.nLabels; l > st.nGhosts; --l) {
@@ -811,7 +808,7 @@ void BlobLabeller::WriteMap(int* map) {
     const size_t nWords = (static_cast<size_t>(m_width) + 63) / 64;
     const RowReader reader(*m_image, m_threshold);
     // Maps beyond the caches bypass them.
-    const bool stream = static_cast<uint64_t>(m_width) * m_height * sizeof(int) >= (uint64_t(16) << 20);
+    const bool stream = static_cast<uint64_t>(m_width) * m_height * sizeof(int) >= kBlobStreamMapBytes;
     if (m_nStrips == 1) {
         // The global parents are the strip's own: ascending order reads each
         // root before it is rewritten.
@@ -829,7 +826,7 @@ void BlobLabeller::WriteMap(int* map) {
     // strips' rows. With many labels the global parents are given back in
     // between; otherwise a strip writes its rows as soon as its table is
     // made (the tables read only the global parents).
-    const bool release = static_cast<size_t>(m_nLabels) * sizeof(BlobSums) > (size_t(64) << 20);
+    const bool release = static_cast<size_t>(m_nLabels) * sizeof(BlobSums) > kBlobReleaseSumsBytes;
     ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
         for (size_t s = begin; s < end; ++s) {
             BlobStrip& st = *m_strips[s];

@@ -3,14 +3,12 @@
 #ifndef IMAGELIB_IMAGE_DRAW_H
 #define IMAGELIB_IMAGE_DRAW_H
 
+#include "platform/ImageTuning.h"
+
 #include <cstddef>
 
 namespace imagelib_detail {
 
-// Fills above this size bypass the cache (non-temporal stores where the CPU
-// has them): the buffer would not stay cached anyway, and skipping the
-// read-for-ownership saves a third of the memory traffic.
-const size_t kStreamingFillBytes = 24u << 20;
 
 // Writes b0, b1, b2, b0, b1, b2, ... over nBytes bytes; the last repetition
 // is cut short when nBytes is not a multiple of 3. bStreaming selects

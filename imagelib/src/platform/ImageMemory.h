@@ -6,14 +6,14 @@
 #ifndef IMAGELIB_IMAGE_MEMORY_H
 #define IMAGELIB_IMAGE_MEMORY_H
 
+#include "platform/ImageTuning.h"
+
 #include <cstddef>
 #include <new>
 #include <vector>
 
 namespace imagelib_detail {
 
-// Blocks from this size on are advised; smaller ones gain nothing.
-constexpr size_t kHugePageBytes = size_t(2) << 20;
 
 // Asks for huge pages over the whole pages inside [p, p + n) when n is at
 // least kHugePageBytes. Contents and validity of the block are unchanged.
@@ -30,12 +30,6 @@ T* NewLargeArray(size_t count) {
     return p;
 }
 
-// Per-thread scratch buffers (row buffers of the codec, the texture export,
-// the labelling) are kept between calls so that row loops do not allocate;
-// one that grew past this is released after the call that needed it, so
-// one huge image leaves no huge buffer behind in every pool thread. Rows of
-// normal images (up to some 350000 RGB pixels) fit and keep their buffer.
-constexpr size_t kScratchKeptBytes = size_t(1) << 20;
 
 // Releases a thread's scratch vector on leaving the scope that used it when
 // its capacity exceeds kScratchKeptBytes.

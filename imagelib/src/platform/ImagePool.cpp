@@ -10,6 +10,7 @@
 // elsewhere or gone, and a worker never waits for a lock to take a range.
 #include "Image.h"
 #include "platform/ImagePool.h"
+#include "platform/ImageTuning.h"
 
 #include <pthread.h>
 
@@ -63,7 +64,7 @@ std::atomic<unsigned> g_threadCount{0};   // 0: not read from the environment ye
 // 1 MiB slower on all threads than on one, ranges of 512 KiB did not, and
 // split images from 3 MiB up gain either way (bench/parallel_bench.cpp,
 // BM_SmoothBySide).
-std::atomic<size_t> g_minTaskBytes{512 * 1024};
+std::atomic<size_t> g_minTaskBytes{kMinTaskBytes};
 
 thread_local bool t_inBody = false;       // this thread runs a range
 

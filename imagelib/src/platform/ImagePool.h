@@ -59,7 +59,7 @@ void ParallelFor(size_t count, size_t minPerTask, Body&& body) {
 size_t PlannedRanges(size_t count, size_t minPerTask);
 
 // Items per range for work of about bytesPerItem bytes (or byte-equivalents
-// of work) each: ranges under MinTaskBytes() (512 KiB unless changed) cost
+// of work) each: ranges under MinTaskBytes() (kMinTaskBytes, ImageTuning.h, unless changed) cost
 // more to hand out than they save.
 size_t MinTaskBytes();
 void SetMinTaskBytes(size_t bytes);     // tests: 1 splits even tiny images

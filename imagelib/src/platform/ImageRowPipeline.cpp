@@ -3,6 +3,7 @@
 
 #include "platform/ImageInternal.h"
 #include "platform/ImagePool.h"
+#include "platform/ImageTuning.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,10 +17,10 @@ namespace imagelib_detail {
 
 namespace {
 
-const size_t kGroupBytes = size_t(128) << 10;
-const size_t kBlockBytes = size_t(1) << 20;
-const size_t kRingBytes = size_t(16) << 20;
-const size_t kMaxBlocks = 8;
+const size_t kGroupBytes = kRowGroupBytes;
+const size_t kBlockBytes = kRowBlockBytes;
+const size_t kRingBytes = kRowRingBytes;
+const size_t kMaxBlocks = kMaxRowBlocks;
 
 class Pipeline {
 public:
