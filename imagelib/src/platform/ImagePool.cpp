@@ -57,13 +57,8 @@ unsigned ThreadsFromEnvironment() {
 }
 
 std::atomic<unsigned> g_threadCount{0};   // 0: not read from the environment yet
-// Work below which a range is not worth handing to another thread. The
-// hand-over itself takes microseconds, but on a machine shared with other
-// work a woken worker may wait a while for a core: measured with Smooth (a
-// byte path, about 0.25 ns per byte), ranges of 128 KiB made images under
-// 1 MiB slower on all threads than on one, ranges of 512 KiB did not, and
-// split images from 3 MiB up gain either way (bench/parallel_bench.cpp,
-// BM_SmoothBySide).
+// Work below which a range is not worth handing to another thread (the
+// measurement behind the default is at kMinTaskBytes).
 std::atomic<size_t> g_minTaskBytes{kMinTaskBytes};
 
 thread_local bool t_inBody = false;       // this thread runs a range
