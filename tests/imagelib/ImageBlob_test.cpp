@@ -648,6 +648,51 @@ TEST(BlobStripsRandom, LargeImageMatchesOneThread) {
     }
 }
 
+// Maps of 16 MiB and more are written differently into fresh memory (sparse
+// rows run by run) than into a used map (every row streamed): a new group
+// gives the map, counts and records of a group whose map held the labels of
+// another image. Dense rows above, sparse rows below (bars, and dots that
+// the minimum area erases), on every thread count.
+TEST(BlobStripsRandom, LargeMapsFreshOrUsedAgree) {
+    const UINT w = 2100, h = 2100;
+    std::mt19937 rng(9);
+    CImage image;
+    ASSERT_TRUE(image.Create(w, h, test_formats::Grey8()));
+    std::bernoulli_distribution bright(0.5), dot(0.002);
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) {
+            bool on = false;
+            if (y < h / 3) on = bright(rng);
+            else if (y < 2 * h / 3) on = (x / 150) % 2 == 0 && (y / 90) % 3 != 0;
+            else on = dot(rng);
+            image.SetPixelBW(x, y, on ? 255 : 0);
+        }
+    CImage white;
+    ASSERT_TRUE(white.Create(w, h, test_formats::Grey8()));
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) white.SetPixelBW(x, y, 255);
+    for (unsigned threads : AllThreadCounts()) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ScopedThreadCount tc(threads);
+        CBlobGroup used;
+        used.AnalizeBW(white, 128, 0);
+        ASSERT_EQ(used.GetNumBlobs(), 1);
+        used.AnalizeBW(image, 128, 3);
+        CBlobGroup fresh;
+        fresh.AnalizeBW(image, 128, 3);
+        ASSERT_GT(Access::LastClass(fresh), 1000);
+        ASSERT_EQ(Access::Map(fresh), Access::Map(used));
+        ASSERT_EQ(Access::LastClass(fresh), Access::LastClass(used));
+        ASSERT_EQ(Access::NumBlobs(fresh), Access::NumBlobs(used));
+        ASSERT_EQ(fresh.GetNumBlobs(), used.GetNumBlobs());
+        for (int i = 0; i < fresh.GetNumBlobs(); ++i) {
+            const CBlob& a = fresh.Get(static_cast<UINT>(i));
+            const CBlob& b = used.Get(static_cast<UINT>(i));
+            ASSERT_TRUE(a.area == b.area && a.center.x == b.center.x && a.center.y == b.center.y) << i;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Many records: blocks of nodes, reached by index.
 

@@ -219,7 +219,7 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
         lab.VisitRegions(iMinArea, &t_records::MakeRegion, &r);
         r.count = nRegions;
         m_pBlobs = nRegions ? r.Node(nRegions - 1) : nullptr;
-        lab.WriteMap(m_pClass);
+        lab.WriteMap(m_pClass, fresh);
         m_nNumBlobs = lab.Regions();
         // Many labels: hand their buffers back rather than keep them.
         if (static_cast<size_t>(m_iLastClass) > imagelib_detail::kBlobTrimLabels) lab.Trim();

@@ -68,9 +68,10 @@ void BlobArray<T>::Release(size_t i) {
 
 template <class T>
 void BlobArray<T>::Free() {
-    if (m_p) munmap(m_p, m_bytes);
+    if (m_p && !m_view) munmap(m_p, m_bytes);
     m_p = nullptr;
     m_cap = m_bytes = 0;
+    m_view = false;
 }
 
 template class BlobArray<int>;
@@ -369,6 +370,12 @@ const int kMaxLabel = INT_MAX - 1;
 // Strips
 // ===========================================================================
 
+// How a strip's rows reach the map: each row made in a buffer and copied,
+// or streamed past the caches; or, into a large map that reads as zero, the
+// runs of sparse rows written alone (their background is zero already) and
+// the other rows streamed.
+enum class MapStore { kCopy, kStream, kRuns };
+
 struct BlobStrip {
     UINT y0 = 0;
     UINT y1 = 0;
@@ -398,6 +405,22 @@ struct BlobStrip {
     // label (parent flattened), the ghost's for a ghost.
     int Global(int l) const { return l > nGhosts ? base + l - nGhosts : ghostGlobal[l]; }
 
+    // The elements of parent (and sums), of runLabels and of rowBits the
+    // strip may need.
+    void Sizes(UINT width, size_t nWords, size_t* labels, size_t* runs, size_t* words) const {
+        const size_t maxRuns = (static_cast<size_t>(width) + 1) / 2 + 1;
+        const size_t rows = y1 - y0;
+        // At most one label opens in a 2 x 2 block; the ghosts come first.
+        size_t maxLabels = 0;
+        if (!CheckedMul(maxRuns, rows / 2 + 2, &maxLabels) || maxLabels > static_cast<size_t>(INT_MAX))
+            maxLabels = static_cast<size_t>(INT_MAX);
+        *labels = maxLabels + 1;
+        if (!CheckedMul(maxRuns, rows, runs) || *runs > SIZE_MAX / 64) throw std::bad_alloc();
+        // Rows of a word or more keep their bits for the writing of the map
+        // (at most a quarter of a byte a pixel); narrower ones are read again.
+        *words = width >= 64 ? rows * nWords : 0;
+    }
+
     void Prepare(UINT width, size_t nWords) {
         const size_t maxRuns = (static_cast<size_t>(width) + 1) / 2 + 1;
         fg.resize(nWords * 64);
@@ -411,26 +434,13 @@ struct BlobStrip {
             x1[i].resize(maxRuns);
             labels[i].resize(maxRuns);
         }
-        const size_t rows = y1 - y0;
-        // At most one label opens in a 2 x 2 block; the ghosts come first.
-        size_t maxLabels = 0;
-        if (!CheckedMul(maxRuns, rows / 2 + 2, &maxLabels) || maxLabels > static_cast<size_t>(INT_MAX))
-            maxLabels = static_cast<size_t>(INT_MAX);
-        parent.Reserve(maxLabels + 1);
-        sums.Reserve(maxLabels + 1);
-        size_t maxRunsAll = 0;
-        if (!CheckedMul(maxRuns, rows, &maxRunsAll)) throw std::bad_alloc();
-        runLabels.Reserve(maxRunsAll);
-        // Rows of a word or more keep their bits for the writing of the map
-        // (at most a quarter of a byte a pixel); narrower ones are read again.
         keepBits = width >= 64;
-        if (keepBits) rowBits.Reserve(rows * nWords);
     }
 
     void Scan(const RowReader& reader, size_t nWords);
-    void Write(const RowReader& reader, UINT width, size_t nWords, int* map, bool stream);
+    void Write(const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store);
     BLOB_INLINE void ScanBody(const RowReader& reader, size_t nWords);
-    BLOB_INLINE void WriteBody(const RowReader& reader, UINT width, size_t nWords, int* map, bool stream);
+    BLOB_INLINE void WriteBody(const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store);
 };
 
 namespace {
@@ -439,11 +449,11 @@ BLOB_FAST_TARGET void ScanStripFast(BlobStrip& st, const RowReader& reader, size
 }
 void ScanStripPlain(BlobStrip& st, const RowReader& reader, size_t nWords) { st.ScanBody(reader, nWords); }
 BLOB_FAST_TARGET void WriteStripFast(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, int* map,
-                                     bool stream) {
-    st.WriteBody(reader, width, nWords, map, stream);
+                                     MapStore store) {
+    st.WriteBody(reader, width, nWords, map, store);
 }
-void WriteStripPlain(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, int* map, bool stream) {
-    st.WriteBody(reader, width, nWords, map, stream);
+void WriteStripPlain(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store) {
+    st.WriteBody(reader, width, nWords, map, store);
 }
 }  // namespace
 
@@ -452,9 +462,9 @@ void BlobStrip::Scan(const RowReader& reader, size_t nWords) {
     else ScanStripPlain(*this, reader, nWords);
 }
 
-void BlobStrip::Write(const RowReader& reader, UINT width, size_t nWords, int* map, bool stream) {
-    if (HasPopcnt()) WriteStripFast(*this, reader, width, nWords, map, stream);
-    else WriteStripPlain(*this, reader, width, nWords, map, stream);
+void BlobStrip::Write(const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store) {
+    if (HasPopcnt()) WriteStripFast(*this, reader, width, nWords, map, store);
+    else WriteStripPlain(*this, reader, width, nWords, map, store);
 }
 
 BLOB_INLINE void BlobStrip::ScanBody(const RowReader& reader, size_t nWords) {
@@ -569,7 +579,7 @@ BLOB_INLINE void StreamRow(int* dst, const int* src, UINT n) {
     for (; i < n; ++i) dst[i] = src[i];
 }
 
-BLOB_INLINE void BlobStrip::WriteBody(const RowReader& reader, UINT width, size_t nWords, int* map, bool stream) {
+BLOB_INLINE void BlobStrip::WriteBody(const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store) {
     const int* table = parent.Data();
     const int* in = runLabels.Data();
     UINT* const cx0 = x0[0].data();
@@ -586,6 +596,12 @@ BLOB_INLINE void BlobStrip::WriteBody(const RowReader& reader, UINT width, size_
         // The final labels first, in a loop of independent loads.
         for (size_t i = 0; i < nRuns; ++i) lab[i] = table[in[i]];
         in += nRuns;
+        int* const dst = map + static_cast<size_t>(y) * width;
+        if (store == MapStore::kRuns && nRuns * kBlobSparseRowPixels <= width) {
+            for (size_t i = 0; i < nRuns; ++i)
+                if (lab[i] != 0) std::fill(dst + cx0[i], dst + cx1[i] + 1, lab[i]);
+            continue;
+        }
         std::memset(row, 0, static_cast<size_t>(width) * sizeof(int));
         for (size_t i = 0; i < nRuns; ++i) {
             const UINT a = cx0[i];
@@ -602,12 +618,11 @@ BLOB_INLINE void BlobStrip::WriteBody(const RowReader& reader, UINT width, size_
             std::fill(row + a, row + b + 1, v);
 #endif
         }
-        int* const dst = map + static_cast<size_t>(y) * width;
-        if (stream) StreamRow(dst, row, width);
+        if (store != MapStore::kCopy) StreamRow(dst, row, width);
         else std::memcpy(dst, row, static_cast<size_t>(width) * sizeof(int));
     }
 #ifdef __SSE2__
-    if (stream) _mm_sfence();
+    if (store != MapStore::kCopy) _mm_sfence();
 #endif
 }
 
@@ -616,7 +631,7 @@ BLOB_INLINE void BlobStrip::WriteBody(const RowReader& reader, UINT width, size_
 // ===========================================================================
 
 BlobLabeller::BlobLabeller() {}
-BlobLabeller::~BlobLabeller() {}
+BlobLabeller::~BlobLabeller() { FreeSpace(); }
 
 namespace {
 
@@ -632,6 +647,80 @@ void TouchMapRows(int* map, UINT width, UINT y0, UINT y1) {
 }
 
 }  // namespace
+
+void BlobLabeller::FreeSpace() {
+    for (auto& st : m_strips) {
+        st->parent.Free();
+        st->sums.Free();
+        st->runLabels.Free();
+        st->rowBits.Free();
+    }
+    if (m_space) munmap(m_space, m_spaceBytes);
+    m_space = nullptr;
+    m_spaceBytes = 0;
+    m_layout.clear();
+}
+
+void BlobLabeller::Lay(size_t nWords) {
+    // Offsets in the mapping: every strip's parent, sums and runLabels, each
+    // from a page boundary (from a huge page's when it is that large, so
+    // that only these are backed by huge pages), then the rows' bits of all
+    // strips in one array (written in full, so huge pages from one on).
+    const size_t page = PageSize();
+    std::vector<size_t> layout;
+    layout.reserve(3 * m_nStrips + 3);
+    std::vector<char> huge;
+    size_t at = 0;
+    auto place = [&](size_t bytes, size_t hugeFrom) {
+        const bool h = bytes >= hugeFrom;
+        const size_t unit = h ? kHugePage : page;
+        if (bytes > SIZE_MAX / 2 - at) throw std::bad_alloc();
+        at = (at + unit - 1) / unit * unit;
+        layout.push_back(at);
+        huge.push_back(h);
+        at += (bytes + unit - 1) / unit * unit;
+    };
+    size_t words = 0;
+    for (size_t s = 0; s < m_nStrips; ++s) {
+        size_t labels = 0, runs = 0, w = 0;
+        m_strips[s]->Sizes(m_width, nWords, &labels, &runs, &w);
+        place(labels * sizeof(int), kHugeArrayBytes);
+        place(labels * sizeof(BlobSums), kHugeArrayBytes);
+        place(runs * sizeof(int), kHugeArrayBytes);
+        words += w;
+    }
+    place(words * sizeof(uint64_t), kHugePageBytes);
+    layout.push_back(at);
+    if (layout != m_layout) {
+        FreeSpace();
+        // A huge page's alignment: the mapping is cut to it.
+        const size_t bytes = at + kHugePage;
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        char* const base = static_cast<char*>(p);
+        char* const start = base + (kHugePage - reinterpret_cast<uintptr_t>(base) % kHugePage) % kHugePage;
+        if (start > base) munmap(base, static_cast<size_t>(start - base));
+        if (start + at < base + bytes) munmap(start + at, static_cast<size_t>(base + bytes - (start + at)));
+        m_space = start;
+        m_spaceBytes = at;
+        for (size_t i = 0; i + 1 < layout.size(); ++i)
+            if (huge[i]) AdviseHugePages(start + layout[i], layout[i + 1] - layout[i]);
+        m_layout.swap(layout);
+    }
+    char* const sp = m_space;
+    const size_t* off = m_layout.data();
+    uint64_t* bits = reinterpret_cast<uint64_t*>(sp + m_layout[3 * m_nStrips]);
+    for (size_t s = 0; s < m_nStrips; ++s, off += 3) {
+        BlobStrip& st = *m_strips[s];
+        size_t labels = 0, runs = 0, w = 0;
+        st.Sizes(m_width, nWords, &labels, &runs, &w);
+        st.parent.Attach(reinterpret_cast<int*>(sp + off[0]), labels);
+        st.sums.Attach(reinterpret_cast<BlobSums*>(sp + off[1]), labels);
+        st.runLabels.Attach(reinterpret_cast<int*>(sp + off[2]), runs);
+        st.rowBits.Attach(bits, w);
+        bits += w;
+    }
+}
 
 void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips, int* freshMap) {
     m_image = &image;
@@ -649,6 +738,7 @@ void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips, int* f
         st.y1 = static_cast<UINT>(static_cast<uint64_t>(m_height) * (s + 1) / nStrips);
         st.Prepare(m_width, nWords);
     }
+    Lay(nWords);
     const RowReader reader(image, threshold);
     ParallelFor(nStrips, 1, [&](size_t begin, size_t end) {
         for (size_t s = begin; s < end; ++s) {
@@ -804,11 +894,12 @@ void BlobLabeller::VisitRegions(int iMinArea, RegionFunction fn, void* ctx) {
     });
 }
 
-void BlobLabeller::WriteMap(int* map) {
+void BlobLabeller::WriteMap(int* map, bool zeroed) {
     const size_t nWords = (static_cast<size_t>(m_width) + 63) / 64;
     const RowReader reader(*m_image, m_threshold);
     // Maps beyond the caches bypass them.
-    const bool stream = static_cast<uint64_t>(m_width) * m_height * sizeof(int) >= kBlobStreamMapBytes;
+    const bool large = static_cast<uint64_t>(m_width) * m_height * sizeof(int) >= kBlobStreamMapBytes;
+    const MapStore store = !large ? MapStore::kCopy : zeroed ? MapStore::kRuns : MapStore::kStream;
     if (m_nStrips == 1) {
         // The global parents are the strip's own: ascending order reads each
         // root before it is rewritten.
@@ -819,7 +910,7 @@ void BlobLabeller::WriteMap(int* map) {
             par[l] = root != 0 && par[root] != 0 ? root : 0;
         }
         par[0] = 0;
-        st.Write(reader, m_width, nWords, map, stream);
+        st.Write(reader, m_width, nWords, map, store);
         return;
     }
     // Final label of every local label, in place of its parent; then the
@@ -837,24 +928,19 @@ void BlobLabeller::WriteMap(int* map) {
                 par[l] = root != 0 && m_parent[root] != 0 ? root : 0;
             }
             par[0] = 0;
-            if (!release) st.Write(reader, m_width, nWords, map, stream);
+            if (!release) st.Write(reader, m_width, nWords, map, store);
         }
     });
     if (!release) return;
     m_global.Release(0);
     ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
-        for (size_t s = begin; s < end; ++s) m_strips[s]->Write(reader, m_width, nWords, map, stream);
+        for (size_t s = begin; s < end; ++s) m_strips[s]->Write(reader, m_width, nWords, map, store);
     });
 }
 
 void BlobLabeller::Trim() {
     m_global.Free();
-    for (auto& st : m_strips) {
-        st->parent.Free();
-        st->sums.Free();
-        st->runLabels.Free();
-        st->rowBits.Free();
-    }
+    FreeSpace();
 }
 
 // ===========================================================================

@@ -55,6 +55,16 @@ public:
     void Release(size_t i);
     void Free();
 
+    // Uses [p, p + n) of a mapping another owns: Free and Reserve then let
+    // go of it without unmapping it.
+    void Attach(T* p, size_t n) {
+        Free();
+        m_p = p;
+        m_cap = n;
+        m_bytes = n * sizeof(T);
+        m_view = true;
+    }
+
     T* Data() { return m_p; }
     const T* Data() const { return m_p; }
     T& operator[](size_t i) { return m_p[i]; }
@@ -64,6 +74,7 @@ private:
     T* m_p = nullptr;
     size_t m_cap = 0;                   // elements
     size_t m_bytes = 0;                 // mapped
+    bool m_view = false;                // attached, not owned
 };
 
 // One horizontal strip of the image and its labelling.
@@ -98,7 +109,9 @@ public:
 
     // Writes every label of the map (width x height, row-major): a region's
     // final label, 0 for background and erased regions. After VisitRegions.
-    void WriteMap(int* map);
+    // zeroed: the map reads as zero (fresh pages), so only the regions'
+    // pixels are written.
+    void WriteMap(int* map, bool zeroed);
 
     // Returns large buffers to the system (after a labelling of many
     // labels, so that the records built next have room).
@@ -106,6 +119,8 @@ public:
 
 private:
     void Resolve();
+    void Lay(size_t nWords);            // the strips' arrays in m_space
+    void FreeSpace();
     BlobStrip& Owner(int label);        // the strip that made a global label
 
     CImage* m_image = nullptr;
@@ -119,6 +134,11 @@ private:
     BlobArray<int> m_global;            // labels' global parents (several strips)
     int* m_parent = nullptr;            // global parents: m_global or strip 0's
     std::vector<int> m_linked;          // strip roots linked across borders
+    // One mapping holds every strip's arrays, so that it is mapped and
+    // unmapped (with one flush of the threads' address caches) at once.
+    char* m_space = nullptr;
+    size_t m_spaceBytes = 0;
+    std::vector<size_t> m_layout;       // the offsets it was laid out for
 };
 
 // Renders the label map as the blob image's pixel bytes (bottom row first,

@@ -87,6 +87,13 @@ constexpr size_t kStripsPerThread = 4;
 // part of a last huge page a strip does not use is not wasted once per strip.
 constexpr size_t kHugeArrayBytes = 32 * kMiB;
 
+// Rows of a fresh label map (it reads as zero) with at most one run per this
+// many pixels get only their runs written; denser ones are made in a buffer
+// and streamed. A new group's analysis of 4096 x 4096 on one thread, every
+// row written run by run: large discs (a few runs a row) 32 ms -> 26 ms,
+// noise (a run per 4 pixels) 162 ms -> 197 ms.
+constexpr size_t kBlobSparseRowPixels = 64;
+
 // Region sums beyond this are given back in steps while the regions are
 // visited, so that the peak holds them and the map only once.
 constexpr size_t kBlobReleaseSumsBytes = 64 * kMiB;
