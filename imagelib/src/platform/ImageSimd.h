@@ -21,6 +21,8 @@
 // byte for byte against the literal path. A hand-written kernel may sit
 // behind the same dispatch only with a one-line reason.
 // Targets compiled: imagelib/CMakeLists.txt (IMAGELIB_HWY_DEFINITIONS).
+// Highway's headers cost about 3 s of compile per *_simd.cpp at four
+// targets: a layer's kernels go in few such files, not one each.
 // The target is chosen once per process, at the first dispatch: the best
 // the processor runs, capped by IMAGELIB_SIMD (CImage::GetSimdTarget's
 // names). The choice is Highway's, so it is shared with any other Highway
