@@ -38,7 +38,8 @@
 // Sections (banner -> source file under src/, folders by layer)
 //   [VALUES]    value types, formats, constants      core/ImageColours.cpp
 //   [STORAGE]   life cycle, packing, GetMethod        core/Image.cpp
-//   [THREADS]   worker threads of whole-image work    platform/ImagePool.cpp
+//   [THREADS]   worker threads, SIMD target           platform/ImagePool.cpp,
+//                                                       platform/ImageSimd.cpp
 //   [CONVERT]   colour-space conversions              convert/ImageConvert.cpp
 //   [PIXEL]     typed pixel access                    core/ImagePixel.cpp
 //   [FILES]     BMP, any BMP, raw, PPF                io/ImageBmp.cpp, io/ImageBmpAny.cpp,
@@ -200,13 +201,18 @@ public:
     // gives the starting count (unset or 0: every hardware thread). Small
     // images stay on the calling thread. The workers live until
     // SetThreadCount(1) or exit; a forked child starts a pool of its own.
-    //                                               platform/ImagePool.cpp
+    //                                 platform/ImagePool.cpp, platform/ImageSimd.cpp
     // -----------------------------------------------------------------------
     // 0: all hardware threads; 1: calling thread only; at most 256. Called
     // from code that runs inside a split operation (on any of its threads),
     // the count applies from the next operation started outside one.
     static void SetThreadCount(unsigned n);
     static unsigned GetThreadCount();           // the count in effect, at least 1
+    // The vector instruction set in use ("scalar", "sse4", "avx2", "avx512",
+    // "neon", "sve", "wasm"): the best this processor runs, at most
+    // IMAGELIB_SIMD's (read at first use; an unknown or unavailable name
+    // warns on stderr and is ignored).
+    static const char* GetSimdTarget();
 
     pixelFormat GetFormat() const { return m_format; }
     UINT GetWidth() const { return m_width; }

@@ -4,6 +4,7 @@
 
 #include <Image.h>
 #include <BlankImage.h>
+#include <SimdTargets.h>
 #include <TestFormats.h>
 #include <TestSupport.h>
 
@@ -218,22 +219,42 @@ void ExpectClearMatchesSetPixel(pixelFormat format, UINT w, UINT h, RGBValue rgb
         << w << " x " << h << " colour " << rgb;
 }
 
-TEST(FillPattern3, BothStoreKindsWriteThePatternAtAnyAlignment) {
-    const size_t sizes[] = {0, 1, 2, 3, 14, 15, 16, 17, 47, 48, 95, 96, 97, 111, 191, 192, 193, 600, 1001};
-    std::vector<unsigned char> buf(1100);
-    for (bool streaming : {false, true})
-        for (size_t offset = 0; offset < 16; offset++)
-            for (size_t n : sizes) {
-                std::fill(buf.begin(), buf.end(), 0xEE);
-                imagelib_detail::FillPattern3(buf.data() + offset, n, 1, 2, 3, streaming);
-                for (size_t i = 0; i < buf.size(); i++) {
-                    const unsigned char want =
-                        i < offset || i >= offset + n ? 0xEE : static_cast<unsigned char>(1 + (i - offset) % 3);
-                    ASSERT_EQ(buf[i], want) << "streaming " << streaming << " offset " << offset
-                                            << " size " << n << " byte " << i;
-                }
-            }
+// The pattern fill at every SIMD target against the literal pattern
+// (byte i of the run is pattern[i % 3]): every length up to 200 and a few
+// large ones, every start modulo the widest vector, both store kinds, and
+// nothing written outside the run.
+class FillPattern3AtTarget : public SimdTargetTest {};
+
+void ExpectFillMatches(std::vector<unsigned char>& buf, size_t offset, size_t n, const unsigned char (&pattern)[3],
+                       bool streaming) {
+    std::vector<unsigned char> want(buf.size(), 0xEE);
+    for (size_t i = 0; i < n; i++) want[offset + i] = pattern[i % 3];
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    imagelib_detail::FillPattern3(buf.data() + offset, n, pattern[0], pattern[1], pattern[2], streaming);
+    ASSERT_TRUE(buf == want) << "streaming " << streaming << " offset " << offset << " size " << n << " pattern "
+                             << int(pattern[0]) << " " << int(pattern[1]) << " " << int(pattern[2]);
 }
+
+const unsigned char kFillPatterns[][3] = {{1, 2, 3}, {0xFF, 0x00, 0x80}, {7, 7, 7}};
+
+TEST_P(FillPattern3AtTarget, EveryShortLengthAndStartWritesThePattern) {
+    std::vector<unsigned char> buf(200 + 64 + 16);
+    for (const auto& pattern : kFillPatterns)
+        for (bool streaming : {false, true})
+            for (size_t offset = 0; offset < 64; offset++)
+                for (size_t n = 0; n <= 200; n++) ExpectFillMatches(buf, offset, n, pattern, streaming);
+}
+
+TEST_P(FillPattern3AtTarget, LargeLengthsWriteThePattern) {
+    const size_t sizes[] = {600, 1001, 4096 + 5, 100000, 100001, 100002};
+    std::vector<unsigned char> buf(100002 + 64 + 16);
+    for (const auto& pattern : kFillPatterns)
+        for (bool streaming : {false, true})
+            for (size_t offset : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 31, 33, 63})
+                for (size_t n : sizes) ExpectFillMatches(buf, offset, n, pattern, streaming);
+}
+
+IMAGELIB_SIMD_TARGETS(FillPattern3AtTarget);
 
 TEST(Clear, WhiteAndBlackFillEveryByte) {
     CImage img;

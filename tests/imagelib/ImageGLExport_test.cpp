@@ -1,7 +1,6 @@
 // Texture byte export: byte order, row order, resampling, both read paths.
 #include <Image.h>
 
-#include "codec/ImageSwizzle.h"
 #include "TestFormats.h"
 #include "TestSupport.h"
 
@@ -208,36 +207,6 @@ TEST(GLExport, BytePathMatchesGeneralPathOnRandomImages) {
                          std::to_string(s[0]) + "x" + std::to_string(s[1]));
             ASSERT_EQ(Export(fast, s[0], s[1]), Export(general, s[0], s[1]));
         }
-    }
-}
-
-// The vector swizzle against the byte loop, for every length around its
-// 16-pixel step and every source and destination alignment.
-TEST(GLExport, VectorSwizzleMatchesScalar) {
-    std::mt19937 rng(7);
-    std::vector<BYTE> src(3 * 80 + 16);
-    for (BYTE& b : src) b = static_cast<BYTE>(rng());
-    for (size_t n = 0; n <= 64; ++n) {
-        for (size_t srcOff = 0; srcOff < 4; ++srcOff) {
-            for (size_t dstOff = 0; dstOff < 4; ++dstOff) {
-                std::vector<BYTE> want(3 * 80 + 16, 0x5A), got(3 * 80 + 16, 0x5A);
-                imagelib_detail::SwizzleBGRtoRGBScalar(src.data() + srcOff, want.data() + dstOff, n);
-                imagelib_detail::SwizzleBGRtoRGB(src.data() + srcOff, got.data() + dstOff, n);
-                ASSERT_EQ(got, want) << "n " << n << " src+" << srcOff << " dst+" << dstOff;
-            }
-        }
-    }
-    // Outputs from 16 MiB on take streaming stores after an aligning head.
-    const size_t nLarge = (size_t(16) << 20) / 3 + 17;
-    std::vector<BYTE> bigSrc(3 * nLarge);
-    for (BYTE& b : bigSrc) b = static_cast<BYTE>(rng());
-    std::vector<BYTE> want(3 * nLarge + 8), got(3 * nLarge + 8);
-    for (size_t dstOff : {0, 1, 5}) {
-        std::fill(want.begin(), want.end(), 0x5A);
-        std::fill(got.begin(), got.end(), 0x5A);
-        imagelib_detail::SwizzleBGRtoRGBScalar(bigSrc.data(), want.data() + dstOff, nLarge);
-        imagelib_detail::SwizzleBGRtoRGB(bigSrc.data(), got.data() + dstOff, nLarge);
-        ASSERT_TRUE(got == want) << "large, dst+" << dstOff;
     }
 }
 

@@ -79,7 +79,8 @@ done
 test -f "$prefix/share/imagelib-demos/Texture.bmp" || fail "Texture.bmp not installed"
 test -f "$prefix/share/imagelib-demos/helicopter.wav" || fail "helicopter.wav not installed"
 tool=$("$prefix/bin/imagetool" --version) || fail "imagetool --version exits with $?"
-[ "$tool" = "imagetool $version" ] || fail "imagetool --version prints '$tool', not 'imagetool $version'"
+[[ "$tool" =~ ^"imagetool $version (simd: "[a-z0-9]+")"$ ]] ||
+    fail "imagetool --version prints '$tool', not 'imagetool $version (simd: TARGET)'"
 
 # pkg-config: the core without OpenGL, the gl library with it, one version.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"

@@ -82,11 +82,25 @@ TEST(Imagetool, VersionIsTheLibrarysAndSucceeds) {
     const std::string version = std::to_string(IMAGELIB_VERSION_MAJOR) + "." + std::to_string(IMAGELIB_VERSION_MINOR) +
                                 "." + std::to_string(IMAGELIB_VERSION_PATCH);
     EXPECT_EQ(version, IMAGELIB_VERSION_STRING);
-    EXPECT_EQ(r.output, "imagetool " + version + "\n");
+    // The same environment as this process: the same SIMD target.
+    const std::string line = "imagetool " + version + " (simd: " + CImage::GetSimdTarget() + ")\n";
+    EXPECT_EQ(r.output, line);
     // Operation and files are not needed, nor looked at.
     r = RunTool("nosuchop in.bmp out.bmp --version");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "imagetool " + version + "\n");
+    EXPECT_EQ(r.output, line);
+}
+
+TEST(Imagetool, VersionNamesTheSimdTargetIMAGELIB_SIMDAsksFor) {
+    RunResult r = RunTool("--version", "IMAGELIB_SIMD=scalar ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, std::string("imagetool ") + IMAGELIB_VERSION_STRING + " (simd: scalar)\n");
+    // An unknown name: one warning, then the normal choice.
+    const std::string normal = RunTool("--version", "env -u IMAGELIB_SIMD ").output;
+    r = RunTool("--version", "IMAGELIB_SIMD=fastest ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "imagelib: IMAGELIB_SIMD=fastest names no target (scalar, sse4, avx2, avx512, neon, sve, "
+                        "wasm); ignored\n" + normal);
 }
 
 TEST(Imagetool, FilterMatchesTheLibraryInProcess) {

@@ -134,7 +134,7 @@ int Run(int argc, char** argv) {
             PrintHelp(stdout);
             return kOk;
         } else if (a == "--version") {
-            std::printf("imagetool %s\n", IMAGELIB_VERSION_STRING);
+            std::printf("imagetool %s (simd: %s)\n", IMAGELIB_VERSION_STRING, CImage::GetSimdTarget());
             return kOk;
         } else if (a == "--colour" || a == "--color") {
             bColour = true;

@@ -8,7 +8,7 @@
 namespace imagelib_detail {
 
 // dst[3i], dst[3i+1], dst[3i+2] = src[3i+2], src[3i+1], src[3i] for i < nPixels.
-// The buffers must not overlap. Picks a vector version when the CPU has one.
+// The buffers must not overlap. Runs at the SIMD target in use (platform/ImageSimd.h).
 void SwizzleBGRtoRGB(const unsigned char* src, unsigned char* dst, size_t nPixels);
 
 // The same for part of a larger output of nTotalBytes: the store kind

@@ -63,6 +63,16 @@ void HLStoRGBScalar(const HLSTables& t, const BYTE* src, size_t n, BYTE* out, co
     for (size_t k = 0; k < n; ++k, src += 3, out += 3) Put(out, order, HLStoRGBOne(t, src));
 }
 
+inline std::uint32_t RGBtoYUVOne(const BYTE* rgb) {
+    const YUVValue v = CImage::RGBtoYUV(RGBValue(rgb[0], rgb[1], rgb[2]));
+    return v.y | v.u << 8 | v.v << 16;
+}
+
+inline std::uint32_t YUVtoRGBOne(const BYTE* yuv) {
+    const RGBValue v = CImage::YUVtoRGB(YUVValue(yuv[0], yuv[1], yuv[2]));
+    return v.r | v.g << 8 | v.b << 16;
+}
+
 #ifdef IMAGELIB_CONVERT_VECTOR
 
 // Byte k of 4-byte lane p of the split vectors holds the number of component c
@@ -298,16 +308,6 @@ inline void PatchLanes(unsigned int unsafe, size_t m, const BYTE* src, BYTE* out
         const size_t k = static_cast<size_t>(__builtin_ctz(unsafe));
         if (k < m) Put(out + 3 * k, order, convert(src + 3 * k));
     }
-}
-
-inline std::uint32_t RGBtoYUVOne(const BYTE* rgb) {
-    const YUVValue v = CImage::RGBtoYUV(RGBValue(rgb[0], rgb[1], rgb[2]));
-    return v.y | v.u << 8 | v.v << 16;
-}
-
-inline std::uint32_t YUVtoRGBOne(const BYTE* yuv) {
-    const RGBValue v = CImage::YUVtoRGB(YUVValue(yuv[0], yuv[1], yuv[2]));
-    return v.r | v.g << 8 | v.b << 16;
 }
 
 IMAGELIB_AVX512_TARGET inline __m512d YOf512(__m512d r, __m512d g, __m512d b) {

@@ -19,10 +19,6 @@
 #include <initializer_list>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 // pi as used for sample counts and for angles.
@@ -39,52 +35,6 @@ inline int Trunc(double v) {
 }
 
 }  // namespace
-
-namespace imagelib_detail {
-
-void FillPattern3(unsigned char* pDst, size_t nBytes, unsigned char b0, unsigned char b1,
-                  unsigned char b2, bool bStreaming) {
-    // 192 bytes: a whole number of patterns and of 16-byte stores, plus 16
-    // spare bytes so that a block can start at any phase of the pattern.
-    enum { kBlock = 192 };
-    alignas(16) unsigned char block[kBlock + 16];
-    for (size_t i = 0; i < kBlock + 16; i++) block[i] = i % 3 == 0 ? b0 : i % 3 == 1 ? b1 : b2;
-    if (nBytes == 0) return;
-    size_t n = 0;
-#if defined(__SSE2__)
-    if (bStreaming) {
-        // Byte stores up to a 16-byte boundary, then aligned non-temporal
-        // stores of the pattern shifted to the phase reached there.
-        size_t head = (16 - (reinterpret_cast<std::uintptr_t>(pDst) & 15)) & 15;
-        if (head > nBytes) head = nBytes;
-        std::memcpy(pDst, block, head);
-        n = head;
-        const unsigned char* phase = block + head % 3;
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(phase));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(phase + 16));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(phase + 32));
-        for (; n + 96 <= nBytes; n += 96) {
-            __m128i* p = reinterpret_cast<__m128i*>(pDst + n);
-            _mm_stream_si128(p, v0);
-            _mm_stream_si128(p + 1, v1);
-            _mm_stream_si128(p + 2, v2);
-            _mm_stream_si128(p + 3, v0);
-            _mm_stream_si128(p + 4, v1);
-            _mm_stream_si128(p + 5, v2);
-        }
-        _mm_sfence();
-        // n - head is a multiple of 3: the tail continues at the same phase.
-        std::memcpy(pDst + n, phase, nBytes - n);
-        return;
-    }
-#else
-    (void)bStreaming;
-#endif
-    for (; n + kBlock <= nBytes; n += kBlock) std::memcpy(pDst + n, block, kBlock);
-    std::memcpy(pDst + n, block, nBytes - n);
-}
-
-}  // namespace imagelib_detail
 
 void CImage::Clear(RGBValue rgb) {
     // Rows in parallel. The byte path needs a live buffer; an uncreated

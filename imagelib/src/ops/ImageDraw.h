@@ -1,5 +1,6 @@
 // Private to the drawing code: the three-byte pattern fill behind Clear's
-// byte path, exposed so tests can drive both store kinds at any alignment.
+// byte path (ops/ImageDrawFill_simd.cpp), exposed so tests can drive both
+// store kinds at any alignment and SIMD target.
 #ifndef IMAGELIB_IMAGE_DRAW_H
 #define IMAGELIB_IMAGE_DRAW_H
 
