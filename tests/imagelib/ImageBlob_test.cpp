@@ -693,6 +693,37 @@ TEST(BlobStripsRandom, LargeMapsFreshOrUsedAgree) {
     }
 }
 
+// A group that labels large images of changing sizes (its map grown, its
+// labelling buffers laid out again, the old ones given back by the pool's
+// threads) gives a new group's map, counts and records every time.
+TEST(BlobStripsRandom, RegrownBuffersMatchNewGroups) {
+    std::mt19937 rng(13);
+    const UINT sides[][2] = {{2100, 2100}, {2400, 2200}, {1500, 1500}};
+    CImage images[3];
+    for (size_t i = 0; i < 3; ++i) RandomImage(images[i], test_formats::Grey8(), sides[i][0], sides[i][1], 0.5, rng);
+    for (unsigned threads : ParallelThreadCounts()) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ScopedThreadCount tc(threads);
+        CBlobGroup kept;
+        const size_t order[] = {0, 1, 0, 2};
+        for (size_t i : order) {
+            SCOPED_TRACE("image " + std::to_string(i));
+            kept.AnalizeBW(images[i], 128, 2);
+            CBlobGroup fresh;
+            fresh.AnalizeBW(images[i], 128, 2);
+            ASSERT_GT(Access::LastClass(fresh), 1000);
+            ASSERT_EQ(Access::Map(kept), Access::Map(fresh));
+            ASSERT_EQ(Access::LastClass(kept), Access::LastClass(fresh));
+            ASSERT_EQ(kept.GetNumBlobs(), fresh.GetNumBlobs());
+            for (int k = 0; k < fresh.GetNumBlobs(); ++k) {
+                const CBlob& a = kept.Get(static_cast<UINT>(k));
+                const CBlob& b = fresh.Get(static_cast<UINT>(k));
+                ASSERT_TRUE(a.area == b.area && a.center.x == b.center.x && a.center.y == b.center.y) << k;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Many records: blocks of nodes, reached by index.
 

@@ -40,6 +40,22 @@ size_t PageSize() {
     return size;
 }
 
+// Gives the pages of parts [cut(i), cut(i + 1)) of p, i < nParts, back to
+// the system from the pool's threads (one thread freeing the pages of a
+// large buffer is the larger part of its unmapping). The range stays
+// mapped; whatever is not given back here goes with its munmap.
+template <class Cut>
+void ReleaseInParts(char* p, size_t nParts, Cut cut) {
+    try {
+        ParallelFor(nParts, 1, [&](size_t begin, size_t end) {
+            const size_t from = cut(begin);
+            const size_t to = cut(end);
+            if (to > from) madvise(p + from, to - from, MADV_DONTNEED);
+        });
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 template <class T>
@@ -389,6 +405,7 @@ struct BlobStrip {
     int nGhosts = 0;
     int base = 0;                       // real label L is global label base + L - nGhosts
     bool overflow = false;
+    size_t nRuns = 0;                   // runs made
     size_t firstRecord = 0;             // index of the strip's largest region's record
     std::vector<int> lastRow;           // labels of row y1 - 1's runs
     std::vector<int> ghostGlobal;       // ghost g's global label (a member of its set)
@@ -546,6 +563,7 @@ BLOB_INLINE void BlobStrip::ScanBody(const RowReader& reader, size_t nWords) {
         cur = a;
     }
     nLabels = n;
+    nRuns = static_cast<size_t>(out - runLabels.Data());
     const int* const lastLabels = out - nAbove;
     lastRow.assign(lastLabels, lastLabels + nAbove);
 
@@ -655,9 +673,17 @@ void BlobLabeller::FreeSpace() {
         st->runLabels.Free();
         st->rowBits.Free();
     }
+    if (m_space && m_spaceUsed >= kBlobParallelFreeBytes && m_layout.size() > 2 && PoolThreadCount() > 1) {
+        // A part a strip (the strips' arrays from one strip's on), and the
+        // rows' bits.
+        const size_t* const off = m_layout.data();
+        const size_t n = (m_layout.size() - 2) / 3;    // strips laid out
+        ReleaseInParts(m_space, n + 1, [off, n](size_t i) { return off[i > n ? 3 * n + 1 : 3 * i]; });
+    }
     if (m_space) munmap(m_space, m_spaceBytes);
     m_space = nullptr;
     m_spaceBytes = 0;
+    m_spaceUsed = 0;
     m_layout.clear();
 }
 
@@ -747,6 +773,13 @@ void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips, int* f
             if (freshMap) TouchMapRows(freshMap, m_width, st.y0, st.y1);
         }
     });
+    // The most of the strips' arrays written since they were laid out.
+    size_t used = 0;
+    for (size_t s = 0; s < nStrips; ++s) {
+        const BlobStrip& st = *m_strips[s];
+        used += (static_cast<size_t>(st.nLabels) + 1) * (sizeof(int) + sizeof(BlobSums)) + st.nRuns * sizeof(int);
+    }
+    m_spaceUsed = std::max(m_spaceUsed, used);
     for (size_t s = 0; s < nStrips; ++s)
         if (m_strips[s]->overflow) throw std::bad_alloc();
     Resolve();

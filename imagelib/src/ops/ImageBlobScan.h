@@ -138,6 +138,7 @@ private:
     // unmapped (with one flush of the threads' address caches) at once.
     char* m_space = nullptr;
     size_t m_spaceBytes = 0;
+    size_t m_spaceUsed = 0;             // bytes of it the strips' arrays wrote, at most
     std::vector<size_t> m_layout;       // the offsets it was laid out for
 };
 

@@ -94,6 +94,14 @@ constexpr size_t kHugeArrayBytes = 32 * kMiB;
 // noise (a run per 4 pixels) 162 ms -> 197 ms.
 constexpr size_t kBlobSparseRowPixels = 64;
 
+// Strips' arrays that wrote this much (small pages, some 0.8 us each to
+// free) are given back to the system by the pool's threads before they are
+// unmapped: noise at 4096 x 4096 on 15 threads (33 MiB written) took 6 ms
+// to unmap on one thread, 2 ms over the pool. Less is not worth waking the
+// pool for, and a large mapping barely written (large shapes) was slower
+// to release over the pool than to unmap.
+constexpr size_t kBlobParallelFreeBytes = 8 * kMiB;
+
 // Region sums beyond this are given back in steps while the regions are
 // visited, so that the peak holds them and the map only once.
 constexpr size_t kBlobReleaseSumsBytes = 64 * kMiB;
