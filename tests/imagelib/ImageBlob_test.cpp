@@ -610,6 +610,19 @@ TEST(BlobStripsRandom, SingleRowsAndColumns) {
     }
 }
 
+// got labelled as want did: the same map, last label, counts and records.
+void ExpectSameLabelling(CBlobGroup& got, CBlobGroup& want) {
+    ASSERT_EQ(Access::Map(got), Access::Map(want));
+    ASSERT_EQ(Access::LastClass(got), Access::LastClass(want));
+    ASSERT_EQ(Access::NumBlobs(got), Access::NumBlobs(want));
+    ASSERT_EQ(got.GetNumBlobs(), want.GetNumBlobs());
+    for (int i = 0; i < got.GetNumBlobs(); ++i) {
+        const CBlob& a = got.Get(static_cast<UINT>(i));
+        const CBlob& b = want.Get(static_cast<UINT>(i));
+        ASSERT_TRUE(a.area == b.area && a.center.x == b.center.x && a.center.y == b.center.y) << i;
+    }
+}
+
 // A large image on several threads gives the single thread's map, counts,
 // records and rendering.
 TEST(BlobStripsRandom, LargeImageMatchesOneThread) {
@@ -618,12 +631,10 @@ TEST(BlobStripsRandom, LargeImageMatchesOneThread) {
         CImage image;
         RandomImage(image, test_formats::Grey8(), 300, 3000, d, rng);
         CBlobGroup one;
-        std::vector<int> map;
         std::unique_ptr<CImage> rendering;
         {
             ScopedThreadCount tc(1);
             one.AnalizeBW(image, 128, 3);
-            map = Access::Map(one);
             rendering.reset(one.GetImage());
         }
         ASSERT_GT(Access::LastClass(one), 1000);
@@ -632,15 +643,7 @@ TEST(BlobStripsRandom, LargeImageMatchesOneThread) {
             ScopedThreadCount tc(threads);
             CBlobGroup g;
             g.AnalizeBW(image, 128, 3);
-            ASSERT_EQ(Access::Map(g), map);
-            ASSERT_EQ(Access::LastClass(g), Access::LastClass(one));
-            ASSERT_EQ(Access::NumBlobs(g), Access::NumBlobs(one));
-            ASSERT_EQ(g.GetNumBlobs(), one.GetNumBlobs());
-            for (int i = 0; i < g.GetNumBlobs(); ++i) {
-                const CBlob& a = g.Get(static_cast<UINT>(i));
-                const CBlob& b = one.Get(static_cast<UINT>(i));
-                ASSERT_TRUE(a.area == b.area && a.center.x == b.center.x && a.center.y == b.center.y) << i;
-            }
+            ASSERT_NO_FATAL_FAILURE(ExpectSameLabelling(g, one));
             std::unique_ptr<CImage> got(g.GetImage());
             ASSERT_EQ(got->GetDataSize(), rendering->GetDataSize());
             ASSERT_TRUE(std::equal(got->GetData(), got->GetData() + got->GetDataSize(), rendering->GetData()));
@@ -681,15 +684,7 @@ TEST(BlobStripsRandom, LargeMapsFreshOrUsedAgree) {
         CBlobGroup fresh;
         fresh.AnalizeBW(image, 128, 3);
         ASSERT_GT(Access::LastClass(fresh), 1000);
-        ASSERT_EQ(Access::Map(fresh), Access::Map(used));
-        ASSERT_EQ(Access::LastClass(fresh), Access::LastClass(used));
-        ASSERT_EQ(Access::NumBlobs(fresh), Access::NumBlobs(used));
-        ASSERT_EQ(fresh.GetNumBlobs(), used.GetNumBlobs());
-        for (int i = 0; i < fresh.GetNumBlobs(); ++i) {
-            const CBlob& a = fresh.Get(static_cast<UINT>(i));
-            const CBlob& b = used.Get(static_cast<UINT>(i));
-            ASSERT_TRUE(a.area == b.area && a.center.x == b.center.x && a.center.y == b.center.y) << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSameLabelling(fresh, used));
     }
 }
 
@@ -712,14 +707,7 @@ TEST(BlobStripsRandom, RegrownBuffersMatchNewGroups) {
             CBlobGroup fresh;
             fresh.AnalizeBW(images[i], 128, 2);
             ASSERT_GT(Access::LastClass(fresh), 1000);
-            ASSERT_EQ(Access::Map(kept), Access::Map(fresh));
-            ASSERT_EQ(Access::LastClass(kept), Access::LastClass(fresh));
-            ASSERT_EQ(kept.GetNumBlobs(), fresh.GetNumBlobs());
-            for (int k = 0; k < fresh.GetNumBlobs(); ++k) {
-                const CBlob& a = kept.Get(static_cast<UINT>(k));
-                const CBlob& b = fresh.Get(static_cast<UINT>(k));
-                ASSERT_TRUE(a.area == b.area && a.center.x == b.center.x && a.center.y == b.center.y) << k;
-            }
+            ASSERT_NO_FATAL_FAILURE(ExpectSameLabelling(kept, fresh));
         }
     }
 }
