@@ -14,12 +14,12 @@
 // selects come out 0, as in the OR of the channels' SetResult bits.
 #include "codec/ImageCodec.h"
 #include "codec/ImageCodecPack.h"
+#include "codec/ImageMethod.h"
 #include "codec/ImagePackedBits.h"
+#include "codec/ImageSwizzle.h"
 #include "convert/ImageConvertRows.h"
 #include "platform/ImageInternal.h"
 #include "platform/ImageIsa.h"
-#include "codec/ImageMethod.h"
-#include "codec/ImageSwizzle.h"
 
 #include <atomic>
 #if defined(__x86_64__) && defined(__GNUC__)

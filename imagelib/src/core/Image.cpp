@@ -7,10 +7,10 @@
 // image fits as well.
 #include "Image.h"
 #include "codec/ImageCodec.h"
+#include "codec/ImageMethod.h"
 #include "codec/ImagePackedBits.h"
 #include "platform/ImageInternal.h"
 #include "platform/ImageMemory.h"
-#include "codec/ImageMethod.h"
 #include "platform/ImagePool.h"
 
 #include <climits>

@@ -11,9 +11,9 @@
 // matching reader returns right after the write.
 #include "Image.h"
 #include "codec/ImageCodec.h"
+#include "codec/ImageMethod.h"
 #include "codec/ImagePackedBits.h"
 #include "platform/ImageInternal.h"
-#include "codec/ImageMethod.h"
 
 using imagelib_detail::ActiveCodec;
 using imagelib_detail::Fail;

@@ -7,10 +7,10 @@
 // same bytes for the same pixels. Output rows are split over the worker pool.
 #include "Image.h"
 #include "codec/ImageCodec.h"
+#include "codec/ImageSwizzle.h"
 #include "platform/ImageInternal.h"
 #include "platform/ImageMemory.h"
 #include "platform/ImagePool.h"
-#include "codec/ImageSwizzle.h"
 
 #include <climits>
 #include <cmath>

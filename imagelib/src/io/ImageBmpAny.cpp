@@ -26,10 +26,10 @@
 //   [DECODE]   rows into s_formatRGB storage
 //   [MEMBERS]  LoadAnyBMPMemory, LoadAnyBMP, AnyBMPRefusal
 #include "io/ImageBmpAny.h"
-#include "io/ImageFileRead.h"
-#include "io/ImageFiles.h"
 #include "codec/ImageMethod.h"
 #include "codec/ImagePackedBits.h"
+#include "io/ImageFileRead.h"
+#include "io/ImageFiles.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,8 +6,8 @@
 // pixel alike (an image not created, a conversion the format lacks), that
 // is at the first pixel, before anything is written, in any visiting order.
 #include "ops/ImageFilterInternal.h"
-#include "platform/ImageInternal.h"
 #include "ops/ImagePackedThreshold.h"
+#include "platform/ImageInternal.h"
 #include "platform/ImagePool.h"
 
 using namespace imagelib_detail;
