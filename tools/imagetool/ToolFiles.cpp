@@ -1,8 +1,23 @@
 #include "ToolFiles.h"
 
+#include "Progress.h"
+
 #include <ImageFile.h>
 
+#include <zlib.h>
+
 #include <stb_image.h>
+
+namespace {
+unsigned char* ZlibCompress(unsigned char* data, int nBytes, int* pOutBytes, int quality);
+}  // namespace
+
+// The writers are compiled here, private to this file, so that the PNG
+// writer deflates with zlib, which reports how far it got (and runs faster
+// than the writer's own deflate).
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBIW_ZLIB_COMPRESS ZlibCompress
 #include <stb_image_write.h>
 
 #include <fcntl.h>
@@ -12,10 +27,51 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace {
+
+// The PNG being written: its progress and the bytes of one filtered row
+// (filter byte and pixels), set by WritePicture around the encoder's call.
+Progress* g_pngProgress = nullptr;
+size_t g_pngRowBytes = 1;
+
+// The writer's deflate call, through zlib: a malloc'ed zlib stream (the
+// writer frees it), null on failure. quality is the writer's level (8).
+unsigned char* ZlibCompress(unsigned char* data, int nBytes, int* pOutBytes, int quality) {
+    z_stream z{};
+    if (deflateInit(&z, std::min(std::max(quality, 1), 9)) != Z_OK) return nullptr;
+    const uLong bound = deflateBound(&z, static_cast<uLong>(nBytes));
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(bound));
+    if (!out) {
+        deflateEnd(&z);
+        return nullptr;
+    }
+    z.next_in = data;
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(bound);
+    // Fed in parts, so that the rows done can be counted between them.
+    constexpr size_t kPart = size_t(1) << 20;
+    size_t left = static_cast<size_t>(nBytes);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        const size_t part = std::min(left, kPart);
+        z.avail_in = static_cast<uInt>(part);
+        left -= part;
+        status = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (status == Z_OK && z.avail_in != 0) status = Z_BUF_ERROR;   // the bound is always room enough
+        if (g_pngProgress) g_pngProgress->Set(z.total_in / g_pngRowBytes);
+    }
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) {
+        std::free(out);
+        return nullptr;
+    }
+    *pOutBytes = static_cast<int>(z.total_out);
+    return out;
+}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -92,7 +148,9 @@ OutputFormat OutputFormatFor(const std::string& name) {
     return OutputFormat::kNone;
 }
 
-bool ReadPicture(const char* name, CImage* image, std::string* pWhy) {
+bool ReadPicture(const char* name, CImage* image, const Background* pBackground, std::string* pWarning,
+                 std::string* pWhy) {
+    pWarning->clear();
     std::vector<unsigned char> bytes;
     if (!ReadRegularFile(name, &bytes, pWhy)) return false;
     if (bytes.empty()) {
@@ -122,26 +180,29 @@ bool ReadPicture(const char* name, CImage* image, std::string* pWhy) {
         *pWhy = "image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
         return false;
     }
-    stbi_uc* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
-                                         &channels, 3);
-    if (!rgb) {
+    // Decoded as r, g, b, a whatever the file holds (opaque formats give
+    // alpha 255), so that the alpha step sees every picture alike.
+    stbi_uc* rgba = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                                          &channels, 4);
+    if (!rgba) {
         *pWhy = StbReason(stbi_failure_reason());
         return false;
     }
-    std::unique_ptr<stbi_uc, void (*)(void*)> owner(rgb, stbi_image_free);
+    std::unique_ptr<stbi_uc, void (*)(void*)> owner(rgba, stbi_image_free);
+    const size_t w = static_cast<size_t>(width);
+    *pWarning = ApplyTransparency(rgba, w * static_cast<size_t>(height), pBackground);
     if (!image->Create(static_cast<UINT>(width), static_cast<UINT>(height), CImage::s_formatRGB)) {
         *pWhy = "image too large";
         return false;
     }
-    // stb gives r, g, b rows top row first; the storage is b, g, r rows bottom row first.
-    const size_t w = static_cast<size_t>(width);
+    // stb gives r, g, b, a rows top row first; the storage is b, g, r rows bottom row first.
     for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
-        const stbi_uc* src = rgb + y * w * 3;
+        const stbi_uc* src = rgba + y * w * 4;
         BYTE* dst = image->GetData() + (static_cast<size_t>(height) - 1 - y) * w * 3;
         for (size_t x = 0; x < w; ++x) {
-            dst[3 * x] = src[3 * x + 2];
-            dst[3 * x + 1] = src[3 * x + 1];
-            dst[3 * x + 2] = src[3 * x];
+            dst[3 * x] = src[4 * x + 2];
+            dst[3 * x + 1] = src[4 * x + 1];
+            dst[3 * x + 2] = src[4 * x];
         }
     }
     return true;
@@ -154,7 +215,8 @@ bool WriteBytes(const char* name, const std::vector<unsigned char>& bytes, std::
     return false;
 }
 
-bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, std::string* pWhy) {
+bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, Progress* pProgress,
+                  std::string* pWhy) {
     if (format == OutputFormat::kBmp) {
         errno = 0;
         if (image.SaveBMP(name)) return true;
@@ -179,7 +241,13 @@ bool WritePicture(const char* name, CImage& image, OutputFormat format, int qual
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     int ok = 0;
     switch (format) {
-    case OutputFormat::kPng: ok = stbi_write_png_to_func(AppendBytes, &encoded, w, h, 3, rgb.data(), w * 3); break;
+    case OutputFormat::kPng:
+        if (pProgress) pProgress->Begin(std::string("writing ") + name, height);
+        g_pngProgress = pProgress;
+        g_pngRowBytes = size_t(width) * 3 + 1;
+        ok = stbi_write_png_to_func(AppendBytes, &encoded, w, h, 3, rgb.data(), w * 3);
+        g_pngProgress = nullptr;
+        break;
     case OutputFormat::kJpeg: ok = stbi_write_jpg_to_func(AppendBytes, &encoded, w, h, 3, rgb.data(), quality); break;
     case OutputFormat::kTga: ok = stbi_write_tga_to_func(AppendBytes, &encoded, w, h, 3, rgb.data()); break;
     default: break;
