@@ -642,6 +642,20 @@ TEST(ImagetoolThreads, OptionOverridesTheEnvironment) {
               "imagelib: IMAGELIB_THREADS=abc is not a thread count (digits; 0: every hardware thread); ignored\n");
 }
 
+// A picture too small to split or to reach a vector kernel still has both
+// variables read, so that a bad value always warns, once.
+TEST(ImagetoolThreads, BadEnvironmentValuesWarnOnceEach) {
+    CImage sample;
+    const std::string in = ScratchFile("in.bmp"), out = ScratchFile("out.png");
+    WriteSample(in.c_str(), sample);
+    const RunResult r = RunTool("sobel " + in + " " + out, "IMAGELIB_THREADS=many IMAGELIB_SIMD=bogus ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output,
+              "imagelib: IMAGELIB_THREADS=many is not a thread count (digits; 0: every hardware thread); ignored\n"
+              "imagelib: IMAGELIB_SIMD=bogus names no target (scalar, sse4, avx2, avx512, neon, sve, wasm); "
+              "ignored\n");
+}
+
 // A picture with alpha through ImageMagick from raw r, g, b, a bytes.
 bool WriteRgba(const std::string& name, int w, int h, const std::vector<BYTE>& rgba) {
     const std::string raw = name + ".rgba";

@@ -214,7 +214,13 @@ int Run(int argc, char** argv) {
         return Usage("cannot tell the format of '" + std::string(output) + "': use .bmp, .png, .jpg, .jpeg or .tga");
     if (quality >= 0 && format != OutputFormat::kJpeg) return Usage("'--quality' is for .jpg and .jpeg outputs");
 
-    if (threads >= 0) CImage::SetThreadCount(static_cast<unsigned>(threads));
+    // The library reads both variables at their first use, which a small
+    // picture may never reach: asked now, a bad value warns on every run.
+    if (threads >= 0)
+        CImage::SetThreadCount(static_cast<unsigned>(threads));
+    else
+        CImage::GetThreadCount();
+    CImage::GetSimdTarget();
     Progress progress(isatty(STDERR_FILENO) ? stderr : nullptr);
 
     CImage image;
