@@ -1,24 +1,10 @@
 #include "ToolFiles.h"
 
-#include "Progress.h"
+#include "StbWrite.h"
 
 #include <ImageFile.h>
 
-#include <zlib.h>
-
 #include <stb_image.h>
-
-namespace {
-unsigned char* ZlibCompress(unsigned char* data, int nBytes, int* pOutBytes, int quality);
-}  // namespace
-
-// The writers are compiled here, private to this file, so that the PNG
-// writer deflates with zlib, which reports how far it got (and runs faster
-// than the writer's own deflate).
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBIW_ZLIB_COMPRESS ZlibCompress
-#include <stb_image_write.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,51 +13,10 @@ unsigned char* ZlibCompress(unsigned char* data, int nBytes, int* pOutBytes, int
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace {
-
-// The PNG being written: its progress and the bytes of one filtered row
-// (filter byte and pixels), set by WritePicture around the encoder's call.
-Progress* g_pngProgress = nullptr;
-size_t g_pngRowBytes = 1;
-
-// The writer's deflate call, through zlib: a malloc'ed zlib stream (the
-// writer frees it), null on failure. quality is the writer's level (8).
-unsigned char* ZlibCompress(unsigned char* data, int nBytes, int* pOutBytes, int quality) {
-    z_stream z{};
-    if (deflateInit(&z, std::min(std::max(quality, 1), 9)) != Z_OK) return nullptr;
-    const uLong bound = deflateBound(&z, static_cast<uLong>(nBytes));
-    unsigned char* out = static_cast<unsigned char*>(std::malloc(bound));
-    if (!out) {
-        deflateEnd(&z);
-        return nullptr;
-    }
-    z.next_in = data;
-    z.next_out = out;
-    z.avail_out = static_cast<uInt>(bound);
-    // Fed in parts, so that the rows done can be counted between them.
-    constexpr size_t kPart = size_t(1) << 20;
-    size_t left = static_cast<size_t>(nBytes);
-    int status = Z_OK;
-    while (status == Z_OK) {
-        const size_t part = std::min(left, kPart);
-        z.avail_in = static_cast<uInt>(part);
-        left -= part;
-        status = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-        if (status == Z_OK && z.avail_in != 0) status = Z_BUF_ERROR;   // the bound is always room enough
-        if (g_pngProgress) g_pngProgress->Set(z.total_in / g_pngRowBytes);
-    }
-    deflateEnd(&z);
-    if (status != Z_STREAM_END) {
-        std::free(out);
-        return nullptr;
-    }
-    *pOutBytes = static_cast<int>(z.total_out);
-    return out;
-}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -129,11 +74,6 @@ std::string StbReason(const char* reason) {
     return "damaged image data (" + r + ")";
 }
 
-void AppendBytes(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<unsigned char>*>(context);
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    out->insert(out->end(), p, p + size);
-}
 
 }  // namespace
 
@@ -239,17 +179,11 @@ bool WritePicture(const char* name, CImage& image, OutputFormat format, int qual
         }
     std::vector<unsigned char> encoded;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    int ok = 0;
+    bool ok = false;
     switch (format) {
-    case OutputFormat::kPng:
-        if (pProgress) pProgress->Begin(std::string("writing ") + name, height);
-        g_pngProgress = pProgress;
-        g_pngRowBytes = size_t(width) * 3 + 1;
-        ok = stbi_write_png_to_func(AppendBytes, &encoded, w, h, 3, rgb.data(), w * 3);
-        g_pngProgress = nullptr;
-        break;
-    case OutputFormat::kJpeg: ok = stbi_write_jpg_to_func(AppendBytes, &encoded, w, h, 3, rgb.data(), quality); break;
-    case OutputFormat::kTga: ok = stbi_write_tga_to_func(AppendBytes, &encoded, w, h, 3, rgb.data()); break;
+    case OutputFormat::kPng: ok = EncodePng(rgb.data(), w, h, name, pProgress, &encoded); break;
+    case OutputFormat::kJpeg: ok = EncodeJpeg(rgb.data(), w, h, quality, &encoded); break;
+    case OutputFormat::kTga: ok = EncodeTga(rgb.data(), w, h, &encoded); break;
     default: break;
     }
     if (!ok) {
