@@ -656,12 +656,13 @@ TEST(ImagetoolThreads, BadEnvironmentValuesWarnOnceEach) {
               "ignored\n");
 }
 
-// A picture with alpha through ImageMagick from raw r, g, b, a bytes.
-bool WriteRgba(const std::string& name, int w, int h, const std::vector<BYTE>& rgba) {
+// A picture with alpha in format ("PNG32", "GIF") through ImageMagick from
+// raw r, g, b, a bytes.
+bool WriteRgba(const std::string& format, const std::string& name, int w, int h, const std::vector<BYTE>& rgba) {
     const std::string raw = name + ".rgba";
     if (!WriteFileBytes(raw, rgba)) return false;
     return Shell("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 rgba:" + raw + " " +
-                 name);
+                 format + ":" + name);
 }
 
 TEST(ImagetoolTransparency, AlphaIsDroppedWithAWarningOrFlattened) {
@@ -669,7 +670,7 @@ TEST(ImagetoolTransparency, AlphaIsDroppedWithAWarningOrFlattened) {
     // Half, none, full and almost no alpha; the opaque pixel is left alone.
     const std::vector<BYTE> rgba = {200, 100, 50, 128, 0, 0, 255, 0, 10, 20, 30, 255, 255, 255, 255, 1};
     const std::string png = ScratchFile("alpha.png"), out = ScratchFile("out.bmp");
-    ASSERT_TRUE(WriteRgba("PNG32:" + png, 2, 2, rgba));
+    ASSERT_TRUE(WriteRgba("PNG32", png, 2, 2, rgba));
     struct Case {
         std::string options;
         std::string message;
@@ -694,7 +695,7 @@ TEST(ImagetoolTransparency, AlphaIsDroppedWithAWarningOrFlattened) {
     }
     // An opaque picture says nothing, and a background changes nothing.
     const std::string opaque = ScratchFile("opaque.png");
-    ASSERT_TRUE(WriteRgba("PNG32:" + opaque, 1, 1, {9, 8, 7, 255}));
+    ASSERT_TRUE(WriteRgba("PNG32", opaque, 1, 1, {9, 8, 7, 255}));
     for (const char* options : {"", " --background 1,2,3"}) {
         const RunResult r = RunTool("convert " + opaque + " " + out + options);
         EXPECT_EQ(r.status, 0);
@@ -708,7 +709,7 @@ TEST(ImagetoolTransparency, AlphaIsDroppedWithAWarningOrFlattened) {
 TEST(ImagetoolTransparency, TransparentGifPixelsTakeTheBackground) {
     if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
     const std::string gif = ScratchFile("clear.gif"), out = ScratchFile("out.bmp");
-    ASSERT_TRUE(WriteRgba("GIF:" + gif, 2, 1, {200, 0, 0, 255, 0, 0, 0, 0}));
+    ASSERT_TRUE(WriteRgba("GIF", gif, 2, 1, {200, 0, 0, 255, 0, 0, 0, 0}));
     RunResult r = RunTool("convert " + gif + " " + out);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.output.find("alpha dropped: 1 of 2 pixels"), std::string::npos) << r.output;
@@ -769,6 +770,7 @@ TEST(ImagetoolProgress, ShownOnATerminalOnly) {
     ASSERT_TRUE(again.LoadBMP(back.c_str()));
     ASSERT_EQ(again.GetDataSize(), noise.GetDataSize());
     EXPECT_EQ(std::memcmp(again.GetData(), noise.GetData(), noise.GetDataSize()), 0);
+    for (const std::string& f : {in, out, back}) std::remove(f.c_str());   // 36 MB each
 }
 
 }  // namespace
