@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         ++kept;
         std::printf("%6d %5.0f %9.2f %9.2f\n", kept, blob.area, blob.center.x, blob.center.y);
     }
-    std::printf("%d regions of %d pixels or more (%d before the area filter)\n", kept, minArea,
-                group.GetNumBlobs());
+    std::printf("%d region%s of %d pixels or more (%d before the area filter)\n", kept, kept == 1 ? "" : "s",
+                minArea, group.GetNumBlobs());
     return 0;
 }

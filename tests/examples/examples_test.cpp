@@ -110,6 +110,10 @@ TEST(Examples, LabelRegionsPrintsTheKeptRegions) {
               "     1     9      6.00      2.00\n"
               "     2    25      3.00      8.00\n"
               "2 regions of 5 pixels or more (3 before the area filter)\n");
+    EXPECT_EQ(RunProgram(LABEL_REGIONS_PATH, in + " 128 20").output,
+              "region  area  centre x  centre y\n"
+              "     1    25      3.00      8.00\n"
+              "1 region of 20 pixels or more (3 before the area filter)\n");
 }
 
 // Columns of (x0..x1, y0..y1) that hold colour c.
