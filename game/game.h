@@ -34,6 +34,10 @@ const GLfloat aux_move = 0.5f;   // step of one movement key press
 // ---- Start-up (window.cpp) -------------------------------------------------
 void OpenWindow(int* argc, char** argv);     // glutInit, then the game's window
 
+// ---- Keys, for --help (game_state.cpp, variant_*.cpp) -----------------------
+extern const char* const kKeysHelp;          // the keys key and SpecialKeys handle
+extern const char* const kVariantKeysHelp;   // the variant's F5, or ""
+
 // ---- GLUT callbacks ---------------------------------------------------------
 void Idle();                                  // spin step, then redisplay
 void key(unsigned char key, int x, int y);    // character keys

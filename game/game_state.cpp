@@ -43,6 +43,16 @@ void MoveRight()
 
 }  // namespace
 
+const char* const kKeysHelp =
+    "  Escape, q            quit\n"
+    "  + / -                spin the middle star faster / slower\n"
+    "  a / d, Left / Right  move the middle star left / right (wraps at the rim)\n"
+    "  w / s                move the middle star up / down (no limit)\n"
+    "  Up / Down            move the middle star up / down (wraps at the rim)\n"
+    "  F1, F2, F3, F4       white, red, green, black background\n"
+    "  Page Up / Page Down  show / hide the four coloured squares\n"
+    "  Home / End           show / hide the four black discs\n";
+
 // Exact bytes: upper-case letters do nothing. The +/- guards test the angle,
 // not the step.
 void key(unsigned char key, int /*x*/, int /*y*/)

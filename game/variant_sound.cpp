@@ -4,6 +4,8 @@
 
 bool bandera_sonido = false;
 
+const char* const kVariantKeysHelp = "  F5                   helicopter sound on / off\n";
+
 void VariantAfterWindow()
 {
 }

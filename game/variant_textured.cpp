@@ -14,6 +14,8 @@
 // destructor gives the texture back when the program exits.
 CTexture texture;
 
+const char* const kVariantKeysHelp = "";
+
 namespace {
 
 const char* const kTextureFile = "Texture.bmp";

@@ -32,6 +32,11 @@ bool bTextureWarned = false;            // the missing-file message is printed o
 
 }  // namespace
 
+const char* const kKeysHelp =
+    "  Escape, q  quit\n"
+    "  +          finer sphere (one more slice and stack)\n"
+    "  -          coarser sphere (down to 3 slices and stacks)\n";
+
 // 640 x 480 at (10, 10), double-buffered RGBA with a depth buffer.
 void OpenWindow(int* argc, char** argv) {
     glutInit(argc, argv);

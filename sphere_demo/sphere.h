@@ -7,6 +7,7 @@
 extern int slices;
 extern int stacks;
 
+extern const char* const kKeysHelp;     // the keys key handles, for --help
 void OpenWindow(int* argc, char** argv);  // glutInit, then the demo's window
 void SetUpScene();                      // clear colour, culling, depth, light, material
 void resize(int width, int height);     // viewport and perspective

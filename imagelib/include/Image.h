@@ -363,8 +363,11 @@ public:
     CImage* Sobel2();
 
     // Point operations, in place, column by column through the typed accessors.
+    // Black and white from colour: ThresholdBW (grey (r + g + b) / 3 on an
+    // RGB image, written back as grey); ThresholdRGB cuts each channel
+    // apart, so its result has up to eight colours.
     void ThresholdRGB(RGBValue threshold, RGBValue lowValue, RGBValue highValue); // c < t.c: low.c
-    void ThresholdBW(BWValue threshold, BWValue lowValue, BWValue highValue);     // v < t: low
+    void ThresholdBW(BWValue threshold, BWValue lowValue, BWValue highValue);     // v < t: low; any image kind
     void SymmetryH();   // HLS only: h > 128 becomes 256 - h
 
 private:
@@ -421,8 +424,10 @@ struct CBlobGroupTestAccess;            // tests reach the label map
 
 class IMAGELIB_API CBlob {
 public:
+    // Floats, as the records have always been: area is a whole pixel count
+    // (exact up to 2^24 pixels), center a mean.
     struct { float x, y; } center;      // mean column, mean row of its pixels (y from the top row)
-    float area;
+    float area;                         // pixels in the region
 
     CBlob();                            // center and area 0
     virtual ~CBlob();
@@ -439,7 +444,10 @@ public:
 
     void Add(CBlob& blob);              // in front of the list
     CBlob& Get(UINT n);                 // 0 is the front; n < GetNumBlobs()
-    int GetNumBlobs();                  // records in the list
+    // Records in the list (an int, never negative: compare after a cast to
+    // UINT for Get). It counts the regions the area filter erased too: those
+    // of the iMinArea wanted are the records with area >= iMinArea.
+    int GetNumBlobs();
     // Throws "No existe la funcion de conversion a BW" for YUV and HLS images.
     void AnalizeBW(CImage& image, BWValue threshold, int iMinArea);
     CImage* GetImage();                 // label L as grey L * 255 / last label; caller deletes

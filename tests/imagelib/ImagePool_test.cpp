@@ -286,12 +286,19 @@ ProbeResult RunProbe(const std::string& mode, const char* env) {
 
 TEST(ThreadCountEnvironment, GivesTheStartingCount) {
     const std::string hardware = std::to_string(std::max(1u, std::thread::hardware_concurrency())) + "\n";
+    // An invalid value warns once on stderr (joined to the output here), even
+    // when two threads ask for the count first.
+    auto ignored = [&](const char* env) {
+        return std::string("imagelib: IMAGELIB_THREADS=") + env +
+               " is not a thread count (digits; 0: every hardware thread); ignored\n" + hardware;
+    };
     const struct { const char* env; std::string out; } cases[] = {
-        {nullptr, hardware}, {"", hardware}, {"0", hardware}, {"1", "1\n"},
-        {"5", "5\n"},        {"12", "12\n"}, {"abc", hardware}, {"-3", hardware}, {"4x", hardware},
+        {nullptr, hardware}, {"", hardware},        {"0", hardware},       {"1", "1\n"},
+        {"5", "5\n"},        {"12", "12\n"},        {"abc", ignored("abc")}, {"-3", ignored("-3")},
+        {"4x", ignored("4x")}, {" 2", ignored(" 2")},
     };
     for (const auto& c : cases) {
-        const ProbeResult r = RunProbe("count", c.env);
+        const ProbeResult r = RunProbe("count 2>&1", c.env);
         EXPECT_EQ(r.status, 0) << (c.env ? c.env : "(unset)");
         EXPECT_EQ(r.out, c.out) << (c.env ? c.env : "(unset)");
     }

@@ -1,6 +1,7 @@
 // Child process for the pool tests: pool start-up from the environment and
 // the end of a process whose pool is running.
 //   pool_probe count    prints GetThreadCount() as read from IMAGELIB_THREADS
+//                       (asked by two threads at once)
 //   pool_probe exit     starts the pool, then calls exit(0)
 //   pool_probe return   starts the pool, then returns from main
 //   pool_probe small    the texture set-up of the programs (a 64 x 64 BMP
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -36,7 +38,13 @@ int main(int argc, char** argv) {
     alarm(30);
     if (argc < 2) return 2;
     if (std::strcmp(argv[1], "count") == 0) {
-        std::printf("%u\n", CImage::GetThreadCount());
+        // Two threads ask first: the environment is read (and warns) once.
+        unsigned other = 0;
+        std::thread asker([&] { other = CImage::GetThreadCount(); });
+        const unsigned mine = CImage::GetThreadCount();
+        asker.join();
+        if (other != mine) return 1;
+        std::printf("%u\n", mine);
         return 0;
     }
     if (std::strcmp(argv[1], "exit") == 0) {

@@ -72,7 +72,8 @@ TEST(Imagetool, HelpListsOperationsAndSucceeds) {
     EXPECT_NE(r.output.find("prewitt"), std::string::npos);
     EXPECT_NE(r.output.find("blobs LEVEL MINAREA"), std::string::npos);
     for (const char* word : {"convert", "PNG", "JPEG", "GIF", "TGA", "PNM", "PSD", "RLE8", ".jpeg", "--table",
-                             "--colour", "--quality", "Exit status", "3  OUTPUT"})
+                             "--colour", "--quality", "Exit status", "3  OUTPUT", "--threads N", "0 (all cores",
+                             "--background R,G,B", "IMAGELIB_THREADS=N", "IMAGELIB_SIMD=NAME", "avx512"})
         EXPECT_NE(r.output.find(word), std::string::npos) << word;
 }
 
@@ -238,7 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"smooth {ok} out.bmp --colour", 1, "go with 'blobs'"},
         BadCall{"convert {ok} out.bmp --frobnicate", 1, "unknown option '--frobnicate'"},
         BadCall{"blobs {ok} out.bmp 100 1 >/dev/full", 3, "cannot write standard output"},
-        BadCall{"--help >/dev/full", 3, "cannot write standard output: No space left on device"}),
+        BadCall{"--help >/dev/full", 3, "cannot write standard output: No space left on device"},
+        BadCall{"smooth {ok} out.bmp --threads 257", 1, "'--threads' takes a number from 0 (all cores) to 256"},
+        BadCall{"smooth {ok} out.bmp --threads -1", 1, "'--threads' takes a number from 0 (all cores) to 256"},
+        BadCall{"smooth {ok} out.bmp --threads", 1, "'--threads' needs a value"},
+        BadCall{"convert {ok} out.bmp --background 1,2", 1, "'--background' takes R,G,B: three numbers from 0 to 255"},
+        BadCall{"convert {ok} out.bmp --background 1,2,256", 1, "'--background' takes R,G,B"}),
     [](const ::testing::TestParamInfo<BadCall>& info) { return CaseName(info.param); });
 
 // ---------------------------------------------------------------------------
@@ -609,6 +615,162 @@ TEST_F(FullFileSystem, FailedWritesLeaveThePreviousFileAndNoPartialOne) {
     const RunResult r = RunTool("smooth " + self + " " + self);
     EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_EQ(ReadFileBytes(self), selfBefore);
+}
+
+// ---------------------------------------------------------------------------
+// Threads, transparency, progress
+// ---------------------------------------------------------------------------
+
+// --threads sets the count before the pool reads IMAGELIB_THREADS, so a bad
+// value there is not even read; without it, the value warns once.
+TEST(ImagetoolThreads, OptionOverridesTheEnvironment) {
+    CImage expected;
+    const std::string in = ScratchFile("in.bmp"), out = ScratchFile("out.bmp");
+    WriteSample(in.c_str(), expected);
+    expected.Smooth();
+    for (const char* threads : {"0", "1", "3"}) {
+        const RunResult r = RunTool("smooth " + in + " " + out + " --threads " + threads, "IMAGELIB_THREADS=abc ");
+        EXPECT_EQ(r.status, 0) << threads;
+        EXPECT_EQ(r.output, "") << threads;
+        CImage written;
+        ASSERT_TRUE(written.LoadBMP(out.c_str()));
+        ExpectSamePixels(written, expected);
+    }
+    const RunResult r = RunTool("smooth " + in + " " + out, "IMAGELIB_THREADS=abc ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output,
+              "imagelib: IMAGELIB_THREADS=abc is not a thread count (digits; 0: every hardware thread); ignored\n");
+}
+
+// A picture too small to split or to reach a vector kernel still has both
+// variables read, so that a bad value always warns, once.
+TEST(ImagetoolThreads, BadEnvironmentValuesWarnOnceEach) {
+    CImage sample;
+    const std::string in = ScratchFile("in.bmp"), out = ScratchFile("out.png");
+    WriteSample(in.c_str(), sample);
+    const RunResult r = RunTool("sobel " + in + " " + out, "IMAGELIB_THREADS=many IMAGELIB_SIMD=bogus ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output,
+              "imagelib: IMAGELIB_THREADS=many is not a thread count (digits; 0: every hardware thread); ignored\n"
+              "imagelib: IMAGELIB_SIMD=bogus names no target (scalar, sse4, avx2, avx512, neon, sve, wasm); "
+              "ignored\n");
+}
+
+// A picture with alpha in format ("PNG32", "GIF") through ImageMagick from
+// raw r, g, b, a bytes.
+bool WriteRgba(const std::string& format, const std::string& name, int w, int h, const std::vector<BYTE>& rgba) {
+    const std::string raw = name + ".rgba";
+    if (!WriteFileBytes(raw, rgba)) return false;
+    return Shell("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 rgba:" + raw + " " +
+                 format + ":" + name);
+}
+
+TEST(ImagetoolTransparency, AlphaIsDroppedWithAWarningOrFlattened) {
+    if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    // Half, none, full and almost no alpha; the opaque pixel is left alone.
+    const std::vector<BYTE> rgba = {200, 100, 50, 128, 0, 0, 255, 0, 10, 20, 30, 255, 255, 255, 255, 1};
+    const std::string png = ScratchFile("alpha.png"), out = ScratchFile("out.bmp");
+    ASSERT_TRUE(WriteRgba("PNG32", png, 2, 2, rgba));
+    struct Case {
+        std::string options;
+        std::string message;
+        std::vector<RGBValue> pixels;   // (0, 0), (1, 0), (0, 1), (1, 1)
+    } cases[] = {
+        {"",
+         "imagetool: '" + png + "': alpha dropped: 3 of 4 pixels are not opaque and keep their colour as stored "
+         "(--background R,G,B flattens them onto a colour)\n",
+         {{200, 100, 50}, {0, 0, 255}, {10, 20, 30}, {255, 255, 255}}},
+        // (a * c + (255 - a) * bg) / 255 rounded: 25600 / 255 = 100.4,
+        // (12800 + 32385) / 255 = 177.2, (6400 + 889) / 255 = 28.6.
+        {" --background 0,255,7", "", {{100, 177, 29}, {0, 255, 7}, {10, 20, 30}, {1, 255, 8}}},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunTool("convert " + png + " " + out + c.options);
+        EXPECT_EQ(r.status, 0) << c.options;
+        EXPECT_EQ(r.output, c.message) << c.options;
+        CImage written;
+        ASSERT_TRUE(written.LoadBMP(out.c_str()));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(written.GetPixelRGB(i % 2, i / 2), c.pixels[i]) << c.options << " pixel " << i;
+    }
+    // An opaque picture says nothing, and a background changes nothing.
+    const std::string opaque = ScratchFile("opaque.png");
+    ASSERT_TRUE(WriteRgba("PNG32", opaque, 1, 1, {9, 8, 7, 255}));
+    for (const char* options : {"", " --background 1,2,3"}) {
+        const RunResult r = RunTool("convert " + opaque + " " + out + options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, "") << options;
+        CImage written;
+        ASSERT_TRUE(written.LoadBMP(out.c_str()));
+        EXPECT_EQ(written.GetPixelRGB(0, 0), RGBValue(9, 8, 7));
+    }
+}
+
+TEST(ImagetoolTransparency, TransparentGifPixelsTakeTheBackground) {
+    if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const std::string gif = ScratchFile("clear.gif"), out = ScratchFile("out.bmp");
+    ASSERT_TRUE(WriteRgba("GIF", gif, 2, 1, {200, 0, 0, 255, 0, 0, 0, 0}));
+    RunResult r = RunTool("convert " + gif + " " + out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("alpha dropped: 1 of 2 pixels"), std::string::npos) << r.output;
+    r = RunTool("convert " + gif + " " + out + " --background 255,255,255");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    CImage written;
+    ASSERT_TRUE(written.LoadBMP(out.c_str()));
+    EXPECT_EQ(written.GetPixelRGB(0, 0), RGBValue(200, 0, 0));
+    EXPECT_EQ(written.GetPixelRGB(1, 0), RGBValue(255, 255, 255));
+}
+
+// A 4000 x 3000 picture of noise takes seconds as a PNG: long enough for
+// the progress line, which a terminal shows and a pipe does not.
+TEST(ImagetoolProgress, ShownOnATerminalOnly) {
+    if (std::system("script --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is missing";
+    const std::string in = ScratchFile("noise.bmp"), out = ScratchFile("noise.png"), back = ScratchFile("back.bmp");
+    CImage noise;
+    ASSERT_TRUE(noise.Create(4000, 3000, CImage::s_formatRGB));
+    uint32_t seed = 1;
+    BYTE* p = noise.GetData();
+    for (size_t i = 0; i < noise.GetDataSize(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        p[i] = static_cast<BYTE>(seed >> 24);
+    }
+    ASSERT_TRUE(noise.SaveBMP(in.c_str()));
+    const std::string command = std::string(IMAGETOOL_PATH) + " convert " + in + " " + out;
+    const RunResult piped = RunTool("convert " + in + " " + out);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.output, "");
+
+    // script gives the tool a terminal and copies what it shows.
+    FILE* pipe = popen(("script -qec '" + command + "' /dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    const std::string line = "\rimagetool: writing " + out + " ";
+    size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    // Percentages in order, each line erased to its end, the last one cleared.
+    int last = -1;
+    for (; at != std::string::npos; at = text.find(line, at + 1)) {
+        const size_t digits = at + line.size();
+        const int percent = std::atoi(text.c_str() + digits);
+        EXPECT_GE(percent, last) << text;
+        EXPECT_LE(percent, 100);
+        EXPECT_EQ(text.compare(text.find_first_not_of("0123456789", digits), 4, "%\033[K"), 0) << text;
+        last = percent;
+    }
+    EXPECT_GT(last, 0) << text;
+    EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K") << text;
+    // The PNG (deflated by zlib) reads back as the picture.
+    ASSERT_EQ(RunTool("convert " + out + " " + back).status, 0);
+    CImage again;
+    ASSERT_TRUE(again.LoadBMP(back.c_str()));
+    ASSERT_EQ(again.GetDataSize(), noise.GetDataSize());
+    EXPECT_EQ(std::memcmp(again.GetData(), noise.GetData(), noise.GetDataSize()), 0);
+    for (const std::string& f : {in, out, back}) std::remove(f.c_str());   // 36 MB each
 }
 
 }  // namespace

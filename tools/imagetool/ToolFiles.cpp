@@ -1,9 +1,10 @@
 #include "ToolFiles.h"
 
+#include "StbWrite.h"
+
 #include <ImageFile.h>
 
 #include <stb_image.h>
-#include <stb_image_write.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,11 +74,6 @@ std::string StbReason(const char* reason) {
     return "damaged image data (" + r + ")";
 }
 
-void AppendBytes(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<unsigned char>*>(context);
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    out->insert(out->end(), p, p + size);
-}
 
 }  // namespace
 
@@ -92,7 +88,9 @@ OutputFormat OutputFormatFor(const std::string& name) {
     return OutputFormat::kNone;
 }
 
-bool ReadPicture(const char* name, CImage* image, std::string* pWhy) {
+bool ReadPicture(const char* name, CImage* image, const Background* pBackground, std::string* pWarning,
+                 std::string* pWhy) {
+    pWarning->clear();
     std::vector<unsigned char> bytes;
     if (!ReadRegularFile(name, &bytes, pWhy)) return false;
     if (bytes.empty()) {
@@ -122,26 +120,29 @@ bool ReadPicture(const char* name, CImage* image, std::string* pWhy) {
         *pWhy = "image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
         return false;
     }
-    stbi_uc* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
-                                         &channels, 3);
-    if (!rgb) {
+    // Decoded as r, g, b, a whatever the file holds (opaque formats give
+    // alpha 255), so that the alpha step sees every picture alike.
+    stbi_uc* rgba = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                                          &channels, 4);
+    if (!rgba) {
         *pWhy = StbReason(stbi_failure_reason());
         return false;
     }
-    std::unique_ptr<stbi_uc, void (*)(void*)> owner(rgb, stbi_image_free);
+    std::unique_ptr<stbi_uc, void (*)(void*)> owner(rgba, stbi_image_free);
+    const size_t w = static_cast<size_t>(width);
+    *pWarning = ApplyTransparency(rgba, w * static_cast<size_t>(height), pBackground);
     if (!image->Create(static_cast<UINT>(width), static_cast<UINT>(height), CImage::s_formatRGB)) {
         *pWhy = "image too large";
         return false;
     }
-    // stb gives r, g, b rows top row first; the storage is b, g, r rows bottom row first.
-    const size_t w = static_cast<size_t>(width);
+    // stb gives r, g, b, a rows top row first; the storage is b, g, r rows bottom row first.
     for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
-        const stbi_uc* src = rgb + y * w * 3;
+        const stbi_uc* src = rgba + y * w * 4;
         BYTE* dst = image->GetData() + (static_cast<size_t>(height) - 1 - y) * w * 3;
         for (size_t x = 0; x < w; ++x) {
-            dst[3 * x] = src[3 * x + 2];
-            dst[3 * x + 1] = src[3 * x + 1];
-            dst[3 * x + 2] = src[3 * x];
+            dst[3 * x] = src[4 * x + 2];
+            dst[3 * x + 1] = src[4 * x + 1];
+            dst[3 * x + 2] = src[4 * x];
         }
     }
     return true;
@@ -154,7 +155,8 @@ bool WriteBytes(const char* name, const std::vector<unsigned char>& bytes, std::
     return false;
 }
 
-bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, std::string* pWhy) {
+bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, Progress* pProgress,
+                  std::string* pWhy) {
     if (format == OutputFormat::kBmp) {
         errno = 0;
         if (image.SaveBMP(name)) return true;
@@ -177,11 +179,11 @@ bool WritePicture(const char* name, CImage& image, OutputFormat format, int qual
         }
     std::vector<unsigned char> encoded;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    int ok = 0;
+    bool ok = false;
     switch (format) {
-    case OutputFormat::kPng: ok = stbi_write_png_to_func(AppendBytes, &encoded, w, h, 3, rgb.data(), w * 3); break;
-    case OutputFormat::kJpeg: ok = stbi_write_jpg_to_func(AppendBytes, &encoded, w, h, 3, rgb.data(), quality); break;
-    case OutputFormat::kTga: ok = stbi_write_tga_to_func(AppendBytes, &encoded, w, h, 3, rgb.data()); break;
+    case OutputFormat::kPng: ok = EncodePng(rgb.data(), w, h, name, pProgress, &encoded); break;
+    case OutputFormat::kJpeg: ok = EncodeJpeg(rgb.data(), w, h, quality, &encoded); break;
+    case OutputFormat::kTga: ok = EncodeTga(rgb.data(), w, h, &encoded); break;
     default: break;
     }
     if (!ok) {

@@ -5,6 +5,8 @@
 #ifndef TOOLS_IMAGETOOL_TOOLFILES_H
 #define TOOLS_IMAGETOOL_TOOLFILES_H
 
+#include "Transparency.h"
+
 #include <Image.h>
 
 #include <string>
@@ -15,16 +17,23 @@ enum class OutputFormat { kNone, kBmp, kPng, kJpeg, kTga };
 // The format of an output name, by its extension (case ignored).
 OutputFormat OutputFormatFor(const std::string& name);
 
+class Progress;
+
 // Reads the picture in the file into image (which is not created) as
 // s_formatRGB. False with the reason in words in *pWhy ("cannot open ...:
 // No such file or directory", "not an image file", "truncated",
 // "unsupported BMP compression 4"...). Only regular files are read: a
-// folder or a FIFO is refused at once.
-bool ReadPicture(const char* name, CImage* image, std::string* pWhy);
+// folder or a FIFO is refused at once. A picture with alpha (PNG, GIF, TGA,
+// PSD) is flattened onto *pBackground when given, else its alpha is dropped
+// and *pWarning says so (ApplyTransparency); *pWarning is "" otherwise.
+bool ReadPicture(const char* name, CImage* image, const Background* pBackground, std::string* pWarning,
+                 std::string* pWhy);
 
 // Writes image to name in format (quality: JPEG only, 1..100). False with
 // the system's reason in *pWhy; the previous file, if any, is then untouched.
-bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, std::string* pWhy);
+// A PNG counts its compressed rows into *pProgress (may be null).
+bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, Progress* pProgress,
+                  std::string* pWhy);
 
 // Writes bytes to name, replacing it atomically; false with the reason.
 bool WriteBytes(const char* name, const std::vector<unsigned char>& bytes, std::string* pWhy);

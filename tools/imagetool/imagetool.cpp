@@ -6,10 +6,14 @@
 // Input: BMP (every common variant), PNG, JPEG, GIF, TGA, PNM, PSD. Output
 // by extension: .bmp, .png, .jpg/.jpeg, .tga. Exit status: 0 done, 1 usage
 // error, 2 input not read, 3 output (or standard output) not written.
+#include "Progress.h"
 #include "Regions.h"
 #include "ToolFiles.h"
+#include "Transparency.h"
 
 #include <Image.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -68,9 +72,20 @@ void PrintHelp(FILE* out) {
                  "  %-22s %s\n"
                  "  %-22s %s\n"
                  "  %-22s %s\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
                  "\n"
                  "Numbers are plain decimal digits. Outputs replace their files only when\n"
-                 "complete: a failed run leaves an existing OUTPUT as it was.\n"
+                 "complete: a failed run leaves an existing OUTPUT as it was. Work that\n"
+                 "lasts over a second shows its progress on stderr when stderr is a\n"
+                 "terminal.\n"
+                 "\n"
+                 "Environment:\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
                  "\n"
                  "Exit status:\n"
                  "  0  done\n"
@@ -84,7 +99,14 @@ void PrintHelp(FILE* out) {
                  "--quality N", "JPEG quality 1-100 (default 90)",
                  "--table FILE.csv", "blobs: write label,area,x,y of each region (y down)",
                  "--colour", "blobs: draw regions in colours neighbours do not share",
-                 "--sync", "return only once the outputs are on the disk");
+                 "--sync", "return only once the outputs are on the disk",
+                 "--threads N", "worker threads, 0 (all cores, the default) to 256;",
+                 "", "overrides IMAGELIB_THREADS",
+                 "--background R,G,B", "flatten a picture with alpha onto this colour",
+                 "", "(each 0-255); without it the alpha is dropped, with a warning",
+                 "IMAGELIB_THREADS=N", "starting thread count (unset or 0: all cores)",
+                 "IMAGELIB_SIMD=NAME", "cap the vector instructions: scalar, sse4, avx2,",
+                 "", "avx512, neon, sve, wasm (--version names the one in use)");
 }
 
 int Usage(const std::string& message) {
@@ -128,6 +150,9 @@ int Run(int argc, char** argv) {
     bool bColour = false;
     bool bTable = false;
     long quality = -1;
+    long threads = -1;
+    Background background{};
+    bool bBackground = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -140,12 +165,19 @@ int Run(int argc, char** argv) {
             bColour = true;
         } else if (a == "--sync") {
             CImage::SetDurableSaves(true);
-        } else if (a == "--table" || a == "--quality") {
+        } else if (a == "--table" || a == "--quality" || a == "--threads" || a == "--background") {
             if (i + 1 >= argc) return Usage("'" + a + "' needs a value");
             const char* value = argv[++i];
             if (a == "--table") {
                 bTable = true;
                 table = value;
+            } else if (a == "--threads") {
+                if (!ParseNumber(value, 0, 256, &threads))
+                    return Usage("'--threads' takes a number from 0 (all cores) to 256");
+            } else if (a == "--background") {
+                if (!ParseBackground(value, &background))
+                    return Usage("'--background' takes R,G,B: three numbers from 0 to 255");
+                bBackground = true;
             } else if (!ParseNumber(value, 1, 100, &quality)) {
                 return Usage("'--quality' takes a number from 1 to 100");
             }
@@ -182,12 +214,25 @@ int Run(int argc, char** argv) {
         return Usage("cannot tell the format of '" + std::string(output) + "': use .bmp, .png, .jpg, .jpeg or .tga");
     if (quality >= 0 && format != OutputFormat::kJpeg) return Usage("'--quality' is for .jpg and .jpeg outputs");
 
+    // The library reads both variables at their first use, which a small
+    // picture may never reach: asked now, a bad value warns on every run.
+    if (threads >= 0)
+        CImage::SetThreadCount(static_cast<unsigned>(threads));
+    else
+        CImage::GetThreadCount();
+    CImage::GetSimdTarget();
+    Progress progress(isatty(STDERR_FILENO) ? stderr : nullptr);
+
     CImage image;
-    std::string why;
-    if (!ReadPicture(input, &image, &why)) {
+    std::string why, warning;
+    progress.Begin("reading " + args[1], 0);
+    if (!ReadPicture(input, &image, bBackground ? &background : nullptr, &warning, &why)) {
+        progress.End();
         std::fprintf(stderr, "imagetool: '%s': %s\n", input, why.c_str());
         return kInput;
     }
+    if (!warning.empty()) progress.Say("imagetool: '" + args[1] + "': " + warning + "\n");
+    progress.Begin(op + " " + args[1], 0);
 
     std::unique_ptr<CImage> labels;
     CImage* result = &image;
@@ -204,6 +249,7 @@ int Run(int argc, char** argv) {
         regions = KeptRegions(group, w, h, static_cast<int>(minArea));
         labels = bColour ? ColourLabels(group, w, h) : GreyLabels(group, w, h);
         if (!labels) {
+            progress.End();
             std::fprintf(stderr, "imagetool: not enough memory for the region picture\n");
             return kOutput;
         }
@@ -212,7 +258,11 @@ int Run(int argc, char** argv) {
         summary = std::to_string(n) + (n == 1 ? " region\n" : " regions\n");
     }
 
-    if (!WritePicture(output, *result, format, quality < 0 ? 90 : static_cast<int>(quality), &why)) {
+    progress.Begin("writing " + args[2], 0);
+    const bool written = WritePicture(output, *result, format, quality < 0 ? 90 : static_cast<int>(quality),
+                                      &progress, &why);
+    progress.End();
+    if (!written) {
         std::fprintf(stderr, "imagetool: cannot write '%s': %s\n", output, why.c_str());
         return kOutput;
     }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -43,14 +44,20 @@ unsigned Resolve(unsigned n) {
     return std::min(n, kMaxThreads);
 }
 
-// IMAGELIB_THREADS as a count: decimal digits only; anything else reads as
-// unset (every hardware thread).
+// IMAGELIB_THREADS as a count: decimal digits only; anything else warns on
+// stderr and reads as unset (every hardware thread).
 unsigned ThreadsFromEnvironment() {
     const char* text = std::getenv("IMAGELIB_THREADS");
     if (text == nullptr || *text == '\0') return 0;
     unsigned long long value = 0;
     for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return 0;
+        if (*p < '0' || *p > '9') {
+            std::fprintf(stderr,
+                         "imagelib: IMAGELIB_THREADS=%s is not a thread count (digits; 0: every hardware "
+                         "thread); ignored\n",
+                         text);
+            return 0;
+        }
         value = std::min<unsigned long long>(value * 10 + static_cast<unsigned>(*p - '0'), kMaxThreads);
     }
     return static_cast<unsigned>(value);
@@ -275,7 +282,9 @@ unsigned PoolThreadCount() {
     unsigned n = g_threadCount.load(std::memory_order_relaxed);
     if (n == 0) {
         unsigned expected = 0;
-        n = Resolve(ThreadsFromEnvironment());
+        // Read once, so that a bad value warns once however many threads ask.
+        static const unsigned s_fromEnvironment = ThreadsFromEnvironment();
+        n = Resolve(s_fromEnvironment);
         if (!g_threadCount.compare_exchange_strong(expected, n)) n = expected;
     }
     return n;
