@@ -1,0 +1,406 @@
+// Rows of RGB <-> HLS and RGB <-> YUV conversions (ImageConvertRows.h) at
+// every SIMD target (platform/ImageSimd.h). A step takes one vector of bytes
+// per component (LoadInterleaved3), widens each quarter to 32-bit lanes, runs
+// the lanes' kernel and narrows back; the last pixels of a row go through a
+// padded copy. Lanes a kernel cannot decide take the per-pixel conversion.
+//
+// The HLS kernels are the steps of ImageConvertTables.h, the hue's bucket
+// lookup as a gather, and two float divisions, exact for the same reason as
+// the hue quotient's:
+// - s = (max - min) * 255 / max: the float quotient is the exact one rounded
+//   once; where that is not an integer it lies at least 1/255 from one, more
+//   than the rounding error (at most 2^-24 of 255), so truncation gives the
+//   integer quotient.
+// - floor(x / 65025) for 0 <= x < 2^24 (the mixed channels): x is exact in
+//   float, the quotient is below 256, so the rounding error is at most 2^-17,
+//   below the 1/65025 between a quotient that is not an integer and the
+//   nearest integer.
+// The YUV kernels are the per-pixel sums in double with the same margin: a
+// lane within it of an integer takes the per-pixel conversion.
+//
+// [SECTION] rows  [SECTION] RGBtoHLS  [SECTION] HLStoRGB  [SECTION] YUV
+// [SECTION] entry points
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "convert/ImageConvertRows_simd.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+#include "convert/ImageConvertRows.h"
+#include "convert/ImageConvertTables.h"
+#include "platform/ImageSimd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+HWY_BEFORE_NAMESPACE();
+namespace imagelib_detail {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET != HWY_SCALAR
+
+// ---- rows --------------------------------------------------------------------
+
+using D8 = hn::ScalableTag<uint8_t>;       // one component of a step's pixels
+using D8h = hn::Half<D8>;
+using D8q = hn::Half<D8h>;
+using DI = hn::Rebind<int32_t, D8q>;       // a quarter of them, widened
+using DU = hn::RebindToUnsigned<DI>;
+using DF = hn::RebindToFloat<DI>;
+using V8 = hn::Vec<D8>;
+using VI = hn::Vec<DI>;
+using MI = hn::Mask<DI>;
+
+HWY_INLINE void Widen(V8 v, VI& q0, VI& q1, VI& q2, VI& q3) {
+    const D8h d8h;
+    const D8q d8q;
+    const DI di;
+    const auto lo = hn::LowerHalf(d8h, v), hi = hn::UpperHalf(d8h, v);
+    q0 = hn::PromoteTo(di, hn::LowerHalf(d8q, lo));
+    q1 = hn::PromoteTo(di, hn::UpperHalf(d8q, lo));
+    q2 = hn::PromoteTo(di, hn::LowerHalf(d8q, hi));
+    q3 = hn::PromoteTo(di, hn::UpperHalf(d8q, hi));
+}
+
+// Lanes hold 0..255.
+HWY_INLINE V8 Narrow(VI q0, VI q1, VI q2, VI q3) {
+    const D8 d8;
+    const D8h d8h;
+    const D8q d8q;
+    return hn::Combine(d8, hn::Combine(d8h, hn::DemoteTo(d8q, q3), hn::DemoteTo(d8q, q2)),
+                       hn::Combine(d8h, hn::DemoteTo(d8q, q1), hn::DemoteTo(d8q, q0)));
+}
+
+inline void Put(uint8_t* out, const int* order, std::uint32_t xyz) {
+    out[order[0]] = static_cast<uint8_t>(xyz);
+    out[order[1]] = static_cast<uint8_t>(xyz >> 8);
+    out[order[2]] = static_cast<uint8_t>(xyz >> 16);
+}
+
+// One step of Lanes(D8) pixels from src to out. Kernel::Lanes(a, b, c, x, y,
+// z) converts a quarter and returns the lanes it leaves to Kernel::Pixel.
+template <class Kernel>
+HWY_INLINE void Step(const Kernel& kernel, const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT out,
+                     const int* order, const int* from) {
+    const D8 d8;
+    const DI di;
+    V8 a8, b8, c8;
+    hn::LoadInterleaved3(d8, src, a8, b8, c8);
+    VI a0, a1, a2, a3, b0, b1, b2, b3, c0, c1, c2, c3;
+    Widen(a8, a0, a1, a2, a3);
+    Widen(b8, b0, b1, b2, b3);
+    Widen(c8, c0, c1, c2, c3);
+    VI x0, x1, x2, x3, y0, y1, y2, y3, z0, z1, z2, z3;
+    const MI m0 = kernel.Lanes(a0, b0, c0, x0, y0, z0);
+    const MI m1 = kernel.Lanes(a1, b1, c1, x1, y1, z1);
+    const MI m2 = kernel.Lanes(a2, b2, c2, x2, y2, z2);
+    const MI m3 = kernel.Lanes(a3, b3, c3, x3, y3, z3);
+    const V8 x = Narrow(x0, x1, x2, x3), y = Narrow(y0, y1, y2, y3), z = Narrow(z0, z1, z2, z3);
+    // from[j]: the component stored at byte j of a pixel.
+    hn::StoreInterleaved3(from[0] == 0 ? x : from[0] == 1 ? y : z, from[1] == 0 ? x : from[1] == 1 ? y : z,
+                          from[2] == 0 ? x : from[2] == 1 ? y : z, d8, out);
+    if (!Kernel::kPatches || hn::AllFalse(di, hn::Or(hn::Or(m0, m1), hn::Or(m2, m3)))) return;
+    const size_t nq = hn::Lanes(di);
+    HWY_ALIGN int32_t lanes[4 * HWY_MAX_BYTES / sizeof(int32_t)];
+    hn::Store(hn::VecFromMask(di, m0), di, lanes);
+    hn::Store(hn::VecFromMask(di, m1), di, lanes + nq);
+    hn::Store(hn::VecFromMask(di, m2), di, lanes + 2 * nq);
+    hn::Store(hn::VecFromMask(di, m3), di, lanes + 3 * nq);
+    for (size_t k = 0; k < 4 * nq; ++k)
+        if (lanes[k] != 0) Put(out + 3 * k, order, Kernel::Pixel(src + 3 * k));
+}
+
+// All n pixels: whole steps in place, the rest through a zeroed copy.
+template <class Kernel>
+HWY_INLINE void Rows(const Kernel& kernel, const uint8_t* HWY_RESTRICT src, size_t n, uint8_t* HWY_RESTRICT out,
+                     const int* order) {
+    int from[3];
+    for (int c = 0; c < 3; ++c) from[order[c]] = c;
+    const size_t step = hn::Lanes(D8());
+    size_t i = 0;
+    for (; i + step <= n; i += step) Step(kernel, src + 3 * i, out + 3 * i, order, from);
+    if (i == n) return;
+    HWY_ALIGN uint8_t in[3 * HWY_MAX_BYTES] = {};
+    HWY_ALIGN uint8_t result[3 * HWY_MAX_BYTES];
+    std::memcpy(in, src + 3 * i, 3 * (n - i));
+    Step(kernel, in, result, order, from);
+    std::memcpy(out + 3 * i, result, 3 * (n - i));
+}
+
+// ---- RGBtoHLS ----------------------------------------------------------------
+
+struct RGBtoHLSLanes {
+    static constexpr bool kPatches = false;
+    const HueTables& t;
+
+    HWY_INLINE MI Lanes(VI r, VI g, VI b, VI& h, VI& l, VI& s) const {
+        const DI di;
+        const DU du;
+        const DF df;
+        const VI zero = hn::Zero(di), one = hn::Set(di, 1);
+        // (r + g + b) / 3 = ((r + g + b) * 0xAAAB) >> 17 for sums below 2^17.
+        const VI sum = hn::Add(hn::Add(r, g), b);
+        l = hn::ShiftRight<17>(hn::Mul(sum, hn::Set(di, 0xAAAB)));
+
+        const VI max = hn::Max(r, hn::Max(g, b));
+        const VI min = hn::Min(r, hn::Min(g, b));
+        const MI grey = hn::Eq(max, min);
+        const VI range = hn::Sub(max, min);
+        // Greys divide by 1 (max may be 0): no NaN to convert.
+        const auto satQuotient = hn::Div(hn::ConvertTo(df, hn::Sub(hn::ShiftLeft<8>(range), range)),
+                                         hn::ConvertTo(df, hn::Max(max, one)));
+        s = hn::IfThenZeroElse(grey, hn::ConvertTo(di, satQuotient));
+
+        const VI ii = hn::Sub(hn::Sub(hn::Add(r, r), g), b);
+        const VI d = hn::Sub(g, b);
+        const MI iZero = hn::Eq(ii, zero);
+        const MI dZero = hn::Eq(d, zero);
+        const MI iNegative = hn::Lt(ii, zero);
+        // i = 0 divides by 1: its hue is set below.
+        const auto q = hn::Div(hn::Mul(hn::ConvertTo(df, d), hn::Set(df, kHueSqrt3)),
+                               hn::ConvertTo(df, hn::IfThenElse(iZero, one, ii)));
+        const VI bits = hn::BitCast(di, q);
+        const VI magnitude = hn::And(bits, hn::Set(di, 0x7FFFFFFF));
+        // which * 576 + bucket, which = 2 (i < 0) + (q < 0); 0 where i or d is 0.
+        const VI which = hn::Add(hn::BitCast(di, hn::ShiftRight<31>(hn::BitCast(du, bits))),
+                                 hn::IfThenElseZero(iNegative, hn::Set(di, 2)));
+        const VI index = hn::Sub(hn::Add(hn::Mul(which, hn::Set(di, static_cast<int32_t>(kHueBuckets))),
+                                         hn::ShiftRight<kHueBucketShift>(magnitude)),
+                                 hn::Set(di, static_cast<int32_t>(kHueLowBucket)));
+        const VI entry = hn::GatherIndex(di, reinterpret_cast<const int32_t*>(&t.bucket[0][0]),
+                                         hn::IfThenZeroElse(hn::Or(iZero, dZero), index));
+        const VI offset = hn::And(magnitude, hn::Set(di, (1 << kHueBucketShift) - 1));
+        const VI step = hn::And(hn::ShiftRight<8>(entry), hn::Set(di, 0x7FFFF));
+        VI hue = hn::Add(entry, hn::IfThenZeroElse(hn::Gt(step, offset), hn::ShiftRight<27>(entry)));
+        const MI dNegative = hn::Lt(d, zero);
+        hue = hn::IfThenElse(iZero, hn::IfThenElse(dNegative, hn::Set(di, t.infinite[1]), hn::Set(di, t.infinite[0])),
+                             hue);
+        hue = hn::IfThenElse(hn::AndNot(iZero, dZero),
+                             hn::IfThenElse(iNegative, hn::Set(di, t.zero[1]), hn::Set(di, t.zero[0])), hue);
+        h = hn::IfThenZeroElse(grey, hn::And(hue, hn::Set(di, 255)));
+        return hn::FirstN(di, 0);
+    }
+
+    static std::uint32_t Pixel(const uint8_t*) { return 0; }
+};
+
+// ---- HLStoRGB ----------------------------------------------------------------
+
+struct HLStoRGBLanes {
+    static constexpr bool kPatches = true;
+    const HLSTables& t;
+
+    HWY_INLINE MI Lanes(VI h, VI l, VI s, VI& r, VI& g, VI& b) const {
+        const DI di;
+        const DF df;
+        const VI zero = hn::Zero(di), one = hn::Set(di, 1), c255 = hn::Set(di, 255), div255 = hn::Set(di, 0x8081);
+        // h modulo 255 times 6, its sextant and F, as the tables hold them.
+        const VI h6 = hn::Mul(hn::IfThenZeroElse(hn::Eq(h, c255), h), hn::Set(di, 6));
+        const VI sextant = hn::ShiftRight<23>(hn::Mul(h6, div255));
+        const VI f = hn::Sub(h6, hn::Mul(sextant, c255));
+
+        // S W / 255, and where 255 divides S W the table's bits.
+        const VI w = hn::Min(l, hn::Sub(c255, l));
+        const VI sw = hn::Mul(s, w);
+        const VI qv = hn::ShiftRight<23>(hn::Mul(sw, div255));
+        const MI vUnsafe = hn::Eq(sw, hn::Mul(qv, c255));
+        VI vb = hn::Add(l, qv);
+        VI mb = hn::Sub(hn::Sub(l, qv), hn::IfThenZeroElse(vUnsafe, one));
+        if (!hn::AllFalse(di, vUnsafe)) {
+            // 4 bytes from byte l * 64 + s / 4 of the table (its pad keeps the
+            // last inside), shifted to the entry's two bits.
+            const VI at = hn::Add(hn::ShiftLeft<6>(l), hn::ShiftRight<2>(s));
+            const VI below = hn::IfThenElseZero(
+                vUnsafe, hn::Shr(hn::GatherOffset(di, reinterpret_cast<const int32_t*>(&t.below[0][0]), at),
+                                 hn::ShiftLeft<1>(hn::And(s, hn::Set(di, 3)))));
+            vb = hn::Sub(vb, hn::And(below, one));
+            mb = hn::Sub(mb, hn::And(hn::ShiftRight<1>(below), one));
+        }
+
+        // P = S W (255 - 2F); floor((P + 128 * 65025) / 65025) in float.
+        const VI p = hn::Mul(sw, hn::Sub(c255, hn::Add(f, f)));
+        const VI x = hn::Add(p, hn::Set(di, 128 * 65025));
+        const VI fq = hn::ConvertTo(di, hn::Div(hn::ConvertTo(df, x), hn::Set(df, 65025.0f)));
+        const MI mixUnsafe = hn::Eq(x, hn::Mul(fq, hn::Set(di, 65025)));
+        const VI shift = hn::Sub(fq, hn::Set(di, 128));
+        const VI mid2 = hn::IfThenElse(mixUnsafe, vb, hn::Add(l, shift));
+        const VI mid1 = hn::IfThenElse(mixUnsafe, mb, hn::Sub(hn::Sub(l, shift), one));
+
+        // The channels as kSextantPicks picks them from v, m, mid1, mid2.
+        const MI s0 = hn::Eq(sextant, zero), s1 = hn::Eq(sextant, one), s2 = hn::Eq(sextant, hn::Set(di, 2));
+        const MI s3 = hn::Eq(sextant, hn::Set(di, 3)), s4 = hn::Eq(sextant, hn::Set(di, 4));
+        const MI s5 = hn::Eq(sextant, hn::Set(di, 5));
+        r = hn::IfThenElse(hn::Or(s0, s5), vb, hn::IfThenElse(s1, mid2, hn::IfThenElse(s4, mid1, mb)));
+        g = hn::IfThenElse(hn::Or(s1, s2), vb, hn::IfThenElse(s3, mid2, hn::IfThenElse(s0, mid1, mb)));
+        b = hn::IfThenElse(hn::Or(s3, s4), vb, hn::IfThenElse(s5, mid2, hn::IfThenElse(s2, mid1, mb)));
+        // Where 255 mid is an integer and P, F are not 0, the exact steps decide.
+        return hn::AndNot(hn::Or(hn::Eq(p, zero), hn::Eq(f, zero)), mixUnsafe);
+    }
+
+    static std::uint32_t Pixel(const uint8_t* hls) {
+        const RGBValue v = CImage::HLStoRGB(HLSValue(hls[0], hls[1], hls[2]));
+        return v.r | v.g << 8 | v.b << 16;
+    }
+};
+
+// ---- YUV ---------------------------------------------------------------------
+
+using DD = hn::Repartition<double, DI>;     // half a quarter's lanes
+using DIh = hn::Rebind<int32_t, DD>;
+using VD = hn::Vec<DD>;
+
+const double kYUVMargin = 1.0 / (1u << 30);
+
+// Clamped to 0..255 and truncated where v lies beyond the margin from every
+// integer, else -1.
+HWY_INLINE VD ClampTruncate(VD v) {
+    const DD dd;
+    const VD margin = hn::Set(dd, kYUVMargin);
+    const VD t = hn::Trunc(hn::Add(v, margin));
+    const VD sure = hn::IfThenElse(hn::Ge(hn::Sub(v, margin), t), t, hn::Set(dd, -1.0));
+    const VD high = hn::IfThenElse(hn::Gt(v, hn::Set(dd, 255 + kYUVMargin)), hn::Set(dd, 255.0), sure);
+    return hn::IfThenZeroElse(hn::Lt(v, hn::Set(dd, 1 - kYUVMargin)), high);
+}
+
+// Both halves of a quarter through f(a, b, c, x, y, z) in double; lanes with
+// a result of -1 go to the per-pixel conversion.
+template <class Sums>
+HWY_INLINE MI InDouble(VI a, VI b, VI c, VI& x, VI& y, VI& z) {
+    const DI di;
+    const DIh dih;
+    const DD dd;
+    VD xl, yl, zl, xh, yh, zh;
+    Sums::Of(hn::PromoteTo(dd, hn::LowerHalf(dih, a)), hn::PromoteTo(dd, hn::LowerHalf(dih, b)),
+             hn::PromoteTo(dd, hn::LowerHalf(dih, c)), xl, yl, zl);
+    Sums::Of(hn::PromoteTo(dd, hn::UpperHalf(dih, a)), hn::PromoteTo(dd, hn::UpperHalf(dih, b)),
+             hn::PromoteTo(dd, hn::UpperHalf(dih, c)), xh, yh, zh);
+    x = hn::Combine(di, hn::DemoteTo(dih, ClampTruncate(xh)), hn::DemoteTo(dih, ClampTruncate(xl)));
+    y = hn::Combine(di, hn::DemoteTo(dih, ClampTruncate(yh)), hn::DemoteTo(dih, ClampTruncate(yl)));
+    z = hn::Combine(di, hn::DemoteTo(dih, ClampTruncate(zh)), hn::DemoteTo(dih, ClampTruncate(zl)));
+    const VI least = hn::Min(x, hn::Min(y, z));
+    const MI unsure = hn::Lt(least, hn::Zero(di));
+    // The per-pixel conversion overwrites these lanes; 0 keeps the narrowing exact.
+    x = hn::Max(x, hn::Zero(di));
+    y = hn::Max(y, hn::Zero(di));
+    z = hn::Max(z, hn::Zero(di));
+    return unsure;
+}
+
+struct YUVSums {
+    static HWY_INLINE void Of(VD r, VD g, VD b, VD& y, VD& u, VD& v) {
+        const DD dd;
+        const VD c112 = hn::Set(dd, 112), chroma = hn::Set(dd, 1.1383928571428572);
+        y = hn::Mul(hn::Add(hn::Add(hn::Mul(hn::Set(dd, 0.257), r), hn::Mul(hn::Set(dd, 0.504), g)),
+                            hn::Mul(hn::Set(dd, 0.098), b)),
+                    hn::Set(dd, 1.1643835616438356));
+        u = hn::Mul(hn::Add(hn::Sub(hn::Sub(hn::Mul(hn::Set(dd, 0.439), r), hn::Mul(hn::Set(dd, 0.368), g)),
+                                    hn::Mul(hn::Set(dd, 0.071), b)),
+                            c112),
+                    chroma);
+        v = hn::Mul(hn::Add(hn::Add(hn::Sub(hn::Mul(hn::Set(dd, -0.148), r), hn::Mul(hn::Set(dd, 0.291), g)),
+                                    hn::Mul(hn::Set(dd, 0.439), b)),
+                            c112),
+                    chroma);
+    }
+};
+
+// y' - 16 = y 219 / 255, u' - 128 = u 224 / 255 - 112, and so for v.
+struct RGBSums {
+    static HWY_INLINE void Of(VD y, VD u, VD v, VD& r, VD& g, VD& b) {
+        const DD dd;
+        const VD c1164 = hn::Set(dd, 1.164), c112 = hn::Set(dd, 112), chroma = hn::Set(dd, 224.0 / 255);
+        const VD yd = hn::Mul(y, hn::Set(dd, 219.0 / 255));
+        const VD ud = hn::Sub(hn::Mul(u, chroma), c112);
+        const VD vd = hn::Sub(hn::Mul(v, chroma), c112);
+        r = hn::Add(hn::Mul(c1164, yd), hn::Mul(hn::Set(dd, 1.596), ud));
+        g = hn::Sub(hn::Sub(hn::Mul(c1164, yd), hn::Mul(hn::Set(dd, 0.813), ud)), hn::Mul(hn::Set(dd, 0.391), vd));
+        b = hn::Add(hn::Mul(c1164, yd), hn::Mul(hn::Set(dd, 2.018), vd));
+    }
+};
+
+struct RGBtoYUVLanes {
+    static constexpr bool kPatches = true;
+    HWY_INLINE MI Lanes(VI r, VI g, VI b, VI& y, VI& u, VI& v) const { return InDouble<YUVSums>(r, g, b, y, u, v); }
+    static std::uint32_t Pixel(const uint8_t* rgb) {
+        const YUVValue v = CImage::RGBtoYUV(RGBValue(rgb[0], rgb[1], rgb[2]));
+        return v.y | v.u << 8 | v.v << 16;
+    }
+};
+
+struct YUVtoRGBLanes {
+    static constexpr bool kPatches = true;
+    HWY_INLINE MI Lanes(VI y, VI u, VI v, VI& r, VI& g, VI& b) const { return InDouble<RGBSums>(y, u, v, r, g, b); }
+    static std::uint32_t Pixel(const uint8_t* yuv) {
+        const RGBValue v = CImage::YUVtoRGB(YUVValue(yuv[0], yuv[1], yuv[2]));
+        return v.r | v.g << 8 | v.b << 16;
+    }
+};
+
+#endif  // HWY_TARGET != HWY_SCALAR
+
+// ---- entry points ------------------------------------------------------------
+
+// One-lane vectors: nothing to widen or shuffle; the plain rows.
+void RGBtoHLSRowKernel(const uint8_t* src, size_t n, uint8_t* out, const int* order) {
+#if HWY_TARGET == HWY_SCALAR
+    RGBtoHLSRowLiteral(src, n, out, order);
+#else
+    Rows(RGBtoHLSLanes{HueTablesGet()}, src, n, out, order);
+#endif
+}
+
+void HLStoRGBRowKernel(const uint8_t* src, size_t n, uint8_t* out, const int* order) {
+#if HWY_TARGET == HWY_SCALAR
+    HLStoRGBRowLiteral(src, n, out, order);
+#else
+    Rows(HLStoRGBLanes{HLSTablesGet()}, src, n, out, order);
+#endif
+}
+
+void RGBtoYUVRowKernel(const uint8_t* src, size_t n, uint8_t* out, const int* order) {
+#if HWY_TARGET == HWY_SCALAR
+    RGBtoYUVRowLiteral(src, n, out, order);
+#else
+    Rows(RGBtoYUVLanes{}, src, n, out, order);
+#endif
+}
+
+void YUVtoRGBRowKernel(const uint8_t* src, size_t n, uint8_t* out, const int* order) {
+#if HWY_TARGET == HWY_SCALAR
+    YUVtoRGBRowLiteral(src, n, out, order);
+#else
+    Rows(YUVtoRGBLanes{}, src, n, out, order);
+#endif
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace imagelib_detail
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace imagelib_detail {
+
+HWY_EXPORT(RGBtoHLSRowKernel);
+HWY_EXPORT(HLStoRGBRowKernel);
+HWY_EXPORT(RGBtoYUVRowKernel);
+HWY_EXPORT(YUVtoRGBRowKernel);
+
+void RGBtoHLSRow(const BYTE* src, size_t n, BYTE* out, const int* order) {
+    if (n != 0) IMAGELIB_SIMD_DISPATCH(RGBtoHLSRowKernel)(src, n, out, order);
+}
+
+void HLStoRGBRow(const BYTE* src, size_t n, BYTE* out, const int* order) {
+    if (n != 0) IMAGELIB_SIMD_DISPATCH(HLStoRGBRowKernel)(src, n, out, order);
+}
+
+void RGBtoYUVRow(const BYTE* src, size_t n, BYTE* out, const int* order) {
+    if (n != 0) IMAGELIB_SIMD_DISPATCH(RGBtoYUVRowKernel)(src, n, out, order);
+}
+
+void YUVtoRGBRow(const BYTE* src, size_t n, BYTE* out, const int* order) {
+    if (n != 0) IMAGELIB_SIMD_DISPATCH(YUVtoRGBRowKernel)(src, n, out, order);
+}
+
+}  // namespace imagelib_detail
+#endif  // HWY_ONCE
