@@ -43,33 +43,41 @@ namespace hn = hwy::HWY_NAMESPACE;
 // ---- rows --------------------------------------------------------------------
 
 using D8 = hn::ScalableTag<uint8_t>;       // one component of a step's pixels
-using D8h = hn::Half<D8>;
-using D8q = hn::Half<D8h>;
-using DI = hn::Rebind<int32_t, D8q>;       // a quarter of them, widened
+using DI = hn::Repartition<int32_t, D8>;   // a quarter of them, widened
 using DU = hn::RebindToUnsigned<DI>;
 using DF = hn::RebindToFloat<DI>;
 using V8 = hn::Vec<D8>;
 using VI = hn::Vec<DI>;
 using MI = hn::Mask<DI>;
 
-HWY_INLINE void Widen(V8 v, VI& q0, VI& q1, VI& q2, VI& q3) {
-    const D8h d8h;
-    const D8q d8q;
-    const DI di;
-    const auto lo = hn::LowerHalf(d8h, v), hi = hn::UpperHalf(d8h, v);
-    q0 = hn::PromoteTo(di, hn::LowerHalf(d8q, lo));
-    q1 = hn::PromoteTo(di, hn::UpperHalf(d8q, lo));
-    q2 = hn::PromoteTo(di, hn::LowerHalf(d8q, hi));
-    q3 = hn::PromoteTo(di, hn::UpperHalf(d8q, hi));
+// Byte k of each 4-byte group of v: pixels k, k + 4, k + 8, ... of a step
+// (the lanes' order does not matter to the kernels).
+template <int k>
+HWY_INLINE VI Quarter(V8 v) {
+    const VI words = hn::BitCast(DI(), v);
+    if (k == 3) return hn::BitCast(DI(), hn::ShiftRight<24>(hn::BitCast(DU(), words)));
+    return hn::And(hn::ShiftRight<8 * k>(words), hn::Set(DI(), 255));
 }
 
-// Lanes hold 0..255.
-HWY_INLINE V8 Narrow(VI q0, VI q1, VI q2, VI q3) {
-    const D8 d8;
-    const D8h d8h;
-    const D8q d8q;
-    return hn::Combine(d8, hn::Combine(d8h, hn::DemoteTo(d8q, q3), hn::DemoteTo(d8q, q2)),
-                       hn::Combine(d8h, hn::DemoteTo(d8q, q1), hn::DemoteTo(d8q, q0)));
+// Quarter k of a step through the kernel, its results (0..255) put into
+// byte k of the words of x, y, z, and 255 into byte k of patch's where the
+// per-pixel conversion is to decide.
+template <int k, class Kernel>
+HWY_INLINE void StepQuarter(const Kernel& kernel, V8 a8, V8 b8, V8 c8, VI& x, VI& y, VI& z, VI& patch) {
+    const DI di;
+    VI xq, yq, zq;
+    const MI m = kernel.Lanes(Quarter<k>(a8), Quarter<k>(b8), Quarter<k>(c8), xq, yq, zq);
+    if (k == 0) {
+        x = xq;
+        y = yq;
+        z = zq;
+        patch = hn::IfThenElseZero(m, hn::Set(di, 255));
+        return;
+    }
+    x = hn::Or(x, hn::ShiftLeft<8 * k>(xq));
+    y = hn::Or(y, hn::ShiftLeft<8 * k>(yq));
+    z = hn::Or(z, hn::ShiftLeft<8 * k>(zq));
+    patch = hn::Or(patch, hn::IfThenElseZero(m, hn::Set(di, static_cast<int32_t>(0xFFu << (8 * k)))));
 }
 
 inline void Put(uint8_t* out, const int* order, std::uint32_t xyz) {
@@ -87,28 +95,20 @@ HWY_INLINE void Step(const Kernel& kernel, const uint8_t* HWY_RESTRICT src, uint
     const DI di;
     V8 a8, b8, c8;
     hn::LoadInterleaved3(d8, src, a8, b8, c8);
-    VI a0, a1, a2, a3, b0, b1, b2, b3, c0, c1, c2, c3;
-    Widen(a8, a0, a1, a2, a3);
-    Widen(b8, b0, b1, b2, b3);
-    Widen(c8, c0, c1, c2, c3);
-    VI x0, x1, x2, x3, y0, y1, y2, y3, z0, z1, z2, z3;
-    const MI m0 = kernel.Lanes(a0, b0, c0, x0, y0, z0);
-    const MI m1 = kernel.Lanes(a1, b1, c1, x1, y1, z1);
-    const MI m2 = kernel.Lanes(a2, b2, c2, x2, y2, z2);
-    const MI m3 = kernel.Lanes(a3, b3, c3, x3, y3, z3);
-    const V8 x = Narrow(x0, x1, x2, x3), y = Narrow(y0, y1, y2, y3), z = Narrow(z0, z1, z2, z3);
+    VI x, y, z, patch;
+    StepQuarter<0>(kernel, a8, b8, c8, x, y, z, patch);
+    StepQuarter<1>(kernel, a8, b8, c8, x, y, z, patch);
+    StepQuarter<2>(kernel, a8, b8, c8, x, y, z, patch);
+    StepQuarter<3>(kernel, a8, b8, c8, x, y, z, patch);
+    const V8 x8 = hn::BitCast(d8, x), y8 = hn::BitCast(d8, y), z8 = hn::BitCast(d8, z);
     // from[j]: the component stored at byte j of a pixel.
-    hn::StoreInterleaved3(from[0] == 0 ? x : from[0] == 1 ? y : z, from[1] == 0 ? x : from[1] == 1 ? y : z,
-                          from[2] == 0 ? x : from[2] == 1 ? y : z, d8, out);
-    if (!Kernel::kPatches || hn::AllFalse(di, hn::Or(hn::Or(m0, m1), hn::Or(m2, m3)))) return;
-    const size_t nq = hn::Lanes(di);
-    HWY_ALIGN int32_t lanes[4 * HWY_MAX_BYTES / sizeof(int32_t)];
-    hn::Store(hn::VecFromMask(di, m0), di, lanes);
-    hn::Store(hn::VecFromMask(di, m1), di, lanes + nq);
-    hn::Store(hn::VecFromMask(di, m2), di, lanes + 2 * nq);
-    hn::Store(hn::VecFromMask(di, m3), di, lanes + 3 * nq);
-    for (size_t k = 0; k < 4 * nq; ++k)
-        if (lanes[k] != 0) Put(out + 3 * k, order, Kernel::Pixel(src + 3 * k));
+    hn::StoreInterleaved3(from[0] == 0 ? x8 : from[0] == 1 ? y8 : z8, from[1] == 0 ? x8 : from[1] == 1 ? y8 : z8,
+                          from[2] == 0 ? x8 : from[2] == 1 ? y8 : z8, d8, out);
+    if (!Kernel::kPatches || hn::AllTrue(di, hn::Eq(patch, hn::Zero(di)))) return;
+    HWY_ALIGN uint8_t bytes[HWY_MAX_BYTES];
+    hn::Store(hn::BitCast(d8, patch), d8, bytes);
+    for (size_t k = 0; k < hn::Lanes(d8); ++k)
+        if (bytes[k] != 0) Put(out + 3 * k, order, Kernel::Pixel(src + 3 * k));
 }
 
 // All n pixels: whole steps in place, the rest through a zeroed copy.
