@@ -1,7 +1,8 @@
 // Private: the tables and the scalar steps of the fast HLS conversions, shared
-// by the per-pixel conversions (ImageConvert.cpp) and the row kernels
-// (ImageConvertRows.cpp). Every result equals the extended-precision steps of
-// ImageConvertExact.cpp; the reasons are given beside each step.
+// by the per-pixel conversions (ImageConvert.cpp) and the rows
+// (ImageConvertRows.cpp, ImageConvertRows_simd.cpp). Every result equals the
+// extended-precision steps of ImageConvertExact.cpp; the reasons are given
+// beside each step.
 //
 // RGBtoHLS, for components 0..255:
 // - l = (r + g + b) / 3 and s = (max - min) * 255 / max as integer quotients:
