@@ -42,16 +42,125 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // ---- rows --------------------------------------------------------------------
 
-using D8 = hn::ScalableTag<uint8_t>;       // one component of a step's pixels
-using DI = hn::Repartition<int32_t, D8>;   // a quarter of them, widened
+using DI = hn::ScalableTag<int32_t>;       // one component of a step's pixels
 using DU = hn::RebindToUnsigned<DI>;
 using DF = hn::RebindToFloat<DI>;
+using D8 = hn::Repartition<uint8_t, DI>;
 using V8 = hn::Vec<D8>;
 using VI = hn::Vec<DI>;
 using MI = hn::Mask<DI>;
 
-// Byte k of each 4-byte group of v: pixels k, k + 4, k + 8, ... of a step
-// (the lanes' order does not matter to the kernels).
+inline void Put(uint8_t* out, const int* order, std::uint32_t xyz) {
+    out[order[0]] = static_cast<uint8_t>(xyz);
+    out[order[1]] = static_cast<uint8_t>(xyz >> 8);
+    out[order[2]] = static_cast<uint8_t>(xyz >> 16);
+}
+
+// The lanes of m through the per-pixel conversion, lane k being pixel k.
+template <class Kernel>
+HWY_INLINE void Patch(MI m, const uint8_t* src, uint8_t* out, const int* order) {
+    const DI di;
+    if (!Kernel::kPatches || hn::AllFalse(di, m)) return;
+    HWY_ALIGN int32_t lanes[HWY_MAX_BYTES / sizeof(int32_t)];
+    hn::Store(hn::VecFromMask(di, m), di, lanes);
+    for (size_t k = 0; k < hn::Lanes(di); ++k)
+        if (lanes[k] != 0) Put(out + 3 * k, order, Kernel::Pixel(src + 3 * k));
+}
+
+#if !HWY_HAVE_SCALABLE
+
+// Vectors of a size known here: 4 pixels in each 16-byte block, split into
+// and joined from 32-bit lanes by byte shuffles within the block, as wide
+// as the target goes. (Highway's interleaved loads and stores would cost
+// twice the shuffles and moves across blocks.)
+
+// 16 bytes from p + 12 k into block k of the vector.
+template <class D>
+HWY_INLINE hn::Vec<D> LoadBlocks(D d, const uint8_t* HWY_RESTRICT p) {
+    if constexpr (hn::MaxLanes(D()) <= 16) {
+        return hn::LoadU(d, p);
+    } else {
+        const hn::Half<D> dh;
+        return hn::Combine(d, LoadBlocks(dh, p + 12 * (hn::MaxLanes(D()) / 32)), LoadBlocks(dh, p));
+    }
+}
+
+// Block k to p + 12 k, in order: each block's last 4 bytes are overwritten
+// by the next block's first, the last block's lie past the pixels.
+template <class D>
+HWY_INLINE void StoreBlocks(hn::Vec<D> v, D d, uint8_t* HWY_RESTRICT p) {
+    if constexpr (hn::MaxLanes(D()) <= 16) {
+        hn::StoreU(v, d, p);
+    } else {
+        const hn::Half<D> dh;
+        StoreBlocks(hn::LowerHalf(dh, v), dh, p);
+        StoreBlocks(hn::UpperHalf(dh, v), dh, p + 12 * (hn::MaxLanes(D()) / 32));
+    }
+}
+
+// The byte shuffles of a block: split[c] puts component c of pixel j in
+// byte 0 of lane j; join packs bytes 0..2 of the lanes into 12 bytes in the
+// caller's order.
+struct Shuffles {
+    HWY_ALIGN uint8_t split[3][16];
+    HWY_ALIGN uint8_t join[16];
+    explicit Shuffles(const int* order) {
+        for (unsigned int j = 0; j < 16; ++j) {
+            for (unsigned int c = 0; c < 3; ++c) split[c][j] = static_cast<uint8_t>(j % 4 == 0 ? 3 * (j / 4) + c : 0x80);
+            join[j] = 0x80;
+            for (unsigned int c = 0; c < 3; ++c)
+                if (j < 12 && order[c] == static_cast<int>(j % 3)) join[j] = static_cast<uint8_t>(4 * (j / 3) + c);
+        }
+    }
+};
+
+// One step of Lanes(DI) pixels from src to out; reads and writes 4 bytes
+// past them. Kernel::Lanes(a, b, c, x, y, z) converts the lanes and returns
+// those it leaves to Kernel::Pixel.
+template <class Kernel>
+HWY_INLINE void Step(const Kernel& kernel, const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT out,
+                     const int* order, V8 split0, V8 split1, V8 split2, V8 join) {
+    const D8 d8;
+    const DI di;
+    const V8 v = LoadBlocks(d8, src);
+    VI x, y, z;
+    const MI m = kernel.Lanes(hn::BitCast(di, hn::TableLookupBytesOr0(v, split0)),
+                              hn::BitCast(di, hn::TableLookupBytesOr0(v, split1)),
+                              hn::BitCast(di, hn::TableLookupBytesOr0(v, split2)), x, y, z);
+    const VI word = hn::Or(hn::Or(x, hn::ShiftLeft<8>(y)), hn::ShiftLeft<16>(z));
+    StoreBlocks(hn::TableLookupBytesOr0(hn::BitCast(d8, word), join), d8, out);
+    Patch<Kernel>(m, src, out, order);
+}
+
+// All n pixels: steps in place while 2 pixels follow (the 4 bytes past a
+// step), the rest through a padded copy.
+template <class Kernel>
+HWY_INLINE void Rows(const Kernel& kernel, const uint8_t* HWY_RESTRICT src, size_t n, uint8_t* HWY_RESTRICT out,
+                     const int* order) {
+    const D8 d8;
+    const Shuffles shuffles(order);
+    const V8 split0 = hn::LoadDup128(d8, shuffles.split[0]), split1 = hn::LoadDup128(d8, shuffles.split[1]);
+    const V8 split2 = hn::LoadDup128(d8, shuffles.split[2]), join = hn::LoadDup128(d8, shuffles.join);
+    const size_t step = hn::Lanes(DI());
+    size_t i = 0;
+    for (; i + step + 2 <= n; i += step)
+        Step(kernel, src + 3 * i, out + 3 * i, order, split0, split1, split2, join);
+    HWY_ALIGN uint8_t in[3 * HWY_MAX_BYTES / 4 + 16] = {};
+    HWY_ALIGN uint8_t result[3 * HWY_MAX_BYTES / 4 + 16];
+    for (; i < n; i += step) {
+        const size_t m = n - i < step ? n - i : step;
+        std::memcpy(in, src + 3 * i, 3 * m);
+        Step(kernel, in, result, order, split0, split1, split2, join);
+        std::memcpy(out + 3 * i, result, 3 * m);
+    }
+}
+
+#else  // HWY_HAVE_SCALABLE
+
+// Vectors of a size known at run time: a step is Lanes(D8) pixels, each
+// component in a vector of bytes (LoadInterleaved3), byte k of each 4-byte
+// group taken as quarter k (pixels k, k + 4, k + 8, ...).
+
 template <int k>
 HWY_INLINE VI Quarter(V8 v) {
     const VI words = hn::BitCast(DI(), v);
@@ -59,9 +168,9 @@ HWY_INLINE VI Quarter(V8 v) {
     return hn::And(hn::ShiftRight<8 * k>(words), hn::Set(DI(), 255));
 }
 
-// Quarter k of a step through the kernel, its results (0..255) put into
-// byte k of the words of x, y, z, and 255 into byte k of patch's where the
-// per-pixel conversion is to decide.
+// Quarter k through the kernel, its results (0..255) put into byte k of the
+// words of x, y, z, and 255 into byte k of patch's where the per-pixel
+// conversion is to decide.
 template <int k, class Kernel>
 HWY_INLINE void StepQuarter(const Kernel& kernel, V8 a8, V8 b8, V8 c8, VI& x, VI& y, VI& z, VI& patch) {
     const DI di;
@@ -80,14 +189,6 @@ HWY_INLINE void StepQuarter(const Kernel& kernel, V8 a8, V8 b8, V8 c8, VI& x, VI
     patch = hn::Or(patch, hn::IfThenElseZero(m, hn::Set(di, static_cast<int32_t>(0xFFu << (8 * k)))));
 }
 
-inline void Put(uint8_t* out, const int* order, std::uint32_t xyz) {
-    out[order[0]] = static_cast<uint8_t>(xyz);
-    out[order[1]] = static_cast<uint8_t>(xyz >> 8);
-    out[order[2]] = static_cast<uint8_t>(xyz >> 16);
-}
-
-// One step of Lanes(D8) pixels from src to out. Kernel::Lanes(a, b, c, x, y,
-// z) converts a quarter and returns the lanes it leaves to Kernel::Pixel.
 template <class Kernel>
 HWY_INLINE void Step(const Kernel& kernel, const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT out,
                      const int* order, const int* from) {
@@ -127,6 +228,8 @@ HWY_INLINE void Rows(const Kernel& kernel, const uint8_t* HWY_RESTRICT src, size
     Step(kernel, in, result, order, from);
     std::memcpy(out + 3 * i, result, 3 * (n - i));
 }
+
+#endif  // HWY_HAVE_SCALABLE
 
 // ---- RGBtoHLS ----------------------------------------------------------------
 
