@@ -115,19 +115,18 @@ struct Shuffles {
 };
 
 // One step of Lanes(DI) pixels from src to out; reads and writes 4 bytes
-// past them. Kernel::Lanes(a, b, c, x, y, z) converts the lanes and returns
-// those it leaves to Kernel::Pixel.
+// past them. Kernel::Lanes(a, b, c, xyz) converts the lanes into
+// x | y << 8 | z << 16 and returns those it leaves to Kernel::Pixel.
 template <class Kernel>
 HWY_INLINE void Step(const Kernel& kernel, const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT out,
                      const int* order, V8 split0, V8 split1, V8 split2, V8 join) {
     const D8 d8;
     const DI di;
     const V8 v = LoadBlocks(d8, src);
-    VI x, y, z;
+    VI word;
     const MI m = kernel.Lanes(hn::BitCast(di, hn::TableLookupBytesOr0(v, split0)),
                               hn::BitCast(di, hn::TableLookupBytesOr0(v, split1)),
-                              hn::BitCast(di, hn::TableLookupBytesOr0(v, split2)), x, y, z);
-    const VI word = hn::Or(hn::Or(x, hn::ShiftLeft<8>(y)), hn::ShiftLeft<16>(z));
+                              hn::BitCast(di, hn::TableLookupBytesOr0(v, split2)), word);
     StoreBlocks(hn::TableLookupBytesOr0(hn::BitCast(d8, word), join), d8, out);
     Patch<Kernel>(m, src, out, order);
 }
@@ -174,8 +173,10 @@ HWY_INLINE VI Quarter(V8 v) {
 template <int k, class Kernel>
 HWY_INLINE void StepQuarter(const Kernel& kernel, V8 a8, V8 b8, V8 c8, VI& x, VI& y, VI& z, VI& patch) {
     const DI di;
-    VI xq, yq, zq;
-    const MI m = kernel.Lanes(Quarter<k>(a8), Quarter<k>(b8), Quarter<k>(c8), xq, yq, zq);
+    VI word;
+    const MI m = kernel.Lanes(Quarter<k>(a8), Quarter<k>(b8), Quarter<k>(c8), word);
+    const VI byte = hn::Set(di, 255);
+    const VI xq = hn::And(word, byte), yq = hn::And(hn::ShiftRight<8>(word), byte), zq = hn::ShiftRight<16>(word);
     if (k == 0) {
         x = xq;
         y = yq;
@@ -237,14 +238,14 @@ struct RGBtoHLSLanes {
     static constexpr bool kPatches = false;
     const HueTables& t;
 
-    HWY_INLINE MI Lanes(VI r, VI g, VI b, VI& h, VI& l, VI& s) const {
+    HWY_INLINE MI Lanes(VI r, VI g, VI b, VI& hls) const {
         const DI di;
         const DU du;
         const DF df;
         const VI zero = hn::Zero(di), one = hn::Set(di, 1);
         // (r + g + b) / 3 = ((r + g + b) * 0xAAAB) >> 17 for sums below 2^17.
         const VI sum = hn::Add(hn::Add(r, g), b);
-        l = hn::ShiftRight<17>(hn::Mul(sum, hn::Set(di, 0xAAAB)));
+        const VI l = hn::ShiftRight<17>(hn::Mul(sum, hn::Set(di, 0xAAAB)));
 
         const VI max = hn::Max(r, hn::Max(g, b));
         const VI min = hn::Min(r, hn::Min(g, b));
@@ -253,7 +254,7 @@ struct RGBtoHLSLanes {
         // Greys divide by 1 (max may be 0): no NaN to convert.
         const auto satQuotient = hn::Div(hn::ConvertTo(df, hn::Sub(hn::ShiftLeft<8>(range), range)),
                                          hn::ConvertTo(df, hn::Max(max, one)));
-        s = hn::IfThenZeroElse(grey, hn::ConvertTo(di, satQuotient));
+        const VI s = hn::IfThenZeroElse(grey, hn::ConvertTo(di, satQuotient));
 
         const VI ii = hn::Sub(hn::Sub(hn::Add(r, r), g), b);
         const VI d = hn::Sub(g, b);
@@ -281,7 +282,8 @@ struct RGBtoHLSLanes {
                              hue);
         hue = hn::IfThenElse(hn::AndNot(iZero, dZero),
                              hn::IfThenElse(iNegative, hn::Set(di, t.zero[1]), hn::Set(di, t.zero[0])), hue);
-        h = hn::IfThenZeroElse(grey, hn::And(hue, hn::Set(di, 255)));
+        const VI h = hn::IfThenZeroElse(grey, hn::And(hue, hn::Set(di, 255)));
+        hls = hn::Or(hn::Or(h, hn::ShiftLeft<8>(l)), hn::ShiftLeft<16>(s));
         return hn::FirstN(di, 0);
     }
 
@@ -290,13 +292,32 @@ struct RGBtoHLSLanes {
 
 // ---- HLStoRGB ----------------------------------------------------------------
 
+// Byte j: the byte number of red in kSextantPicks[j % 6]. Green's is red's
+// four sextants on and blue's two (checked below), so one 16-byte table
+// serves all three.
+constexpr uint8_t PickOfRed(unsigned int sextant) { return static_cast<uint8_t>(kSextantPicks[sextant % 6] & 255); }
+constexpr bool PicksRotate() {
+    for (unsigned int s = 0; s < 6; ++s)
+        if ((kSextantPicks[s] >> 8 & 255) != PickOfRed(s + 4) || (kSextantPicks[s] >> 16 & 255) != PickOfRed(s + 2))
+            return false;
+    return true;
+}
+static_assert(PicksRotate(), "green and blue picks are red's, rotated");
+HWY_ALIGN constexpr uint8_t kPickOfRed[16] = {PickOfRed(0),  PickOfRed(1),  PickOfRed(2),  PickOfRed(3),
+                                              PickOfRed(4),  PickOfRed(5),  PickOfRed(6),  PickOfRed(7),
+                                              PickOfRed(8),  PickOfRed(9),  PickOfRed(10), PickOfRed(11),
+                                              PickOfRed(12), PickOfRed(13), PickOfRed(14), PickOfRed(15)};
+// Lane k of a block starts at byte 4 k; byte 3 of a lane takes 0.
+HWY_ALIGN constexpr uint8_t kLaneBytes[16] = {0, 0, 0, 0x80, 4, 4, 4, 0x80, 8, 8, 8, 0x80, 12, 12, 12, 0x80};
+
 struct HLStoRGBLanes {
     static constexpr bool kPatches = true;
     const HLSTables& t;
 
-    HWY_INLINE MI Lanes(VI h, VI l, VI s, VI& r, VI& g, VI& b) const {
+    HWY_INLINE MI Lanes(VI h, VI l, VI s, VI& rgb) const {
         const DI di;
         const DF df;
+        const D8 d8;
         const VI zero = hn::Zero(di), one = hn::Set(di, 1), c255 = hn::Set(di, 255), div255 = hn::Set(di, 0x8081);
         // h modulo 255 times 6, its sextant and F, as the tables hold them.
         const VI h6 = hn::Mul(hn::IfThenZeroElse(hn::Eq(h, c255), h), hn::Set(di, 6));
@@ -330,13 +351,14 @@ struct HLStoRGBLanes {
         const VI mid2 = hn::IfThenElse(mixUnsafe, vb, hn::Add(l, shift));
         const VI mid1 = hn::IfThenElse(mixUnsafe, mb, hn::Sub(hn::Sub(l, shift), one));
 
-        // The channels as kSextantPicks picks them from v, m, mid1, mid2.
-        const MI s0 = hn::Eq(sextant, zero), s1 = hn::Eq(sextant, one), s2 = hn::Eq(sextant, hn::Set(di, 2));
-        const MI s3 = hn::Eq(sextant, hn::Set(di, 3)), s4 = hn::Eq(sextant, hn::Set(di, 4));
-        const MI s5 = hn::Eq(sextant, hn::Set(di, 5));
-        r = hn::IfThenElse(hn::Or(s0, s5), vb, hn::IfThenElse(s1, mid2, hn::IfThenElse(s4, mid1, mb)));
-        g = hn::IfThenElse(hn::Or(s1, s2), vb, hn::IfThenElse(s3, mid2, hn::IfThenElse(s0, mid1, mb)));
-        b = hn::IfThenElse(hn::Or(s3, s4), vb, hn::IfThenElse(s5, mid2, hn::IfThenElse(s2, mid1, mb)));
+        // r, g, b picked out of the word v | m << 8 | mid1 << 16 | mid2 << 24
+        // by a byte shuffle: kPickOfRed[sextant], [sextant + 4], [sextant + 2]
+        // (kSextantPicks), plus the lane's place in its block.
+        const VI word = hn::Or(hn::Or(vb, hn::ShiftLeft<8>(mb)), hn::Or(hn::ShiftLeft<16>(mid1), hn::ShiftLeft<24>(mid2)));
+        const VI at = hn::Add(hn::Mul(sextant, hn::Set(di, 0x010101)), hn::Set(di, static_cast<int32_t>(0x80020400u)));
+        const V8 picks = hn::TableLookupBytesOr0(hn::LoadDup128(d8, kPickOfRed), hn::BitCast(d8, at));
+        const V8 control = hn::Or(picks, hn::LoadDup128(d8, kLaneBytes));
+        rgb = hn::BitCast(di, hn::TableLookupBytesOr0(hn::BitCast(d8, word), control));
         // Where 255 mid is an integer and P, F are not 0, the exact steps decide.
         return hn::AndNot(hn::Or(hn::Eq(p, zero), hn::Eq(f, zero)), mixUnsafe);
     }
@@ -366,13 +388,15 @@ HWY_INLINE VD ClampTruncate(VD v) {
     return hn::IfThenZeroElse(hn::Lt(v, hn::Set(dd, 1 - kYUVMargin)), high);
 }
 
-// Both halves of a quarter through f(a, b, c, x, y, z) in double; lanes with
-// a result of -1 go to the per-pixel conversion.
+// Both halves of the lanes through Sums::Of in double, into
+// x | y << 8 | z << 16; lanes with a result of -1 go to the per-pixel
+// conversion.
 template <class Sums>
-HWY_INLINE MI InDouble(VI a, VI b, VI c, VI& x, VI& y, VI& z) {
+HWY_INLINE MI InDouble(VI a, VI b, VI c, VI& xyz) {
     const DI di;
     const DIh dih;
     const DD dd;
+    VI x, y, z;
     VD xl, yl, zl, xh, yh, zh;
     Sums::Of(hn::PromoteTo(dd, hn::LowerHalf(dih, a)), hn::PromoteTo(dd, hn::LowerHalf(dih, b)),
              hn::PromoteTo(dd, hn::LowerHalf(dih, c)), xl, yl, zl);
@@ -383,10 +407,11 @@ HWY_INLINE MI InDouble(VI a, VI b, VI c, VI& x, VI& y, VI& z) {
     z = hn::Combine(di, hn::DemoteTo(dih, ClampTruncate(zh)), hn::DemoteTo(dih, ClampTruncate(zl)));
     const VI least = hn::Min(x, hn::Min(y, z));
     const MI unsure = hn::Lt(least, hn::Zero(di));
-    // The per-pixel conversion overwrites these lanes; 0 keeps the narrowing exact.
+    // The per-pixel conversion overwrites these lanes; 0 keeps the bytes apart.
     x = hn::Max(x, hn::Zero(di));
     y = hn::Max(y, hn::Zero(di));
     z = hn::Max(z, hn::Zero(di));
+    xyz = hn::Or(hn::Or(x, hn::ShiftLeft<8>(y)), hn::ShiftLeft<16>(z));
     return unsure;
 }
 
@@ -424,7 +449,7 @@ struct RGBSums {
 
 struct RGBtoYUVLanes {
     static constexpr bool kPatches = true;
-    HWY_INLINE MI Lanes(VI r, VI g, VI b, VI& y, VI& u, VI& v) const { return InDouble<YUVSums>(r, g, b, y, u, v); }
+    HWY_INLINE MI Lanes(VI r, VI g, VI b, VI& yuv) const { return InDouble<YUVSums>(r, g, b, yuv); }
     static std::uint32_t Pixel(const uint8_t* rgb) {
         const YUVValue v = CImage::RGBtoYUV(RGBValue(rgb[0], rgb[1], rgb[2]));
         return v.y | v.u << 8 | v.v << 16;
@@ -433,7 +458,7 @@ struct RGBtoYUVLanes {
 
 struct YUVtoRGBLanes {
     static constexpr bool kPatches = true;
-    HWY_INLINE MI Lanes(VI y, VI u, VI v, VI& r, VI& g, VI& b) const { return InDouble<RGBSums>(y, u, v, r, g, b); }
+    HWY_INLINE MI Lanes(VI y, VI u, VI v, VI& rgb) const { return InDouble<RGBSums>(y, u, v, rgb); }
     static std::uint32_t Pixel(const uint8_t* yuv) {
         const RGBValue v = CImage::YUVtoRGB(YUVValue(yuv[0], yuv[1], yuv[2]));
         return v.r | v.g << 8 | v.b << 16;

@@ -130,7 +130,7 @@ inline std::uint32_t RGBtoHLSBytes(const HueTables& t, unsigned int r, unsigned 
 
 // Per sextant: bytes 0-2 pick r, g and b out of the word v | m << 8 |
 // mid1 << 16 | mid2 << 24 (as byte numbers 0..3).
-const std::uint32_t kSextantPicks[6] = {0x010200, 0x010003, 0x020001, 0x000301, 0x000102, 0x030100};
+constexpr std::uint32_t kSextantPicks[6] = {0x010200, 0x010003, 0x020001, 0x000301, 0x000102, 0x030100};
 
 // The sextant is 6 h / 255 and F = 6 h - 255 sextant, with h taken modulo 255
 // (the constructor checks both against the exact steps).
