@@ -50,6 +50,17 @@ using V8 = hn::Vec<D8>;
 using VI = hn::Vec<DI>;
 using MI = hn::Mask<DI>;
 
+// Products of lanes below 2^16 by 16-bit multiplies (cheaper than 32-bit
+// ones): the low 16 bits where the product is below 2^16, and the high 16.
+HWY_INLINE VI MulLow16(VI a, VI b) {
+    const hn::Repartition<uint16_t, DI> d16;
+    return hn::BitCast(DI(), hn::Mul(hn::BitCast(d16, a), hn::BitCast(d16, b)));
+}
+HWY_INLINE VI MulHigh16(VI a, VI b) {
+    const hn::Repartition<uint16_t, DI> d16;
+    return hn::BitCast(DI(), hn::MulHigh(hn::BitCast(d16, a), hn::BitCast(d16, b)));
+}
+
 inline void Put(uint8_t* out, const int* order, std::uint32_t xyz) {
     out[order[0]] = static_cast<uint8_t>(xyz);
     out[order[1]] = static_cast<uint8_t>(xyz >> 8);
@@ -243,9 +254,9 @@ struct RGBtoHLSLanes {
         const DU du;
         const DF df;
         const VI zero = hn::Zero(di), one = hn::Set(di, 1);
-        // (r + g + b) / 3 = ((r + g + b) * 0xAAAB) >> 17 for sums below 2^17.
+        // (r + g + b) / 3 = ((r + g + b) * 0xAAAB) >> 17 for sums below 2^16.
         const VI sum = hn::Add(hn::Add(r, g), b);
-        const VI l = hn::ShiftRight<17>(hn::Mul(sum, hn::Set(di, 0xAAAB)));
+        const VI l = hn::ShiftRight<1>(MulHigh16(sum, hn::Set(di, 0xAAAB)));
 
         const VI max = hn::Max(r, hn::Max(g, b));
         const VI min = hn::Min(r, hn::Min(g, b));
@@ -269,7 +280,7 @@ struct RGBtoHLSLanes {
         // which * 576 + bucket, which = 2 (i < 0) + (q < 0); 0 where i or d is 0.
         const VI which = hn::Add(hn::BitCast(di, hn::ShiftRight<31>(hn::BitCast(du, bits))),
                                  hn::IfThenElseZero(iNegative, hn::Set(di, 2)));
-        const VI index = hn::Sub(hn::Add(hn::Mul(which, hn::Set(di, static_cast<int32_t>(kHueBuckets))),
+        const VI index = hn::Sub(hn::Add(MulLow16(which, hn::Set(di, static_cast<int32_t>(kHueBuckets))),
                                          hn::ShiftRight<kHueBucketShift>(magnitude)),
                                  hn::Set(di, static_cast<int32_t>(kHueLowBucket)));
         const VI entry = hn::GatherIndex(di, reinterpret_cast<const int32_t*>(&t.bucket[0][0]),
@@ -320,15 +331,15 @@ struct HLStoRGBLanes {
         const D8 d8;
         const VI zero = hn::Zero(di), one = hn::Set(di, 1), c255 = hn::Set(di, 255), div255 = hn::Set(di, 0x8081);
         // h modulo 255 times 6, its sextant and F, as the tables hold them.
-        const VI h6 = hn::Mul(hn::IfThenZeroElse(hn::Eq(h, c255), h), hn::Set(di, 6));
-        const VI sextant = hn::ShiftRight<23>(hn::Mul(h6, div255));
-        const VI f = hn::Sub(h6, hn::Mul(sextant, c255));
+        const VI h6 = MulLow16(hn::IfThenZeroElse(hn::Eq(h, c255), h), hn::Set(di, 6));
+        const VI sextant = hn::ShiftRight<7>(MulHigh16(h6, div255));
+        const VI f = hn::Sub(h6, MulLow16(sextant, c255));
 
         // S W / 255, and where 255 divides S W the table's bits.
         const VI w = hn::Min(l, hn::Sub(c255, l));
-        const VI sw = hn::Mul(s, w);
-        const VI qv = hn::ShiftRight<23>(hn::Mul(sw, div255));
-        const MI vUnsafe = hn::Eq(sw, hn::Mul(qv, c255));
+        const VI sw = MulLow16(s, w);
+        const VI qv = hn::ShiftRight<7>(MulHigh16(sw, div255));
+        const MI vUnsafe = hn::Eq(sw, MulLow16(qv, c255));
         VI vb = hn::Add(l, qv);
         VI mb = hn::Sub(hn::Sub(l, qv), hn::IfThenZeroElse(vUnsafe, one));
         if (!hn::AllFalse(di, vUnsafe)) {
