@@ -1,8 +1,10 @@
 // Rows of RGB <-> HLS and RGB <-> YUV conversions (ImageConvertRows.h) at
-// every SIMD target (platform/ImageSimd.h). A step takes one vector of bytes
-// per component (LoadInterleaved3), widens each quarter to 32-bit lanes, runs
-// the lanes' kernel and narrows back; the last pixels of a row go through a
-// padded copy. Lanes a kernel cannot decide take the per-pixel conversion.
+// every SIMD target (platform/ImageSimd.h). A kernel converts one pixel per
+// 32-bit lane, from the three component bytes to x | y << 8 | z << 16; the
+// rows feed it 4 pixels per 16-byte block (or, on vectors sized at run time,
+// the bytes of interleaved loads) and put the result bytes back in the
+// caller's order. The last pixels of a row go through a padded copy; lanes a
+// kernel cannot decide take the per-pixel conversion.
 //
 // The HLS kernels are the steps of ImageConvertTables.h, the hue's bucket
 // lookup as a gather, and two float divisions, exact for the same reason as
@@ -254,7 +256,7 @@ struct RGBtoHLSLanes {
         const DU du;
         const DF df;
         const VI zero = hn::Zero(di), one = hn::Set(di, 1);
-        // (r + g + b) / 3 = ((r + g + b) * 0xAAAB) >> 17 for sums below 2^16.
+        // (r + g + b) / 3 = ((r + g + b) * 0xAAAB) >> 17 for sums up to 765.
         const VI sum = hn::Add(hn::Add(r, g), b);
         const VI l = hn::ShiftRight<1>(MulHigh16(sum, hn::Set(di, 0xAAAB)));
 
