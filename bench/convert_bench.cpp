@@ -68,10 +68,10 @@ void BM_YUVtoRGB(benchmark::State& state) {
     });
 }
 
-// 256 rows of 4096 pixels (3 MiB), one row per item group.
+// 256 rows of 4096 pixels (3 MiB), one row per item group; labelled with
+// the SIMD target, or "literal".
 template <class Row>
-void RunRows(benchmark::State& state, Row row) {
-    using namespace imagelib_detail;
+void RunRows(benchmark::State& state, Row row, bool bLiteral = false) {
     const size_t width = 4096, rows = 256;
     std::vector<BYTE> src(width * rows * 3), out(width * 3);
     for (size_t k = 0; k < width * rows; ++k) {
@@ -80,7 +80,7 @@ void RunRows(benchmark::State& state, Row row) {
         src[3 * k + 1] = static_cast<BYTE>(c >> 8);
         src[3 * k + 2] = static_cast<BYTE>(c);
     }
-    state.SetLabel(CImage::GetSimdTarget());
+    state.SetLabel(bLiteral ? "literal" : CImage::GetSimdTarget());
     static const int kOrder[3] = {0, 1, 2};
     size_t r = 0;
     for (auto _ : state) {
@@ -95,10 +95,10 @@ void BM_RGBtoHLSRow(benchmark::State& state) { RunRows(state, imagelib_detail::R
 void BM_HLStoRGBRow(benchmark::State& state) { RunRows(state, imagelib_detail::HLStoRGBRow); }
 void BM_RGBtoYUVRow(benchmark::State& state) { RunRows(state, imagelib_detail::RGBtoYUVRow); }
 void BM_YUVtoRGBRow(benchmark::State& state) { RunRows(state, imagelib_detail::YUVtoRGBRow); }
-void BM_RGBtoHLSRowLiteral(benchmark::State& state) { RunRows(state, imagelib_detail::RGBtoHLSRowLiteral); }
-void BM_HLStoRGBRowLiteral(benchmark::State& state) { RunRows(state, imagelib_detail::HLStoRGBRowLiteral); }
-void BM_RGBtoYUVRowLiteral(benchmark::State& state) { RunRows(state, imagelib_detail::RGBtoYUVRowLiteral); }
-void BM_YUVtoRGBRowLiteral(benchmark::State& state) { RunRows(state, imagelib_detail::YUVtoRGBRowLiteral); }
+void BM_RGBtoHLSRowLiteral(benchmark::State& state) { RunRows(state, imagelib_detail::RGBtoHLSRowLiteral, true); }
+void BM_HLStoRGBRowLiteral(benchmark::State& state) { RunRows(state, imagelib_detail::HLStoRGBRowLiteral, true); }
+void BM_RGBtoYUVRowLiteral(benchmark::State& state) { RunRows(state, imagelib_detail::RGBtoYUVRowLiteral, true); }
+void BM_YUVtoRGBRowLiteral(benchmark::State& state) { RunRows(state, imagelib_detail::YUVtoRGBRowLiteral, true); }
 
 BENCHMARK(BM_RGBtoHLS);
 BENCHMARK(BM_RGBtoHLS_Exact);
