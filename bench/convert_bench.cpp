@@ -1,11 +1,11 @@
 // The colour conversions, one call per item, over a pseudo-random sequence of
 // all 2^24 inputs; the extended-precision steps are shown for comparison.
-// The row conversions on rows of 4096 pseudo-random pixels, at each
-// instruction level (argument: 0 scalar, 2 AVX2, 3 AVX-512).
+// The row conversions on rows of 4096 pseudo-random pixels, at the SIMD
+// target the label names (IMAGELIB_SIMD=sse4, scalar, ... caps it), and the
+// literal rows.
 #include "Image.h"
 #include "convert/ImageConvertExact.h"
 #include "convert/ImageConvertRows.h"
-#include "platform/ImageIsa.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,10 +68,10 @@ void BM_YUVtoRGB(benchmark::State& state) {
     });
 }
 
-// 256 rows of 4096 pixels (3 MiB), one row per item group.
+// 256 rows of 4096 pixels (3 MiB), one row per item group; labelled with
+// the SIMD target, or "literal".
 template <class Row>
-void RunRows(benchmark::State& state, Row row) {
-    using namespace imagelib_detail;
+void RunRows(benchmark::State& state, Row row, bool bLiteral = false) {
     const size_t width = 4096, rows = 256;
     std::vector<BYTE> src(width * rows * 3), out(width * 3);
     for (size_t k = 0; k < width * rows; ++k) {
@@ -80,12 +80,7 @@ void RunRows(benchmark::State& state, Row row) {
         src[3 * k + 1] = static_cast<BYTE>(c >> 8);
         src[3 * k + 2] = static_cast<BYTE>(c);
     }
-    g_isaCap = static_cast<int>(state.range(0));
-    if (CurrentIsa() != state.range(0)) {
-        g_isaCap = kIsaAvx512;
-        state.SkipWithError("this processor lacks the level");
-        return;
-    }
+    state.SetLabel(bLiteral ? "literal" : CImage::GetSimdTarget());
     static const int kOrder[3] = {0, 1, 2};
     size_t r = 0;
     for (auto _ : state) {
@@ -93,7 +88,6 @@ void RunRows(benchmark::State& state, Row row) {
         benchmark::DoNotOptimize(out.data());
         r = (r + 1) % rows;
     }
-    g_isaCap = kIsaAvx512;
     state.SetItemsProcessed(state.iterations() * width);
 }
 
@@ -101,6 +95,10 @@ void BM_RGBtoHLSRow(benchmark::State& state) { RunRows(state, imagelib_detail::R
 void BM_HLStoRGBRow(benchmark::State& state) { RunRows(state, imagelib_detail::HLStoRGBRow); }
 void BM_RGBtoYUVRow(benchmark::State& state) { RunRows(state, imagelib_detail::RGBtoYUVRow); }
 void BM_YUVtoRGBRow(benchmark::State& state) { RunRows(state, imagelib_detail::YUVtoRGBRow); }
+void BM_RGBtoHLSRowLiteral(benchmark::State& state) { RunRows(state, imagelib_detail::RGBtoHLSRowLiteral, true); }
+void BM_HLStoRGBRowLiteral(benchmark::State& state) { RunRows(state, imagelib_detail::HLStoRGBRowLiteral, true); }
+void BM_RGBtoYUVRowLiteral(benchmark::State& state) { RunRows(state, imagelib_detail::RGBtoYUVRowLiteral, true); }
+void BM_YUVtoRGBRowLiteral(benchmark::State& state) { RunRows(state, imagelib_detail::YUVtoRGBRowLiteral, true); }
 
 BENCHMARK(BM_RGBtoHLS);
 BENCHMARK(BM_RGBtoHLS_Exact);
@@ -108,9 +106,13 @@ BENCHMARK(BM_HLStoRGB);
 BENCHMARK(BM_HLStoRGB_Exact);
 BENCHMARK(BM_RGBtoYUV);
 BENCHMARK(BM_YUVtoRGB);
-BENCHMARK(BM_RGBtoHLSRow)->Arg(0)->Arg(2)->Arg(3);
-BENCHMARK(BM_HLStoRGBRow)->Arg(0)->Arg(2)->Arg(3);
-BENCHMARK(BM_RGBtoYUVRow)->Arg(0)->Arg(3);
-BENCHMARK(BM_YUVtoRGBRow)->Arg(0)->Arg(3);
+BENCHMARK(BM_RGBtoHLSRow);
+BENCHMARK(BM_HLStoRGBRow);
+BENCHMARK(BM_RGBtoYUVRow);
+BENCHMARK(BM_YUVtoRGBRow);
+BENCHMARK(BM_RGBtoHLSRowLiteral);
+BENCHMARK(BM_HLStoRGBRowLiteral);
+BENCHMARK(BM_RGBtoYUVRowLiteral);
+BENCHMARK(BM_YUVtoRGBRowLiteral);
 
 }  // namespace

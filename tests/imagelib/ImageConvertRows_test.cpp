@@ -1,14 +1,14 @@
-// The row conversions at each instruction level this machine has, against the
-// per-pixel conversions: every 24-bit input once, and short rows of every
-// length in exactly sized buffers, in every output order.
+// The row conversions at every SIMD target, byte for byte against the literal
+// rows (the per-pixel conversions one after another): every 24-bit input
+// once, and short rows of every length in exactly sized buffers, in every
+// output order.
 #include "convert/ImageConvertRows.h"
-#include "platform/ImageIsa.h"
-#include "TestSupport.h"
+
+#include <SimdTargets.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -47,52 +47,48 @@ std::uint32_t YUVtoRGBPixel(unsigned int y, unsigned int u, unsigned int v) {
 struct Conversion {
     const char* name;
     RowFunction row;
+    RowFunction literal;
     PixelFunction pixel;
 };
 
 const Conversion kConversions[] = {
-    {"RGBtoHLS", &RGBtoHLSRow, &RGBtoHLSPixel},
-    {"HLStoRGB", &HLStoRGBRow, &HLStoRGBPixel},
-    {"RGBtoYUV", &RGBtoYUVRow, &RGBtoYUVPixel},
-    {"YUVtoRGB", &YUVtoRGBRow, &YUVtoRGBPixel},
+    {"RGBtoHLS", &RGBtoHLSRow, &RGBtoHLSRowLiteral, &RGBtoHLSPixel},
+    {"HLStoRGB", &HLStoRGBRow, &HLStoRGBRowLiteral, &HLStoRGBPixel},
+    {"RGBtoYUV", &RGBtoYUVRow, &RGBtoYUVRowLiteral, &RGBtoYUVPixel},
+    {"YUVtoRGB", &YUVtoRGBRow, &YUVtoRGBRowLiteral, &YUVtoRGBPixel},
 };
 
-const char* LevelName(int level) {
-    return level == kIsaAvx512 ? "AVX512" : level == kIsaAvx2 ? "AVX2" : "Scalar";
-}
-
-// Runs the test body with the kernels capped at the parameter's level.
-class ConvertRows : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        g_isaCap = GetParam();
-        if (CurrentIsa() != GetParam()) GTEST_SKIP() << "this processor lacks the level";
-    }
-    void TearDown() override { g_isaCap = kIsaAvx512; }
-};
-
-// Describes the first pixel k of a row whose bytes differ from the per-pixel
-// conversion in the given order; empty when all agree.
-std::string FirstDifference(const Conversion& c, const BYTE* src, const BYTE* out, size_t n, const int* order) {
+// Describes the first pixel k of a row whose bytes differ from want; empty
+// when all agree.
+std::string FirstDifference(const char* name, const BYTE* src, const BYTE* got, const BYTE* want, size_t n,
+                            const int* order) {
     for (size_t k = 0; k < n; ++k) {
         const BYTE* in = src + 3 * k;
-        const std::uint32_t want = c.pixel(in[0], in[1], in[2]);
-        const BYTE* got = out + 3 * k;
-        for (int j = 0; j < 3; ++j) {
-            if (got[order[j]] != ((want >> (8 * j)) & 255)) {
-                std::ostringstream os;
-                os << c.name << " pixel " << k << " of " << n << ": (" << int(in[0]) << ", " << int(in[1]) << ", "
-                   << int(in[2]) << ") -> (" << int(got[order[0]]) << ", " << int(got[order[1]]) << ", "
-                   << int(got[order[2]]) << "), per pixel (" << (want & 255) << ", " << (want >> 8 & 255) << ", "
-                   << (want >> 16) << ")";
-                return os.str();
-            }
-        }
+        const BYTE* g = got + 3 * k;
+        const BYTE* w = want + 3 * k;
+        if (g[0] == w[0] && g[1] == w[1] && g[2] == w[2]) continue;
+        std::ostringstream os;
+        os << name << " pixel " << k << " of " << n << ": (" << int(in[0]) << ", " << int(in[1]) << ", "
+           << int(in[2]) << ") -> (" << int(g[order[0]]) << ", " << int(g[order[1]]) << ", " << int(g[order[2]])
+           << "), wanted (" << int(w[order[0]]) << ", " << int(w[order[1]]) << ", " << int(w[order[2]]) << ")";
+        return os.str();
     }
     return std::string();
 }
 
-TEST_P(ConvertRows, EveryInputMatchesThePerPixelConversion) {
+// The per-pixel conversion's bytes of n pixels, in the given order.
+std::vector<BYTE> PerPixel(const Conversion& c, const BYTE* src, size_t n, const int* order) {
+    std::vector<BYTE> out(3 * n);
+    for (size_t k = 0; k < n; ++k) {
+        const std::uint32_t v = c.pixel(src[3 * k], src[3 * k + 1], src[3 * k + 2]);
+        for (int j = 0; j < 3; ++j) out[3 * k + order[j]] = static_cast<BYTE>(v >> (8 * j));
+    }
+    return out;
+}
+
+class ConvertRowsAtTarget : public SimdTargetTest {};
+
+TEST_P(ConvertRowsAtTarget, EveryInputMatchesTheLiteralRow) {
     const std::uint32_t total = 1u << 24;
     std::vector<BYTE> src(size_t(total) * 3);
     for (std::uint32_t code = 0; code < total; ++code) {
@@ -100,12 +96,12 @@ TEST_P(ConvertRows, EveryInputMatchesThePerPixelConversion) {
         src[3 * code + 1] = static_cast<BYTE>(code >> 8);
         src[3 * code + 2] = static_cast<BYTE>(code);
     }
-    std::vector<BYTE> out(src.size());
+    std::vector<BYTE> out(src.size()), want(src.size());
     static const int kOrder[3] = {0, 1, 2};
     const unsigned int nThreads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
     for (const Conversion& c : kConversions) {
         // Rows of 4099 pixels: every alignment of a row's start to the
-        // kernels' blocks, and a tail in each row.
+        // kernels' steps, and a tail in each row.
         const size_t rowPixels = 4099;
         const size_t rows = (total + rowPixels - 1) / rowPixels;
         std::vector<std::string> first(nThreads);
@@ -116,25 +112,27 @@ TEST_P(ConvertRows, EveryInputMatchesThePerPixelConversion) {
                     const size_t begin = row * rowPixels;
                     const size_t n = std::min<size_t>(rowPixels, total - begin);
                     c.row(&src[3 * begin], n, &out[3 * begin], kOrder);
-                    if (first[t].empty()) first[t] = FirstDifference(c, &src[3 * begin], &out[3 * begin], n, kOrder);
+                    c.literal(&src[3 * begin], n, &want[3 * begin], kOrder);
+                    if (first[t].empty())
+                        first[t] = FirstDifference(c.name, &src[3 * begin], &out[3 * begin], &want[3 * begin], n,
+                                                   kOrder);
                 }
             });
         }
         for (auto& thread : threads) thread.join();
-        for (const std::string& text : first) EXPECT_EQ(text, "") << LevelName(GetParam());
+        for (const std::string& text : first) EXPECT_EQ(text, "");
     }
 }
 
-TEST_P(ConvertRows, ShortRowsInEveryOrderStayInsideTheirBuffers) {
+TEST_P(ConvertRowsAtTarget, ShortRowsInEveryOrderMatchAndStayInsideTheirBuffers) {
     static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     std::mt19937 random(14);
     for (const Conversion& c : kConversions) {
-        for (size_t n = 0; n <= 70; ++n) {
+        for (size_t n = 0; n <= 200; ++n) {
             for (const auto& order : kOrders) {
                 // The source in an exactly sized heap block: a read past
                 // either end is an error under AddressSanitizer. The output
-                // between guard bytes, which catch also the masked stores
-                // the sanitizer does not see.
+                // between guard bytes.
                 std::unique_ptr<BYTE[]> src(new BYTE[3 * n]);
                 for (size_t k = 0; k < 3 * n; ++k) src[k] = static_cast<BYTE>(random());
                 // Some greys, and a pixel with g = b, among the random ones.
@@ -143,22 +141,27 @@ TEST_P(ConvertRows, ShortRowsInEveryOrderStayInsideTheirBuffers) {
                     src[4] = src[5];
                 }
                 const size_t guard = 64;
-                std::vector<BYTE> block(3 * n + 2 * guard, BYTE(0xA5));
+                std::vector<BYTE> block(3 * n + 2 * guard, BYTE(0xA5)), want(3 * n);
                 BYTE* out = &block[guard];
                 c.row(src.get(), n, out, order);
-                EXPECT_EQ(FirstDifference(c, src.get(), out, n, order), "")
-                    << LevelName(GetParam()) << " order " << order[0] << order[1] << order[2];
+                c.literal(src.get(), n, want.data(), order);
+                const std::string where = std::string(" order ") + char('0' + order[0]) + char('0' + order[1]) +
+                                          char('0' + order[2]);
+                EXPECT_EQ(FirstDifference(c.name, src.get(), out, want.data(), n, order), "") << where;
+                // The literal row is the per-pixel conversion.
+                EXPECT_EQ(FirstDifference(c.name, src.get(), want.data(), PerPixel(c, src.get(), n, order).data(),
+                                          n, order),
+                          "")
+                    << "literal row," << where;
                 const size_t touched = static_cast<size_t>(
                     std::count_if(block.begin(), block.begin() + guard, [](BYTE v) { return v != 0xA5; }) +
                     std::count_if(block.end() - guard, block.end(), [](BYTE v) { return v != 0xA5; }));
-                EXPECT_EQ(touched, 0u) << c.name << " wrote outside a row of " << n << " pixels at "
-                                       << LevelName(GetParam());
+                EXPECT_EQ(touched, 0u) << c.name << " wrote outside a row of " << n << " pixels";
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ConvertRows, ::testing::Values(kIsaBase, kIsaAvx2, kIsaAvx512),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(LevelName(info.param)); });
+IMAGELIB_SIMD_TARGETS(ConvertRowsAtTarget);
 
 }  // namespace

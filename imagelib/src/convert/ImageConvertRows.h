@@ -1,8 +1,9 @@
 // Private: rows of pixels converted between RGB and HLS or YUV at once, with
 // the results of the per-pixel conversions (CImage::RGBtoHLS, HLStoRGB,
 // RGBtoYUV, YUVtoRGB).
-// Vector kernels (AVX-512, AVX2) run where CurrentIsa() (ImageIsa.h) allows
-// them; the scalar loop is the fallback and the reference.
+// The rows run at the SIMD target of platform/ImageSimd.h
+// (ImageConvertRows_simd.cpp); the literal rows (ImageConvertRows.cpp) call
+// the per-pixel conversions one pixel at a time.
 #ifndef IMAGELIB_IMAGE_CONVERT_ROWS_H
 #define IMAGELIB_IMAGE_CONVERT_ROWS_H
 
@@ -20,9 +21,15 @@ namespace imagelib_detail {
 void RGBtoHLSRow(const BYTE* src, size_t n, BYTE* out, const int* order);
 // HLS (h, l, s) to RGB (r, g, b):
 void HLStoRGBRow(const BYTE* src, size_t n, BYTE* out, const int* order);
-// RGB (r, g, b) to YUV (y, u, v), and back (AVX-512 or scalar):
+// RGB (r, g, b) to YUV (y, u, v), and back:
 void RGBtoYUVRow(const BYTE* src, size_t n, BYTE* out, const int* order);
 void YUVtoRGBRow(const BYTE* src, size_t n, BYTE* out, const int* order);
+
+// The same, one per-pixel conversion after another.
+void RGBtoHLSRowLiteral(const BYTE* src, size_t n, BYTE* out, const int* order);
+void HLStoRGBRowLiteral(const BYTE* src, size_t n, BYTE* out, const int* order);
+void RGBtoYUVRowLiteral(const BYTE* src, size_t n, BYTE* out, const int* order);
+void YUVtoRGBRowLiteral(const BYTE* src, size_t n, BYTE* out, const int* order);
 
 }  // namespace imagelib_detail
 

@@ -1,7 +1,8 @@
 // Private: the tables and the scalar steps of the fast HLS conversions, shared
-// by the per-pixel conversions (ImageConvert.cpp) and the row kernels
-// (ImageConvertRows.cpp). Every result equals the extended-precision steps of
-// ImageConvertExact.cpp; the reasons are given beside each step.
+// by the per-pixel conversions (ImageConvert.cpp) and the rows
+// (ImageConvertRows.cpp, ImageConvertRows_simd.cpp). Every result equals the
+// extended-precision steps of ImageConvertExact.cpp; the reasons are given
+// beside each step.
 //
 // RGBtoHLS, for components 0..255:
 // - l = (r + g + b) / 3 and s = (max - min) * 255 / max as integer quotients:
@@ -129,7 +130,7 @@ inline std::uint32_t RGBtoHLSBytes(const HueTables& t, unsigned int r, unsigned 
 
 // Per sextant: bytes 0-2 pick r, g and b out of the word v | m << 8 |
 // mid1 << 16 | mid2 << 24 (as byte numbers 0..3).
-const std::uint32_t kSextantPicks[6] = {0x010200, 0x010003, 0x020001, 0x000301, 0x000102, 0x030100};
+constexpr std::uint32_t kSextantPicks[6] = {0x010200, 0x010003, 0x020001, 0x000301, 0x000102, 0x030100};
 
 // The sextant is 6 h / 255 and F = 6 h - 255 sextant, with h taken modulo 255
 // (the constructor checks both against the exact steps).
