@@ -1,0 +1,562 @@
+// The codec's row kernels (ImageCodecRows.h) at every SIMD target
+// (platform/ImageSimd.h), and the plans they read.
+//
+// Every kernel works in 16-byte blocks, each block on its own pixels, so the
+// byte lookups (pshufb, tbl) never cross a block; 256-bit x86 targets run
+// two blocks a vector, the others one. Engines:
+// - Fields16: 8 pixels a block in 16-bit lanes (big-endian values swapped
+//   in); each channel ((v >> s) & m) * k >> r, which stays below 2^16 (the
+//   plan checks), merged as c0 | c1 << 8 and c2, and two lookups per 16
+//   output bytes put them in the output order.
+// - Fields32: 4 pixels a block in 32-bit lanes, the channels merged into the
+//   lane's low bytes and one lookup to the output order.
+// - Bytes: one lookup per block from the pixels' bytes.
+// Packing runs the same lanes backwards: each channel's component gathered
+// into its lanes, (c >> r) << s, ORed, laid out as big-endian bytes.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "codec/ImageCodecRows_simd.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+#include "codec/ImageCodec.h"
+#include "codec/ImageCodecRows.h"
+#include "platform/ImageSimd.h"
+
+#include <cstddef>
+#include <cstdint>
+
+HWY_BEFORE_NAMESPACE();
+namespace imagelib_detail {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET != HWY_SCALAR
+
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+using DB = hn::Full256<uint8_t>;        // two blocks: 256-bit byte lookups work per block anyway
+#else
+using DB = hn::CappedTag<uint8_t, 16>;
+#endif
+constexpr size_t kBlocks = hn::MaxLanes(DB()) / 16;
+using DH = hn::Half<DB>;
+using DW = hn::Repartition<uint16_t, DB>;
+using DL = hn::Repartition<uint32_t, DB>;
+using VB = hn::Vec<DB>;
+
+// Block k's 16 bytes from p + k * per.
+HWY_INLINE VB LoadBlocks(const BYTE* p, size_t per) {
+    const DB d;
+    if constexpr (kBlocks == 1) {
+        (void)per;
+        return hn::LoadU(d, p);
+    } else {
+        const DH dh;
+        return hn::Combine(d, hn::LoadU(dh, p + per), hn::LoadU(dh, p));
+    }
+}
+
+// Block k's 16 bytes to q + k * per, in address order (a later block's
+// store overwrites what an earlier one wrote past its own bytes).
+HWY_INLINE void StoreBlocks(VB v, BYTE* q, size_t per) {
+    const DB d;
+    if constexpr (kBlocks == 1) {
+        (void)per;
+        hn::StoreU(v, d, q);
+    } else {
+        const DH dh;
+        hn::StoreU(hn::LowerHalf(dh, v), dh, q);
+        hn::StoreU(hn::UpperHalf(dh, v), dh, q + per);
+    }
+}
+
+// The first 8 bytes of each block to q + k * per.
+HWY_INLINE void StoreBlocks8(VB v, BYTE* q, size_t per) {
+    const DH dh;
+    const hn::Half<DH> dq;
+    if constexpr (kBlocks == 1) {
+        (void)per;
+        (void)dq;
+        hn::StoreU(hn::LowerHalf(dh, v), dh, q);
+    } else {
+        hn::StoreU(hn::LowerHalf(dq, hn::LowerHalf(dh, v)), dq, q);
+        hn::StoreU(hn::LowerHalf(dq, hn::UpperHalf(dh, v)), dq, q + per);
+    }
+}
+
+HWY_INLINE VB Table(const BYTE* t) { return hn::LoadDup128(DB(), t); }
+
+// Big-endian 16-bit values to little-endian lanes and back.
+HWY_ALIGN constexpr BYTE kSwap16[16] = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
+
+// 16-bit lanes of bytes, values below 256, to bytes in lane order.
+HWY_INLINE hn::Vec<DH> LanesToBytes(hn::Vec<DW> v) {
+    const hn::Repartition<int16_t, DB> di;
+    return hn::DemoteTo(DH(), hn::BitCast(di, v));
+}
+
+template <unsigned int B, unsigned int NC, unsigned int OC>
+size_t UnpackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
+    const DB d;
+    const DW dw;
+    constexpr size_t P = 8 * kBlocks;
+    const VB swap = Table(kSwap16);
+    const VB t0 = Table(k.table[0]), t1 = Table(k.table[1]), t2 = Table(k.table[2]), t3 = Table(k.table[3]);
+    hn::Vec<DW> mask[NC], mult[NC];
+    int shift[NC], rshift[NC];
+    for (unsigned int c = 0; c < NC; ++c) {
+        mask[c] = hn::Set(dw, static_cast<uint16_t>(k.mask[c]));
+        mult[c] = hn::Set(dw, static_cast<uint16_t>(k.mult[c]));
+        shift[c] = static_cast<int>(k.shift[c]);
+        rshift[c] = static_cast<int>(k.rshift[c]);
+    }
+    size_t i = 0;
+    for (; i + P <= n; i += P) {
+        hn::Vec<DW> v;
+        if constexpr (B == 1)
+            v = hn::PromoteTo(dw, hn::LoadU(DH(), src + i));
+        else
+            v = hn::BitCast(dw, hn::TableLookupBytes(hn::LoadU(d, src + 2 * i), swap));
+        hn::Vec<DW> comp[NC];
+        for (unsigned int c = 0; c < NC; ++c)
+            comp[c] = hn::ShiftRightSame(hn::Mul(hn::And(hn::ShiftRightSame(v, shift[c]), mask[c]), mult[c]), rshift[c]);
+        BYTE* out = dst + OC * i;
+        if constexpr (OC == 1) {
+            hn::StoreU(LanesToBytes(comp[0]), DH(), out);
+        } else {
+            hn::Vec<DW> lo = comp[0];
+            if constexpr (NC == 3) lo = hn::Or(lo, hn::ShiftLeft<8>(comp[1]));
+            const VB lb = hn::BitCast(d, lo), hb = hn::BitCast(d, comp[NC - 1]);
+            // Block k: its 8 pixels' 24 bytes, 16 from a and 8 from b.
+            const VB a = hn::Or(hn::TableLookupBytesOr0(lb, t0), hn::TableLookupBytesOr0(hb, t1));
+            const VB b = hn::Or(hn::TableLookupBytesOr0(lb, t2), hn::TableLookupBytesOr0(hb, t3));
+            if constexpr (kBlocks == 1) {
+                hn::StoreU(a, d, out);
+                StoreBlocks8(b, out + 16, 24);
+            } else {
+                const DH dh;
+                hn::StoreU(hn::LowerHalf(dh, a), dh, out);
+                StoreBlocks8(b, out + 16, 24);
+                hn::StoreU(hn::UpperHalf(dh, a), dh, out + 24);
+            }
+        }
+    }
+    return i;
+}
+
+// Rows of b-byte pixels (3 or 4), 4 a block: block k's load starts at
+// pixel 4k of the step and reads 16 bytes.
+template <unsigned int NC, unsigned int OC, bool Multiply>
+size_t UnpackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
+    const DB d;
+    const DL dl;
+    const size_t b = k.pixelBytes;
+    constexpr size_t P = 4 * kBlocks;
+    const VB in = Table(k.table[0]), out = Table(k.table[1]);
+    hn::Vec<DL> mask[NC], mult[NC];
+    int shift[NC], rshift[NC];
+    for (unsigned int c = 0; c < NC; ++c) {
+        if constexpr (Multiply) {
+            shift[c] = static_cast<int>(k.shift[c]);
+            mask[c] = hn::Set(dl, k.mask[c]);
+            mult[c] = hn::Set(dl, k.mult[c]);
+            rshift[c] = static_cast<int>(k.rshift[c]);
+        } else {
+            // Products of 1: ((v >> s) & m) >> r is (v >> (s + r)) & (m >> r).
+            shift[c] = static_cast<int>(k.shift[c] + k.rshift[c]);
+            mask[c] = hn::Set(dl, k.mask[c] >> k.rshift[c]);
+            mult[c] = mask[c];
+            rshift[c] = 0;
+        }
+    }
+    // The last block's 16-byte load and store.
+    const size_t loadTail = (kBlocks - 1) * 4 * b + 16, storeTail = (kBlocks - 1) * 4 * OC + 16;
+    size_t i = 0;
+    for (; i + P <= n && b * i + loadTail <= b * n && OC * i + storeTail <= OC * n; i += P) {
+        const hn::Vec<DL> v = hn::BitCast(dl, hn::TableLookupBytesOr0(LoadBlocks(src + b * i, 4 * b), in));
+        hn::Vec<DL> merged;
+        for (unsigned int c = 0; c < NC; ++c) {
+            hn::Vec<DL> x = hn::And(hn::ShiftRightSame(v, shift[c]), mask[c]);
+            if constexpr (Multiply) x = hn::ShiftRightSame(hn::Mul(x, mult[c]), rshift[c]);
+            if (c == 0) merged = x;
+            else if (c == 1) merged = hn::Or(merged, hn::ShiftLeft<8>(x));
+            else merged = hn::Or(merged, hn::ShiftLeft<16>(x));
+        }
+        StoreBlocks(hn::TableLookupBytesOr0(hn::BitCast(d, merged), out), dst + OC * i, 4 * OC);
+    }
+    return i;
+}
+
+// Three bytes of each b-byte pixel (3 or 4), 4 pixels a block.
+size_t UnpackBytes(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
+    const size_t b = k.pixelBytes;
+    constexpr size_t P = 4 * kBlocks;
+    const VB ctl = Table(k.table[0]);
+    const size_t loadTail = (kBlocks - 1) * 4 * b + 16, storeTail = (kBlocks - 1) * 12 + 16;
+    size_t i = 0;
+    for (; i + P <= n && b * i + loadTail <= b * n && 3 * i + storeTail <= 3 * n; i += P)
+        StoreBlocks(hn::TableLookupBytesOr0(LoadBlocks(src + b * i, 4 * b), ctl), dst + 3 * i, 12);
+    return i;
+}
+
+// Each byte three times: 16 a block, 48 bytes out.
+HWY_ALIGN constexpr BYTE kTriple[3][16] = {{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
+                                           {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+                                           {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
+
+size_t TripleBytesKernel(const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT out) {
+    const DB d;
+    constexpr size_t P = 16 * kBlocks;
+    const VB c0 = Table(kTriple[0]), c1 = Table(kTriple[1]), c2 = Table(kTriple[2]);
+    size_t i = 0;
+    for (; i + P <= n; i += P) {
+        const VB g = hn::LoadU(d, src + i);
+        BYTE* o = out + 3 * i;
+        if constexpr (kBlocks == 1) {
+            hn::StoreU(hn::TableLookupBytes(g, c0), d, o);
+            hn::StoreU(hn::TableLookupBytes(g, c1), d, o + 16);
+            hn::StoreU(hn::TableLookupBytes(g, c2), d, o + 32);
+        } else {
+            const DH dh;
+            const VB a = hn::TableLookupBytes(g, c0), b = hn::TableLookupBytes(g, c1), c = hn::TableLookupBytes(g, c2);
+            hn::StoreU(hn::LowerHalf(dh, a), dh, o);
+            hn::StoreU(hn::LowerHalf(dh, b), dh, o + 16);
+            hn::StoreU(hn::LowerHalf(dh, c), dh, o + 32);
+            hn::StoreU(hn::UpperHalf(dh, a), dh, o + 48);
+            hn::StoreU(hn::UpperHalf(dh, b), dh, o + 64);
+            hn::StoreU(hn::UpperHalf(dh, c), dh, o + 80);
+        }
+    }
+    return i;
+}
+
+// Packing 1- and 2-byte pixels, 8 a block in 16-bit lanes. Three channels:
+// a block's 24 component bytes through two loads, at 0 and 8.
+template <unsigned int B, unsigned int NC>
+size_t PackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
+    const DB d;
+    const DW dw;
+    constexpr size_t P = 8 * kBlocks;
+    const VB swap = Table(kSwap16);
+    VB first[NC], second[NC];
+    int down[NC], up[NC];
+    for (unsigned int c = 0; c < NC; ++c) {
+        first[c] = Table(k.table[2 * c]);
+        second[c] = Table(k.table[2 * c + 1]);
+        down[c] = static_cast<int>(k.rshift[c]);
+        up[c] = static_cast<int>(k.shift[c]);
+    }
+    size_t i = 0;
+    for (; i + P <= n; i += P) {
+        const BYTE* s = src + NC * i;
+        hn::Vec<DW> v;
+        if constexpr (NC == 1) {
+            v = hn::ShiftLeftSame(hn::ShiftRightSame(hn::PromoteTo(dw, hn::LoadU(DH(), s)), down[0]), up[0]);
+        } else {
+            const VB lo = LoadBlocks(s, 24), hi = LoadBlocks(s + 8, 24);
+            v = hn::Zero(dw);
+            for (unsigned int c = 0; c < NC; ++c) {
+                const hn::Vec<DW> x = hn::BitCast(
+                    dw, hn::Or(hn::TableLookupBytesOr0(lo, first[c]), hn::TableLookupBytesOr0(hi, second[c])));
+                v = hn::Or(v, hn::ShiftLeftSame(hn::ShiftRightSame(x, down[c]), up[c]));
+            }
+        }
+        if constexpr (B == 2)
+            hn::StoreU(hn::TableLookupBytes(hn::BitCast(d, v), swap), d, dst + 2 * i);
+        else
+            hn::StoreU(LanesToBytes(v), DH(), dst + i);
+    }
+    return i;
+}
+
+// Packing 3- and 4-byte pixels, 4 a block in 32-bit lanes; three channels
+// take a block's 12 component bytes through one 16-byte load.
+template <unsigned int NC>
+size_t PackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
+    const DB d;
+    const DL dl;
+    const size_t b = k.pixelBytes;
+    constexpr size_t P = 4 * kBlocks;
+    const VB out = Table(k.table[3]);
+    VB gather[NC];
+    int down[NC], up[NC];
+    for (unsigned int c = 0; c < NC; ++c) {
+        gather[c] = Table(k.table[c]);
+        down[c] = static_cast<int>(k.rshift[c]);
+        up[c] = static_cast<int>(k.shift[c]);
+    }
+    const size_t loadTail = NC == 3 ? (kBlocks - 1) * 12 + 16 : P, storeTail = (kBlocks - 1) * 4 * b + 16;
+    size_t i = 0;
+    for (; i + P <= n && NC * i + loadTail <= NC * n && b * i + storeTail <= b * n; i += P) {
+        const BYTE* s = src + NC * i;
+        hn::Vec<DL> v;
+        if constexpr (NC == 1) {
+            const hn::Rebind<uint8_t, DL> d8;
+            v = hn::ShiftLeftSame(hn::ShiftRightSame(hn::PromoteTo(dl, hn::LoadU(d8, s)), down[0]), up[0]);
+        } else {
+            const VB in = LoadBlocks(s, 12);
+            v = hn::Zero(dl);
+            for (unsigned int c = 0; c < NC; ++c) {
+                const hn::Vec<DL> x = hn::BitCast(dl, hn::TableLookupBytesOr0(in, gather[c]));
+                v = hn::Or(v, hn::ShiftLeftSame(hn::ShiftRightSame(x, down[c]), up[c]));
+            }
+        }
+        StoreBlocks(hn::TableLookupBytesOr0(hn::BitCast(d, v), out), dst + b * i, 4 * b);
+    }
+    return i;
+}
+
+// Three components to b-byte pixels (3 or 4), 4 a block.
+size_t PackBytes(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
+    const size_t b = k.pixelBytes;
+    constexpr size_t P = 4 * kBlocks;
+    const VB ctl = Table(k.table[0]);
+    const size_t loadTail = (kBlocks - 1) * 12 + 16, storeTail = (kBlocks - 1) * 4 * b + 16;
+    size_t i = 0;
+    for (; i + P <= n && 3 * i + loadTail <= 3 * n && b * i + storeTail <= b * n; i += P)
+        StoreBlocks(hn::TableLookupBytesOr0(LoadBlocks(src + 3 * i, 12), ctl), dst + b * i, 4 * b);
+    return i;
+}
+
+size_t UnpackRowsKernel(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
+    const bool grey = k.channels == 1, triple = k.outBytes == 3;
+    switch (k.kind) {
+    case RowPlan::kTriple:
+        return TripleBytesKernel(src, n, dst);
+    case RowPlan::kFields16:
+        if (k.pixelBytes == 1)
+            return !grey ? UnpackFields16<1, 3, 3>(k, src, n, dst)
+                         : triple ? UnpackFields16<1, 1, 3>(k, src, n, dst) : UnpackFields16<1, 1, 1>(k, src, n, dst);
+        return !grey ? UnpackFields16<2, 3, 3>(k, src, n, dst)
+                     : triple ? UnpackFields16<2, 1, 3>(k, src, n, dst) : UnpackFields16<2, 1, 1>(k, src, n, dst);
+    case RowPlan::kFields32:
+        if (k.multiply)
+            return !grey ? UnpackFields32<3, 3, true>(k, src, n, dst)
+                         : triple ? UnpackFields32<1, 3, true>(k, src, n, dst) : UnpackFields32<1, 1, true>(k, src, n, dst);
+        return !grey ? UnpackFields32<3, 3, false>(k, src, n, dst)
+                     : triple ? UnpackFields32<1, 3, false>(k, src, n, dst) : UnpackFields32<1, 1, false>(k, src, n, dst);
+    case RowPlan::kBytes:
+        return UnpackBytes(k, src, n, dst);
+    default:
+        return 0;
+    }
+}
+
+size_t PackRowsKernel(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
+    const bool grey = k.channels == 1;
+    switch (k.kind) {
+    case RowPlan::kFields16:
+        if (k.pixelBytes == 1) return grey ? PackFields16<1, 1>(k, src, n, dst) : PackFields16<1, 3>(k, src, n, dst);
+        return grey ? PackFields16<2, 1>(k, src, n, dst) : PackFields16<2, 3>(k, src, n, dst);
+    case RowPlan::kFields32:
+        return grey ? PackFields32<1>(k, src, n, dst) : PackFields32<3>(k, src, n, dst);
+    case RowPlan::kBytes:
+        return PackBytes(k, src, n, dst);
+    default:
+        return 0;
+    }
+}
+
+#else  // HWY_SCALAR: one-lane vectors have no byte lookups; the literal loops do the rows.
+
+size_t UnpackRowsKernel(const RowPlan&, const BYTE*, size_t, BYTE*) { return 0; }
+size_t PackRowsKernel(const RowPlan&, const BYTE*, size_t, BYTE*) { return 0; }
+size_t TripleBytesKernel(const BYTE*, size_t, BYTE*) { return 0; }
+
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace imagelib_detail
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace imagelib_detail {
+
+HWY_EXPORT(UnpackRowsKernel);
+HWY_EXPORT(PackRowsKernel);
+HWY_EXPORT(TripleBytesKernel);
+
+size_t UnpackRowsSimd(const RowPlan& plan, const BYTE* src, size_t n, BYTE* dst) {
+    return IMAGELIB_SIMD_DISPATCH(UnpackRowsKernel)(plan, src, n, dst);
+}
+
+size_t PackRowsSimd(const RowPlan& plan, const BYTE* src, size_t n, BYTE* dst) {
+    return IMAGELIB_SIMD_DISPATCH(PackRowsKernel)(plan, src, n, dst);
+}
+
+size_t TripleBytesSimd(const BYTE* src, size_t n, BYTE* out) {
+    return IMAGELIB_SIMD_DISPATCH(TripleBytesKernel)(src, n, out);
+}
+
+namespace {
+
+constexpr BYTE kZero = 0x80;
+
+unsigned int Width(std::uint32_t mask) {
+    unsigned int n = 0;
+    for (; mask != 0; mask &= mask - 1) ++n;
+    return n;
+}
+
+// from[t]: the channel of output byte t of a pixel; false for an order the
+// channels do not have.
+bool OutputChannels(unsigned int nc, UnpackOrder order, unsigned int* from, unsigned int* outBytes) {
+    from[0] = 0;
+    from[1] = 1;
+    from[2] = 2;
+    *outBytes = nc;
+    if (order == kUnpackReversed) {
+        if (nc != 3) return false;
+        from[0] = 2;
+        from[2] = 0;
+    } else if (order == kUnpackTriple) {
+        if (nc != 1) return false;
+        from[1] = from[2] = 0;
+        *outBytes = 3;
+    }
+    return true;
+}
+
+RowPlan UnpackBytesPlan(RowPlan plan, const UnpackLayout& layout, const unsigned int* from) {
+    const unsigned int b = plan.pixelBytes;
+    bool identity = b == 3, reversed = b == 3;
+    for (unsigned int t = 0; t < 3; ++t) {
+        identity = identity && layout.bytePos[from[t]] == t;
+        reversed = reversed && layout.bytePos[from[t]] == 2 - t;
+    }
+    if (identity || reversed) {
+        plan.kind = identity ? RowPlan::kCopy : RowPlan::kSwizzle;
+        return plan;
+    }
+    plan.kind = RowPlan::kBytes;
+    for (unsigned int k = 0; k < 16; ++k)
+        plan.table[0][k] = k < 12 ? static_cast<BYTE>(k / 3 * b + layout.bytePos[from[k % 3]]) : kZero;
+    return plan;
+}
+
+RowPlan UnpackFieldsPlan(RowPlan plan, const UnpackLayout& layout, const unsigned int* from) {
+    const unsigned int nc = plan.channels, b = plan.pixelBytes, oc = plan.outBytes;
+    for (unsigned int c = 0; c < nc; ++c) {
+        const PixelCodecField& f = layout.fields[c];
+        plan.shift[c] = f.shift;
+        plan.mask[c] = f.mask;
+        plan.mult[c] = f.mult;
+        plan.rshift[c] = f.rshift;
+        plan.multiply = plan.multiply || f.mult != 1;
+    }
+    if (b <= 2) {
+        // Every step in 16 bits: the field inside the lane, the product below 2^16.
+        for (unsigned int c = 0; c < nc; ++c) {
+            const PixelCodecField& f = layout.fields[c];
+            if (f.shift + Width(f.mask) > 16 || std::uint64_t(f.mask) * f.mult > 0xFFFF || f.rshift >= 16)
+                return plan;
+        }
+        const bool plain = nc == 1 && b == 1 && plan.shift[0] == 0 && plan.mask[0] == 255 && plan.mult[0] == 1 &&
+                           plan.rshift[0] == 0;
+        if (plain) {
+            plan.kind = oc == 1 ? RowPlan::kCopy : RowPlan::kTriple;
+            return plan;
+        }
+        plan.kind = RowPlan::kFields16;
+        // Output byte j of a block (pixel j / 3) from lo (c0 | c1 << 8 in
+        // lane p; one channel: c0) or hi (c2 in lane p): lo's bytes through
+        // table 0 (j < 16) and 2, hi's through 1 and 3.
+        for (unsigned int j = 0; j < 32; ++j) {
+            const unsigned int p = j / 3, ch = from[j % 3];
+            const bool inside = j < 24;
+            const BYTE fromLo = inside && (nc == 1 || ch < 2) ? static_cast<BYTE>(2 * p + (nc == 1 ? 0 : ch)) : kZero;
+            const BYTE fromHi = inside && nc == 3 && ch == 2 ? static_cast<BYTE>(2 * p) : kZero;
+            plan.table[j < 16 ? 0 : 2][j % 16] = fromLo;
+            plan.table[j < 16 ? 1 : 3][j % 16] = fromHi;
+        }
+        return plan;
+    }
+    plan.kind = RowPlan::kFields32;
+    // Lane p (little-endian) takes pixel p's bytes, most significant last.
+    for (unsigned int k = 0; k < 16; ++k) {
+        const unsigned int lane = k / 4, byte = k % 4;
+        plan.table[0][k] = byte < b ? static_cast<BYTE>(lane * b + b - 1 - byte) : kZero;
+        plan.table[1][k] = k < 4 * oc ? static_cast<BYTE>((k / oc) * 4 + from[k % oc]) : kZero;
+    }
+    return plan;
+}
+
+}  // namespace
+
+RowPlan PlanUnpack(const UnpackLayout& layout, UnpackOrder order) {
+    RowPlan plan;
+    unsigned int from[3], oc;
+    const unsigned int nc = layout.channels, b = layout.pixelBytes;
+    if ((nc != 1 && nc != 3) || b < 1 || b > 4 || !OutputChannels(nc, order, from, &oc)) return plan;
+    plan.pixelBytes = static_cast<unsigned char>(b);
+    plan.channels = static_cast<unsigned char>(nc);
+    plan.outBytes = static_cast<unsigned char>(oc);
+    if (layout.bytePos != nullptr) return nc == 3 && b >= 3 ? UnpackBytesPlan(plan, layout, from) : plan;
+    if (layout.fields != nullptr) return UnpackFieldsPlan(plan, layout, from);
+    return plan;
+}
+
+RowPlan PlanPack(const UnpackLayout& layout) {
+    RowPlan plan;
+    const unsigned int nc = layout.channels, b = layout.pixelBytes;
+    if ((nc != 1 && nc != 3) || b < 1 || b > 4) return plan;
+    plan.pixelBytes = static_cast<unsigned char>(b);
+    plan.channels = static_cast<unsigned char>(nc);
+    plan.outBytes = static_cast<unsigned char>(nc);
+    if (layout.bytePos != nullptr) {
+        if (nc != 3 || b < 3) return plan;
+        int fromByte[4] = {-1, -1, -1, -1};
+        for (unsigned int c = 0; c < 3; ++c) fromByte[layout.bytePos[c]] = static_cast<int>(c);
+        bool identity = b == 3, reversed = b == 3;
+        for (unsigned int t = 0; t < b; ++t) {
+            identity = identity && fromByte[t] == static_cast<int>(t);
+            reversed = reversed && fromByte[t] == static_cast<int>(2 - t);
+        }
+        if (identity || reversed) {
+            plan.kind = identity ? RowPlan::kCopy : RowPlan::kSwizzle;
+            return plan;
+        }
+        plan.kind = RowPlan::kBytes;
+        for (unsigned int k = 0; k < 16; ++k) {
+            const unsigned int pixel = k / b;
+            const int c = fromByte[k % b];
+            plan.table[0][k] = pixel < 4 && c >= 0 ? static_cast<BYTE>(3 * pixel + c) : kZero;
+        }
+        return plan;
+    }
+    if (layout.fields == nullptr) return plan;
+    for (unsigned int c = 0; c < nc; ++c) {
+        const PixelCodecField& f = layout.fields[c];
+        plan.shift[c] = f.shift + f.upshift;
+        plan.rshift[c] = f.downshift;
+        // The bits stay inside the lane (a code of at most 16 bits).
+        if (plan.shift[c] + 8 - plan.rshift[c] > (b <= 2 ? 16u : 32u)) return plan;
+    }
+    if (b <= 2) {
+        if (nc == 1 && b == 1 && plan.shift[0] == 0 && plan.rshift[0] == 0) {
+            plan.kind = RowPlan::kCopy;
+            return plan;
+        }
+        plan.kind = RowPlan::kFields16;
+        // Lane p's low byte takes channel c of pixel p: byte nc * p + c of the
+        // block's components, from the load at 0 (table 2c) or at 8 (2c + 1).
+        for (unsigned int c = 0; c < nc; ++c) {
+            for (unsigned int k = 0; k < 16; ++k) {
+                const unsigned int pos = nc * (k / 2) + c;
+                plan.table[2 * c][k] = k % 2 == 0 && pos < 16 ? static_cast<BYTE>(pos) : kZero;
+                plan.table[2 * c + 1][k] = k % 2 == 0 && pos >= 16 ? static_cast<BYTE>(pos - 8) : kZero;
+            }
+        }
+        return plan;
+    }
+    plan.kind = RowPlan::kFields32;
+    for (unsigned int k = 0; k < 16; ++k) {
+        for (unsigned int c = 0; c < nc; ++c)
+            plan.table[c][k] = k % 4 == 0 ? static_cast<BYTE>(nc * (k / 4) + c) : kZero;
+        const unsigned int pixel = k / b, byte = k % b;     // big-endian bytes of each lane
+        plan.table[3][k] = pixel < 4 ? static_cast<BYTE>(pixel * 4 + b - 1 - byte) : kZero;
+    }
+    return plan;
+}
+
+}  // namespace imagelib_detail
+#endif  // HWY_ONCE
