@@ -38,17 +38,22 @@ struct RowPlan {
         kTriple,        // one byte a pixel, written three times
         kFields16,      // 1- and 2-byte pixels, channels on runs of bits: 16-bit lanes
         kFields32,      // 3- and 4-byte pixels, channels on runs of bits: 32-bit lanes
+        kWindows32,     // 3- and 4-byte pixels, channels keeping their top 8 bits (8 or more)
         kBytes,         // 3- and 4-byte pixels, three 8-bit channels on whole bytes
     };
     Kind kind = kNone;
     unsigned char pixelBytes = 0, channels = 0;
     unsigned char outBytes = 0;         // unpack: bytes out a pixel (1 or 3)
     bool multiply = false;              // some field's product is not 1
-    // Fields, channel c. Unpack: ((v >> shift) & mask) * mult >> rshift.
-    // Pack: (component >> rshift) << shift.
+    // Fields, channel c. Unpack Fields16: mulhi((v & mask) << shift, mult),
+    // the mask left out at 0xFFFF; Fields32: ((v >> shift) & mask) * mult >>
+    // rshift. Pack: (component >> rshift) << shift.
     std::uint32_t shift[3] = {}, mask[3] = {}, mult[3] = {}, rshift[3] = {};
     // Byte lookups within 16-byte blocks (0x80: a zero byte).
     alignas(16) BYTE table[6][16] = {};
+    // Windows32: the 16-bit lanes' factors (mulhi for even components of a
+    // block, mullo for odd ones).
+    alignas(16) std::uint16_t words[2][8] = {};
 };
 
 // The plans for a layout (RowPlan::kNone where no kernel fits).

@@ -102,12 +102,13 @@ size_t UnpackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
     const VB swap = Table(kSwap16);
     const VB t0 = Table(k.table[0]), t1 = Table(k.table[1]), t2 = Table(k.table[2]), t3 = Table(k.table[3]);
     hn::Vec<DW> mask[NC], mult[NC];
-    int shift[NC], rshift[NC];
+    int left[NC];
+    bool masked[NC];
     for (unsigned int c = 0; c < NC; ++c) {
         mask[c] = hn::Set(dw, static_cast<uint16_t>(k.mask[c]));
         mult[c] = hn::Set(dw, static_cast<uint16_t>(k.mult[c]));
-        shift[c] = static_cast<int>(k.shift[c]);
-        rshift[c] = static_cast<int>(k.rshift[c]);
+        left[c] = static_cast<int>(k.shift[c]);
+        masked[c] = k.mask[c] != 0xFFFF;
     }
     size_t i = 0;
     for (; i + P <= n; i += P) {
@@ -116,9 +117,14 @@ size_t UnpackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
             v = hn::PromoteTo(dw, hn::LoadU(DH(), src + i));
         else
             v = hn::BitCast(dw, hn::TableLookupBytes(hn::LoadU(d, src + 2 * i), swap));
+        // Shifts are the scarce ops: each channel skips the steps it does not need.
         hn::Vec<DW> comp[NC];
-        for (unsigned int c = 0; c < NC; ++c)
-            comp[c] = hn::ShiftRightSame(hn::Mul(hn::And(hn::ShiftRightSame(v, shift[c]), mask[c]), mult[c]), rshift[c]);
+        for (unsigned int c = 0; c < NC; ++c) {
+            hn::Vec<DW> x = v;
+            if (masked[c]) x = hn::And(x, mask[c]);
+            if (left[c] != 0) x = hn::ShiftLeftSame(x, left[c]);
+            comp[c] = hn::MulHigh(x, mult[c]);
+        }
         BYTE* out = dst + OC * i;
         if constexpr (OC == 1) {
             hn::StoreU(LanesToBytes(comp[0]), DH(), out);
@@ -182,6 +188,29 @@ size_t UnpackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
             else merged = hn::Or(merged, hn::ShiftLeft<16>(x));
         }
         StoreBlocks(hn::TableLookupBytesOr0(hn::BitCast(d, merged), out), dst + OC * i, 4 * OC);
+    }
+    return i;
+}
+
+// Channels keeping their top 8 bits, 4 pixels a block: component t of a
+// block lies in a 16-bit window of two neighbouring bytes of its pixel,
+// gathered by a lookup (even t into w0, odd t into w1) and moved into byte t
+// by a product (mulhi for w0, mullo for w1): no shifts.
+size_t UnpackWindows32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
+    const DW dw;
+    const size_t b = k.pixelBytes, oc = k.outBytes;
+    constexpr size_t P = 4 * kBlocks;
+    const VB t0 = Table(k.table[0]), t1 = Table(k.table[1]);
+    const hn::Vec<DW> m0 = hn::LoadDup128(dw, k.words[0]), m1 = hn::LoadDup128(dw, k.words[1]);
+    const hn::Vec<DW> low = hn::Set(dw, 0x00FF), high = hn::Set(dw, 0xFF00);
+    const size_t loadTail = (kBlocks - 1) * 4 * b + 16, storeTail = (kBlocks - 1) * 4 * oc + 16;
+    size_t i = 0;
+    for (; i + P <= n && b * i + loadTail <= b * n && oc * i + storeTail <= oc * n; i += P) {
+        const VB x = LoadBlocks(src + b * i, 4 * b);
+        const hn::Vec<DW> w0 = hn::BitCast(dw, hn::TableLookupBytesOr0(x, t0));
+        const hn::Vec<DW> w1 = hn::BitCast(dw, hn::TableLookupBytesOr0(x, t1));
+        const hn::Vec<DW> r = hn::Or(hn::And(hn::MulHigh(w0, m0), low), hn::And(hn::Mul(w1, m1), high));
+        StoreBlocks(hn::BitCast(DB(), r), dst + oc * i, 4 * oc);
     }
     return i;
 }
@@ -334,6 +363,8 @@ size_t UnpackRowsKernel(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) 
                          : triple ? UnpackFields32<1, 3, true>(k, src, n, dst) : UnpackFields32<1, 1, true>(k, src, n, dst);
         return !grey ? UnpackFields32<3, 3, false>(k, src, n, dst)
                      : triple ? UnpackFields32<1, 3, false>(k, src, n, dst) : UnpackFields32<1, 1, false>(k, src, n, dst);
+    case RowPlan::kWindows32:
+        return UnpackWindows32(k, src, n, dst);
     case RowPlan::kBytes:
         return UnpackBytes(k, src, n, dst);
     default:
@@ -444,17 +475,38 @@ RowPlan UnpackFieldsPlan(RowPlan plan, const UnpackLayout& layout, const unsigne
         plan.multiply = plan.multiply || f.mult != 1;
     }
     if (b <= 2) {
-        // Every step in 16 bits: the field inside the lane, the product below 2^16.
-        for (unsigned int c = 0; c < nc; ++c) {
-            const PixelCodecField& f = layout.fields[c];
-            if (f.shift + Width(f.mask) > 16 || std::uint64_t(f.mask) * f.mult > 0xFFFF || f.rshift >= 16)
-                return plan;
-        }
         const bool plain = nc == 1 && b == 1 && plan.shift[0] == 0 && plan.mask[0] == 255 && plan.mult[0] == 1 &&
                            plan.rshift[0] == 0;
         if (plain) {
             plan.kind = oc == 1 ? RowPlan::kCopy : RowPlan::kTriple;
             return plan;
+        }
+        // Each channel as one high product, mulhi((v & and) << left, mult):
+        // the field moved to the top of the lane multiplies into the high half
+        // as the replication does. A field at bit 0 needs no mask, and where
+        // the product fits, a field in place needs no shift. Checked for
+        // every pixel value.
+        for (unsigned int c = 0; c < nc; ++c) {
+            const PixelCodecField& f = layout.fields[c];
+            const unsigned int w = Width(f.mask), s = f.shift;
+            if (s + w > 16 || f.rshift > w) return plan;
+            std::uint32_t andBits = (f.mask << s) & 0xFFFF, left = 16 - s - w;
+            std::uint64_t mult = std::uint64_t(f.mult) << (w - f.rshift);
+            if (s == 0) {
+                andBits = 0xFFFF;
+            } else if (s + f.rshift <= 16 && (std::uint64_t(f.mult) << (16 - s - f.rshift)) <= 0xFFFF) {
+                left = 0;
+                mult = std::uint64_t(f.mult) << (16 - s - f.rshift);
+            }
+            if (mult > 0xFFFF) return plan;
+            for (std::uint32_t v = 0; v < (1u << (8 * b)); ++v) {
+                const std::uint32_t want = (((v >> s) & f.mask) * f.mult) >> f.rshift;
+                const std::uint32_t got = static_cast<std::uint32_t>(((((v & andBits) << left) & 0xFFFF) * mult) >> 16);
+                if (got != want) return plan;
+            }
+            plan.mask[c] = andBits;
+            plan.shift[c] = left;
+            plan.mult[c] = static_cast<std::uint32_t>(mult);
         }
         plan.kind = RowPlan::kFields16;
         // Output byte j of a block (pixel j / 3) from lo (c0 | c1 << 8 in
@@ -467,6 +519,34 @@ RowPlan UnpackFieldsPlan(RowPlan plan, const UnpackLayout& layout, const unsigne
             const BYTE fromHi = inside && nc == 3 && ch == 2 ? static_cast<BYTE>(2 * p) : kZero;
             plan.table[j < 16 ? 0 : 2][j % 16] = fromLo;
             plan.table[j < 16 ? 1 : 3][j % 16] = fromHi;
+        }
+        return plan;
+    }
+    bool windows = true;
+    for (unsigned int c = 0; c < nc; ++c) {
+        const PixelCodecField& f = layout.fields[c];
+        windows = windows && f.mult == 1 && Width(f.mask) == f.rshift + 8 && f.shift + f.rshift + 8 <= 8 * b;
+    }
+    if (windows) {
+        // Component j of a block (pixel j / oc) from bytes lo and lo + 1 of its
+        // value (byte 0 the lowest), lo the byte below its first bit when that
+        // is a byte's first (none below bit 0), moved down by sh = 1..8.
+        plan.kind = RowPlan::kWindows32;
+        for (unsigned int j = 0; j < 16; ++j) {
+            const unsigned int h = j % 2, word = j / 2;
+            BYTE* t = plan.table[h];
+            if (j >= 4 * oc) {
+                t[2 * word] = t[2 * word + 1] = kZero;
+                continue;
+            }
+            const unsigned int p = j / oc, c = from[j % oc];
+            const unsigned int first = layout.fields[c].shift + layout.fields[c].rshift;
+            const int lo = first % 8 == 0 ? static_cast<int>(first / 8) - 1 : static_cast<int>(first / 8);
+            const unsigned int sh = first - 8 * lo;
+            t[2 * word] = lo >= 0 ? static_cast<BYTE>(p * b + b - 1 - lo) : kZero;
+            t[2 * word + 1] = static_cast<BYTE>(p * b + b - 2 - lo);
+            // w0: the window >> sh in the low byte; w1: << (8 - sh) into the high byte.
+            plan.words[h][word] = static_cast<std::uint16_t>(h == 0 ? 1u << (16 - sh) : 1u << (8 - sh));
         }
         return plan;
     }
