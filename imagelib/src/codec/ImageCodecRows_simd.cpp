@@ -101,15 +101,15 @@ size_t UnpackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
     constexpr size_t P = 8 * kBlocks;
     const VB swap = Table(kSwap16);
     const VB t0 = Table(k.table[0]), t1 = Table(k.table[1]), t2 = Table(k.table[2]), t3 = Table(k.table[3]);
-    hn::Vec<DW> mask[NC], mult[NC];
-    int left[NC];
-    bool masked[NC];
-    for (unsigned int c = 0; c < NC; ++c) {
-        mask[c] = hn::Set(dw, static_cast<uint16_t>(k.mask[c]));
-        mult[c] = hn::Set(dw, static_cast<uint16_t>(k.mult[c]));
-        left[c] = static_cast<int>(k.shift[c]);
-        masked[c] = k.mask[c] != 0xFFFF;
-    }
+    const hn::Vec<DW> mask0 = hn::Set(dw, static_cast<uint16_t>(k.mask[0]));
+    const hn::Vec<DW> mask1 = hn::Set(dw, static_cast<uint16_t>(k.mask[1]));
+    const hn::Vec<DW> mask2 = hn::Set(dw, static_cast<uint16_t>(k.mask[2]));
+    const hn::Vec<DW> mult0 = hn::Set(dw, static_cast<uint16_t>(k.mult[0]));
+    const hn::Vec<DW> mult1 = hn::Set(dw, static_cast<uint16_t>(k.mult[1]));
+    const hn::Vec<DW> mult2 = hn::Set(dw, static_cast<uint16_t>(k.mult[2]));
+    const int left0 = static_cast<int>(k.shift[0]), left1 = static_cast<int>(k.shift[1]),
+              left2 = static_cast<int>(k.shift[2]);
+    const bool masked0 = k.mask[0] != 0xFFFF, masked1 = k.mask[1] != 0xFFFF, masked2 = k.mask[2] != 0xFFFF;
     size_t i = 0;
     for (; i + P <= n; i += P) {
         hn::Vec<DW> v;
@@ -118,20 +118,23 @@ size_t UnpackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
         else
             v = hn::BitCast(dw, hn::TableLookupBytes(hn::LoadU(d, src + 2 * i), swap));
         // Shifts are the scarce ops: each channel skips the steps it does not need.
-        hn::Vec<DW> comp[NC];
-        for (unsigned int c = 0; c < NC; ++c) {
-            hn::Vec<DW> x = v;
-            if (masked[c]) x = hn::And(x, mask[c]);
-            if (left[c] != 0) x = hn::ShiftLeftSame(x, left[c]);
-            comp[c] = hn::MulHigh(x, mult[c]);
-        }
+        hn::Vec<DW> c0 = masked0 ? hn::And(v, mask0) : v;
+        if (left0 != 0) c0 = hn::ShiftLeftSame(c0, left0);
+        c0 = hn::MulHigh(c0, mult0);
         BYTE* out = dst + OC * i;
         if constexpr (OC == 1) {
-            hn::StoreU(LanesToBytes(comp[0]), DH(), out);
+            hn::StoreU(LanesToBytes(c0), DH(), out);
         } else {
-            hn::Vec<DW> lo = comp[0];
-            if constexpr (NC == 3) lo = hn::Or(lo, hn::ShiftLeft<8>(comp[1]));
-            const VB lb = hn::BitCast(d, lo), hb = hn::BitCast(d, comp[NC - 1]);
+            hn::Vec<DW> lo = c0, hi = c0;
+            if constexpr (NC == 3) {
+                hn::Vec<DW> c1 = masked1 ? hn::And(v, mask1) : v;
+                if (left1 != 0) c1 = hn::ShiftLeftSame(c1, left1);
+                hn::Vec<DW> c2 = masked2 ? hn::And(v, mask2) : v;
+                if (left2 != 0) c2 = hn::ShiftLeftSame(c2, left2);
+                lo = hn::Or(c0, hn::ShiftLeft<8>(hn::MulHigh(c1, mult1)));
+                hi = hn::MulHigh(c2, mult2);
+            }
+            const VB lb = hn::BitCast(d, lo), hb = hn::BitCast(d, hi);
             // Block k: its 8 pixels' 24 bytes, 16 from a and 8 from b.
             const VB a = hn::Or(hn::TableLookupBytesOr0(lb, t0), hn::TableLookupBytesOr0(hb, t1));
             const VB b = hn::Or(hn::TableLookupBytesOr0(lb, t2), hn::TableLookupBytesOr0(hb, t3));
@@ -151,6 +154,16 @@ size_t UnpackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
 
 // Rows of b-byte pixels (3 or 4), 4 a block: block k's load starts at
 // pixel 4k of the step and reads 16 bytes.
+// One channel of Fields32: ((v >> shift) & mask) * mult >> rshift.
+template <bool Multiply>
+HWY_INLINE hn::Vec<DL> Field32(hn::Vec<DL> v, int shift, hn::Vec<DL> mask, hn::Vec<DL> mult, int rshift) {
+    const hn::Vec<DL> x = hn::And(hn::ShiftRightSame(v, shift), mask);
+    if constexpr (Multiply) return hn::ShiftRightSame(hn::Mul(x, mult), rshift);
+    (void)mult;
+    (void)rshift;
+    return x;
+}
+
 template <unsigned int NC, unsigned int OC, bool Multiply>
 size_t UnpackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
     const DB d;
@@ -158,34 +171,22 @@ size_t UnpackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
     const size_t b = k.pixelBytes;
     constexpr size_t P = 4 * kBlocks;
     const VB in = Table(k.table[0]), out = Table(k.table[1]);
-    hn::Vec<DL> mask[NC], mult[NC];
-    int shift[NC], rshift[NC];
-    for (unsigned int c = 0; c < NC; ++c) {
-        if constexpr (Multiply) {
-            shift[c] = static_cast<int>(k.shift[c]);
-            mask[c] = hn::Set(dl, k.mask[c]);
-            mult[c] = hn::Set(dl, k.mult[c]);
-            rshift[c] = static_cast<int>(k.rshift[c]);
-        } else {
-            // Products of 1: ((v >> s) & m) >> r is (v >> (s + r)) & (m >> r).
-            shift[c] = static_cast<int>(k.shift[c] + k.rshift[c]);
-            mask[c] = hn::Set(dl, k.mask[c] >> k.rshift[c]);
-            mult[c] = mask[c];
-            rshift[c] = 0;
-        }
-    }
+    // Products of 1: ((v >> s) & m) >> r is (v >> (s + r)) & (m >> r).
+    auto shiftOf = [&](unsigned int c) { return static_cast<int>(Multiply ? k.shift[c] : k.shift[c] + k.rshift[c]); };
+    auto maskOf = [&](unsigned int c) { return Multiply ? k.mask[c] : k.mask[c] >> k.rshift[c]; };
+    const int s0 = shiftOf(0), s1 = shiftOf(1), s2 = shiftOf(2);
+    const int r0 = static_cast<int>(k.rshift[0]), r1 = static_cast<int>(k.rshift[1]), r2 = static_cast<int>(k.rshift[2]);
+    const hn::Vec<DL> mask0 = hn::Set(dl, maskOf(0)), mask1 = hn::Set(dl, maskOf(1)), mask2 = hn::Set(dl, maskOf(2));
+    const hn::Vec<DL> mult0 = hn::Set(dl, k.mult[0]), mult1 = hn::Set(dl, k.mult[1]), mult2 = hn::Set(dl, k.mult[2]);
     // The last block's 16-byte load and store.
     const size_t loadTail = (kBlocks - 1) * 4 * b + 16, storeTail = (kBlocks - 1) * 4 * OC + 16;
     size_t i = 0;
     for (; i + P <= n && b * i + loadTail <= b * n && OC * i + storeTail <= OC * n; i += P) {
         const hn::Vec<DL> v = hn::BitCast(dl, hn::TableLookupBytesOr0(LoadBlocks(src + b * i, 4 * b), in));
-        hn::Vec<DL> merged;
-        for (unsigned int c = 0; c < NC; ++c) {
-            hn::Vec<DL> x = hn::And(hn::ShiftRightSame(v, shift[c]), mask[c]);
-            if constexpr (Multiply) x = hn::ShiftRightSame(hn::Mul(x, mult[c]), rshift[c]);
-            if (c == 0) merged = x;
-            else if (c == 1) merged = hn::Or(merged, hn::ShiftLeft<8>(x));
-            else merged = hn::Or(merged, hn::ShiftLeft<16>(x));
+        hn::Vec<DL> merged = Field32<Multiply>(v, s0, mask0, mult0, r0);
+        if constexpr (NC == 3) {
+            merged = hn::Or(merged, hn::ShiftLeft<8>(Field32<Multiply>(v, s1, mask1, mult1, r1)));
+            merged = hn::Or(merged, hn::ShiftLeft<16>(Field32<Multiply>(v, s2, mask2, mult2, r2)));
         }
         StoreBlocks(hn::TableLookupBytesOr0(hn::BitCast(d, merged), out), dst + OC * i, 4 * OC);
     }
@@ -266,28 +267,24 @@ size_t PackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BY
     const DW dw;
     constexpr size_t P = 8 * kBlocks;
     const VB swap = Table(kSwap16);
-    VB first[NC], second[NC];
-    int down[NC], up[NC];
-    for (unsigned int c = 0; c < NC; ++c) {
-        first[c] = Table(k.table[2 * c]);
-        second[c] = Table(k.table[2 * c + 1]);
-        down[c] = static_cast<int>(k.rshift[c]);
-        up[c] = static_cast<int>(k.shift[c]);
-    }
+    const VB f0 = Table(k.table[0]), g0 = Table(k.table[1]), f1 = Table(k.table[2]), g1 = Table(k.table[3]);
+    const VB f2 = Table(k.table[4]), g2 = Table(k.table[5]);
+    const int d0 = static_cast<int>(k.rshift[0]), d1 = static_cast<int>(k.rshift[1]), d2 = static_cast<int>(k.rshift[2]);
+    const int u0 = static_cast<int>(k.shift[0]), u1 = static_cast<int>(k.shift[1]), u2 = static_cast<int>(k.shift[2]);
     size_t i = 0;
     for (; i + P <= n; i += P) {
         const BYTE* s = src + NC * i;
         hn::Vec<DW> v;
         if constexpr (NC == 1) {
-            v = hn::ShiftLeftSame(hn::ShiftRightSame(hn::PromoteTo(dw, hn::LoadU(DH(), s)), down[0]), up[0]);
+            v = hn::ShiftLeftSame(hn::ShiftRightSame(hn::PromoteTo(dw, hn::LoadU(DH(), s)), d0), u0);
         } else {
+            // Lane p's low byte takes channel c of pixel p, from the load at 0 or at 8.
             const VB lo = LoadBlocks(s, 24), hi = LoadBlocks(s + 8, 24);
-            v = hn::Zero(dw);
-            for (unsigned int c = 0; c < NC; ++c) {
-                const hn::Vec<DW> x = hn::BitCast(
-                    dw, hn::Or(hn::TableLookupBytesOr0(lo, first[c]), hn::TableLookupBytesOr0(hi, second[c])));
-                v = hn::Or(v, hn::ShiftLeftSame(hn::ShiftRightSame(x, down[c]), up[c]));
-            }
+            const hn::Vec<DW> x0 = hn::BitCast(dw, hn::Or(hn::TableLookupBytesOr0(lo, f0), hn::TableLookupBytesOr0(hi, g0)));
+            const hn::Vec<DW> x1 = hn::BitCast(dw, hn::Or(hn::TableLookupBytesOr0(lo, f1), hn::TableLookupBytesOr0(hi, g1)));
+            const hn::Vec<DW> x2 = hn::BitCast(dw, hn::Or(hn::TableLookupBytesOr0(lo, f2), hn::TableLookupBytesOr0(hi, g2)));
+            v = hn::Or3(hn::ShiftLeftSame(hn::ShiftRightSame(x0, d0), u0), hn::ShiftLeftSame(hn::ShiftRightSame(x1, d1), u1),
+                        hn::ShiftLeftSame(hn::ShiftRightSame(x2, d2), u2));
         }
         if constexpr (B == 2)
             hn::StoreU(hn::TableLookupBytes(hn::BitCast(d, v), swap), d, dst + 2 * i);
@@ -306,13 +303,9 @@ size_t PackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BY
     const size_t b = k.pixelBytes;
     constexpr size_t P = 4 * kBlocks;
     const VB out = Table(k.table[3]);
-    VB gather[NC];
-    int down[NC], up[NC];
-    for (unsigned int c = 0; c < NC; ++c) {
-        gather[c] = Table(k.table[c]);
-        down[c] = static_cast<int>(k.rshift[c]);
-        up[c] = static_cast<int>(k.shift[c]);
-    }
+    const VB g0 = Table(k.table[0]), g1 = Table(k.table[1]), g2 = Table(k.table[2]);
+    const int d0 = static_cast<int>(k.rshift[0]), d1 = static_cast<int>(k.rshift[1]), d2 = static_cast<int>(k.rshift[2]);
+    const int u0 = static_cast<int>(k.shift[0]), u1 = static_cast<int>(k.shift[1]), u2 = static_cast<int>(k.shift[2]);
     const size_t loadTail = NC == 3 ? (kBlocks - 1) * 12 + 16 : P, storeTail = (kBlocks - 1) * 4 * b + 16;
     size_t i = 0;
     for (; i + P <= n && NC * i + loadTail <= NC * n && b * i + storeTail <= b * n; i += P) {
@@ -320,14 +313,14 @@ size_t PackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BY
         hn::Vec<DL> v;
         if constexpr (NC == 1) {
             const hn::Rebind<uint8_t, DL> d8;
-            v = hn::ShiftLeftSame(hn::ShiftRightSame(hn::PromoteTo(dl, hn::LoadU(d8, s)), down[0]), up[0]);
+            v = hn::ShiftLeftSame(hn::ShiftRightSame(hn::PromoteTo(dl, hn::LoadU(d8, s)), d0), u0);
         } else {
             const VB in = LoadBlocks(s, 12);
-            v = hn::Zero(dl);
-            for (unsigned int c = 0; c < NC; ++c) {
-                const hn::Vec<DL> x = hn::BitCast(dl, hn::TableLookupBytesOr0(in, gather[c]));
-                v = hn::Or(v, hn::ShiftLeftSame(hn::ShiftRightSame(x, down[c]), up[c]));
-            }
+            const hn::Vec<DL> x0 = hn::BitCast(dl, hn::TableLookupBytesOr0(in, g0));
+            const hn::Vec<DL> x1 = hn::BitCast(dl, hn::TableLookupBytesOr0(in, g1));
+            const hn::Vec<DL> x2 = hn::BitCast(dl, hn::TableLookupBytesOr0(in, g2));
+            v = hn::Or3(hn::ShiftLeftSame(hn::ShiftRightSame(x0, d0), u0), hn::ShiftLeftSame(hn::ShiftRightSame(x1, d1), u1),
+                        hn::ShiftLeftSame(hn::ShiftRightSame(x2, d2), u2));
         }
         StoreBlocks(hn::TableLookupBytesOr0(hn::BitCast(d, v), out), dst + b * i, 4 * b);
     }
