@@ -50,10 +50,10 @@ struct RowPlan {
     // rshift. Pack: (component >> rshift) << shift.
     std::uint32_t shift[3] = {}, mask[3] = {}, mult[3] = {}, rshift[3] = {};
     // Byte lookups within 16-byte blocks (0x80: a zero byte).
-    alignas(16) BYTE table[6][16] = {};
+    alignas(16) BYTE table[12][16] = {};
     // Windows32: the 16-bit lanes' factors (mulhi for even components of a
-    // block, mullo for odd ones).
-    alignas(16) std::uint16_t words[2][8] = {};
+    // vector, mullo for odd ones), per output vector of a step.
+    alignas(16) std::uint16_t words[6][8] = {};
 };
 
 // The plans for a layout (RowPlan::kNone where no kernel fits).

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 HWY_BEFORE_NAMESPACE();
 namespace imagelib_detail {
@@ -44,12 +45,13 @@ using DL = hn::Repartition<uint32_t, DB>;
 using VB = hn::Vec<DB>;
 
 // Block k's 16 bytes from p + k * per.
-HWY_INLINE VB LoadBlocks(const BYTE* p, size_t per) {
+template <size_t kPer>
+HWY_INLINE VB LoadBlocks(const BYTE* p) {
     const DB d;
-    if constexpr (kBlocks == 1) {
-        (void)per;
+    if constexpr (kBlocks == 1 || kPer == 16) {
         return hn::LoadU(d, p);
     } else {
+        constexpr size_t per = kPer;
         const DH dh;
         return hn::Combine(d, hn::LoadU(dh, p + per), hn::LoadU(dh, p));
     }
@@ -94,22 +96,17 @@ HWY_INLINE hn::Vec<DH> LanesToBytes(hn::Vec<DW> v) {
     return hn::DemoteTo(DH(), hn::BitCast(di, v));
 }
 
-template <unsigned int B, unsigned int NC, unsigned int OC>
+// Fields16 of one channel to one byte a pixel, 8 pixels a block.
+template <unsigned int B>
 size_t UnpackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
     const DB d;
     const DW dw;
     constexpr size_t P = 8 * kBlocks;
     const VB swap = Table(kSwap16);
-    const VB t0 = Table(k.table[0]), t1 = Table(k.table[1]), t2 = Table(k.table[2]), t3 = Table(k.table[3]);
-    const hn::Vec<DW> mask0 = hn::Set(dw, static_cast<uint16_t>(k.mask[0]));
-    const hn::Vec<DW> mask1 = hn::Set(dw, static_cast<uint16_t>(k.mask[1]));
-    const hn::Vec<DW> mask2 = hn::Set(dw, static_cast<uint16_t>(k.mask[2]));
-    const hn::Vec<DW> mult0 = hn::Set(dw, static_cast<uint16_t>(k.mult[0]));
-    const hn::Vec<DW> mult1 = hn::Set(dw, static_cast<uint16_t>(k.mult[1]));
-    const hn::Vec<DW> mult2 = hn::Set(dw, static_cast<uint16_t>(k.mult[2]));
-    const int left0 = static_cast<int>(k.shift[0]), left1 = static_cast<int>(k.shift[1]),
-              left2 = static_cast<int>(k.shift[2]);
-    const bool masked0 = k.mask[0] != 0xFFFF, masked1 = k.mask[1] != 0xFFFF, masked2 = k.mask[2] != 0xFFFF;
+    const hn::Vec<DW> mask = hn::Set(dw, static_cast<uint16_t>(k.mask[0]));
+    const hn::Vec<DW> mult = hn::Set(dw, static_cast<uint16_t>(k.mult[0]));
+    const int left = static_cast<int>(k.shift[0]);
+    const bool masked = k.mask[0] != 0xFFFF;
     size_t i = 0;
     for (; i + P <= n; i += P) {
         hn::Vec<DW> v;
@@ -117,36 +114,62 @@ size_t UnpackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
             v = hn::PromoteTo(dw, hn::LoadU(DH(), src + i));
         else
             v = hn::BitCast(dw, hn::TableLookupBytes(hn::LoadU(d, src + 2 * i), swap));
-        // Shifts are the scarce ops: each channel skips the steps it does not need.
-        hn::Vec<DW> c0 = masked0 ? hn::And(v, mask0) : v;
-        if (left0 != 0) c0 = hn::ShiftLeftSame(c0, left0);
-        c0 = hn::MulHigh(c0, mult0);
-        BYTE* out = dst + OC * i;
-        if constexpr (OC == 1) {
-            hn::StoreU(LanesToBytes(c0), DH(), out);
+        if (masked) v = hn::And(v, mask);
+        if (left != 0) v = hn::ShiftLeftSame(v, left);
+        hn::StoreU(LanesToBytes(hn::MulHigh(v, mult)), DH(), dst + i);
+    }
+    return i;
+}
+
+// Fields16 to three bytes a pixel, 16 pixels (two vectors of 8 in 16-bit
+// lanes) a step into three whole 16-byte stores: output vector o gathers
+// from lo and hi (c0 | c1 << 8 and c2; one channel: c0) of the pixels it
+// holds (tables 4o + 0..3: lo0, hi0, lo1, hi1).
+template <unsigned int B, unsigned int NC>
+size_t UnpackFields16x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
+    const hn::CappedTag<uint8_t, 16> d;
+    const hn::Repartition<uint16_t, decltype(d)> dw;
+    const hn::Half<decltype(d)> d8;
+    const auto swap = hn::Load(d, kSwap16);
+    const auto mask0 = hn::Set(dw, static_cast<uint16_t>(k.mask[0]));
+    const auto mask1 = hn::Set(dw, static_cast<uint16_t>(k.mask[1]));
+    const auto mask2 = hn::Set(dw, static_cast<uint16_t>(k.mask[2]));
+    const auto mult0 = hn::Set(dw, static_cast<uint16_t>(k.mult[0]));
+    const auto mult1 = hn::Set(dw, static_cast<uint16_t>(k.mult[1]));
+    const auto mult2 = hn::Set(dw, static_cast<uint16_t>(k.mult[2]));
+    const int left0 = static_cast<int>(k.shift[0]), left1 = static_cast<int>(k.shift[1]),
+              left2 = static_cast<int>(k.shift[2]);
+    const bool masked0 = k.mask[0] != 0xFFFF, masked1 = k.mask[1] != 0xFFFF, masked2 = k.mask[2] != 0xFFFF;
+    // Shifts are the scarce ops: each channel skips the steps it does not need.
+    auto channel = [&](hn::Vec<decltype(dw)> v, hn::Vec<decltype(dw)> mask, hn::Vec<decltype(dw)> mult, bool masked,
+                       int left) HWY_ATTR {
+        if (masked) v = hn::And(v, mask);
+        if (left != 0) v = hn::ShiftLeftSame(v, left);
+        return hn::MulHigh(v, mult);
+    };
+    auto load = [&](const BYTE* p) HWY_ATTR {
+        if constexpr (B == 1) return hn::PromoteTo(dw, hn::LoadU(d8, p));
+        else return hn::BitCast(dw, hn::TableLookupBytes(hn::LoadU(d, p), swap));
+    };
+    auto look = [&](hn::Vec<decltype(dw)> v, unsigned int t) HWY_ATTR {
+        return hn::TableLookupBytesOr0(hn::BitCast(d, v), hn::Load(d, k.table[t]));
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const auto v0 = load(src + B * i), v1 = load(src + B * i + 8 * B);
+        auto lo0 = channel(v0, mask0, mult0, masked0, left0), lo1 = channel(v1, mask0, mult0, masked0, left0);
+        BYTE* out = dst + 3 * i;
+        if constexpr (NC == 3) {
+            lo0 = hn::Or(lo0, hn::ShiftLeft<8>(channel(v0, mask1, mult1, masked1, left1)));
+            lo1 = hn::Or(lo1, hn::ShiftLeft<8>(channel(v1, mask1, mult1, masked1, left1)));
+            const auto hi0 = channel(v0, mask2, mult2, masked2, left2), hi1 = channel(v1, mask2, mult2, masked2, left2);
+            hn::StoreU(hn::Or(look(lo0, 0), look(hi0, 1)), d, out);
+            hn::StoreU(hn::Or(hn::Or(look(lo0, 4), look(hi0, 5)), hn::Or(look(lo1, 6), look(hi1, 7))), d, out + 16);
+            hn::StoreU(hn::Or(look(lo1, 10), look(hi1, 11)), d, out + 32);
         } else {
-            hn::Vec<DW> lo = c0, hi = c0;
-            if constexpr (NC == 3) {
-                hn::Vec<DW> c1 = masked1 ? hn::And(v, mask1) : v;
-                if (left1 != 0) c1 = hn::ShiftLeftSame(c1, left1);
-                hn::Vec<DW> c2 = masked2 ? hn::And(v, mask2) : v;
-                if (left2 != 0) c2 = hn::ShiftLeftSame(c2, left2);
-                lo = hn::Or(c0, hn::ShiftLeft<8>(hn::MulHigh(c1, mult1)));
-                hi = hn::MulHigh(c2, mult2);
-            }
-            const VB lb = hn::BitCast(d, lo), hb = hn::BitCast(d, hi);
-            // Block k: its 8 pixels' 24 bytes, 16 from a and 8 from b.
-            const VB a = hn::Or(hn::TableLookupBytesOr0(lb, t0), hn::TableLookupBytesOr0(hb, t1));
-            const VB b = hn::Or(hn::TableLookupBytesOr0(lb, t2), hn::TableLookupBytesOr0(hb, t3));
-            if constexpr (kBlocks == 1) {
-                hn::StoreU(a, d, out);
-                StoreBlocks8(b, out + 16, 24);
-            } else {
-                const DH dh;
-                hn::StoreU(hn::LowerHalf(dh, a), dh, out);
-                StoreBlocks8(b, out + 16, 24);
-                hn::StoreU(hn::UpperHalf(dh, a), dh, out + 24);
-            }
+            hn::StoreU(look(lo0, 0), d, out);
+            hn::StoreU(hn::Or(look(lo0, 4), look(lo1, 6)), d, out + 16);
+            hn::StoreU(look(lo1, 10), d, out + 32);
         }
     }
     return i;
@@ -164,11 +187,11 @@ HWY_INLINE hn::Vec<DL> Field32(hn::Vec<DL> v, int shift, hn::Vec<DL> mask, hn::V
     return x;
 }
 
-template <unsigned int NC, unsigned int OC, bool Multiply>
+template <unsigned int B, unsigned int NC, unsigned int OC, bool Multiply>
 size_t UnpackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
     const DB d;
     const DL dl;
-    const size_t b = k.pixelBytes;
+    constexpr size_t b = B;
     constexpr size_t P = 4 * kBlocks;
     const VB in = Table(k.table[0]), out = Table(k.table[1]);
     // Products of 1: ((v >> s) & m) >> r is (v >> (s + r)) & (m >> r).
@@ -182,7 +205,7 @@ size_t UnpackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
     const size_t loadTail = (kBlocks - 1) * 4 * b + 16, storeTail = (kBlocks - 1) * 4 * OC + 16;
     size_t i = 0;
     for (; i + P <= n && b * i + loadTail <= b * n && OC * i + storeTail <= OC * n; i += P) {
-        const hn::Vec<DL> v = hn::BitCast(dl, hn::TableLookupBytesOr0(LoadBlocks(src + b * i, 4 * b), in));
+        const hn::Vec<DL> v = hn::BitCast(dl, hn::TableLookupBytesOr0(LoadBlocks<4 * B>(src + B * i), in));
         hn::Vec<DL> merged = Field32<Multiply>(v, s0, mask0, mult0, r0);
         if constexpr (NC == 3) {
             merged = hn::Or(merged, hn::ShiftLeft<8>(Field32<Multiply>(v, s1, mask1, mult1, r1)));
@@ -197,9 +220,10 @@ size_t UnpackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
 // block lies in a 16-bit window of two neighbouring bytes of its pixel,
 // gathered by a lookup (even t into w0, odd t into w1) and moved into byte t
 // by a product (mulhi for w0, mullo for w1): no shifts.
+template <unsigned int B, unsigned int OC>
 size_t UnpackWindows32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
     const DW dw;
-    const size_t b = k.pixelBytes, oc = k.outBytes;
+    constexpr size_t b = B, oc = OC;
     constexpr size_t P = 4 * kBlocks;
     const VB t0 = Table(k.table[0]), t1 = Table(k.table[1]);
     const hn::Vec<DW> m0 = hn::LoadDup128(dw, k.words[0]), m1 = hn::LoadDup128(dw, k.words[1]);
@@ -207,7 +231,7 @@ size_t UnpackWindows32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n,
     const size_t loadTail = (kBlocks - 1) * 4 * b + 16, storeTail = (kBlocks - 1) * 4 * oc + 16;
     size_t i = 0;
     for (; i + P <= n && b * i + loadTail <= b * n && oc * i + storeTail <= oc * n; i += P) {
-        const VB x = LoadBlocks(src + b * i, 4 * b);
+        const VB x = LoadBlocks<4 * B>(src + B * i);
         const hn::Vec<DW> w0 = hn::BitCast(dw, hn::TableLookupBytesOr0(x, t0));
         const hn::Vec<DW> w1 = hn::BitCast(dw, hn::TableLookupBytesOr0(x, t1));
         const hn::Vec<DW> r = hn::Or(hn::And(hn::MulHigh(w0, m0), low), hn::And(hn::Mul(w1, m1), high));
@@ -216,15 +240,62 @@ size_t UnpackWindows32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n,
     return i;
 }
 
+// The same for 4-byte pixels to three bytes each, 16 pixels (four 16-byte
+// vectors) a step into three whole stores (overlapping stores are slow):
+// output vector o gathers its windows from input vectors o and o + 1
+// (tables 4o to 4o + 3) and has its own factors (words 2o, 2o + 1).
+size_t UnpackWindows4x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
+    const hn::CappedTag<uint8_t, 16> d;
+    const hn::Repartition<uint16_t, decltype(d)> dw;
+    const auto low = hn::Set(dw, 0x00FF), high = hn::Set(dw, 0xFF00);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const BYTE* s = src + 4 * i;
+        BYTE* out = dst + 3 * i;
+        auto x0 = hn::LoadU(d, s);
+        for (unsigned int o = 0; o < 3; ++o) {
+            const auto x1 = hn::LoadU(d, s + 16 * (o + 1));
+            const BYTE* t = k.table[4 * o];
+            const auto w0 = hn::Or(hn::TableLookupBytesOr0(x0, hn::Load(d, t)), hn::TableLookupBytesOr0(x1, hn::Load(d, t + 16)));
+            const auto w1 = hn::Or(hn::TableLookupBytesOr0(x0, hn::Load(d, t + 32)), hn::TableLookupBytesOr0(x1, hn::Load(d, t + 48)));
+            const auto r = hn::Or(hn::And(hn::MulHigh(hn::BitCast(dw, w0), hn::Load(dw, k.words[2 * o])), low),
+                                  hn::And(hn::Mul(hn::BitCast(dw, w1), hn::Load(dw, k.words[2 * o + 1])), high));
+            hn::StoreU(hn::BitCast(d, r), d, out + 16 * o);
+            x0 = x1;
+        }
+    }
+    return i;
+}
+
 // Three bytes of each b-byte pixel (3 or 4), 4 pixels a block.
+template <unsigned int B>
 size_t UnpackBytes(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
-    const size_t b = k.pixelBytes;
+    constexpr size_t b = B;
     constexpr size_t P = 4 * kBlocks;
     const VB ctl = Table(k.table[0]);
     const size_t loadTail = (kBlocks - 1) * 4 * b + 16, storeTail = (kBlocks - 1) * 12 + 16;
     size_t i = 0;
     for (; i + P <= n && b * i + loadTail <= b * n && 3 * i + storeTail <= 3 * n; i += P)
-        StoreBlocks(hn::TableLookupBytesOr0(LoadBlocks(src + b * i, 4 * b), ctl), dst + 3 * i, 12);
+        StoreBlocks(hn::TableLookupBytesOr0(LoadBlocks<4 * B>(src + B * i), ctl), dst + 3 * i, 12);
+    return i;
+}
+
+// Three bytes of each 4-byte pixel, 16 pixels (four 16-byte vectors) a step
+// into three whole 16-byte stores: output vector o takes lookups in input
+// vectors o and o + 1 (tables 2o and 2o + 1).
+size_t UnpackBytes4(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
+    const hn::CappedTag<uint8_t, 16> d;
+    const auto a0 = hn::Load(d, k.table[0]), b0 = hn::Load(d, k.table[1]), a1 = hn::Load(d, k.table[2]);
+    const auto b1 = hn::Load(d, k.table[3]), a2 = hn::Load(d, k.table[4]), b2 = hn::Load(d, k.table[5]);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const BYTE* s = src + 4 * i;
+        const auto x0 = hn::LoadU(d, s), x1 = hn::LoadU(d, s + 16), x2 = hn::LoadU(d, s + 32), x3 = hn::LoadU(d, s + 48);
+        BYTE* o = dst + 3 * i;
+        hn::StoreU(hn::Or(hn::TableLookupBytesOr0(x0, a0), hn::TableLookupBytesOr0(x1, b0)), d, o);
+        hn::StoreU(hn::Or(hn::TableLookupBytesOr0(x1, a1), hn::TableLookupBytesOr0(x2, b1)), d, o + 16);
+        hn::StoreU(hn::Or(hn::TableLookupBytesOr0(x2, a2), hn::TableLookupBytesOr0(x3, b2)), d, o + 32);
+    }
     return i;
 }
 
@@ -233,7 +304,7 @@ HWY_ALIGN constexpr BYTE kTriple[3][16] = {{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 
                                            {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
                                            {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
 
-size_t TripleBytesKernel(const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT out) {
+size_t TripleSteps(const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT out) {
     const DB d;
     constexpr size_t P = 16 * kBlocks;
     const VB c0 = Table(kTriple[0]), c1 = Table(kTriple[1]), c2 = Table(kTriple[2]);
@@ -279,7 +350,7 @@ size_t PackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BY
             v = hn::ShiftLeftSame(hn::ShiftRightSame(hn::PromoteTo(dw, hn::LoadU(DH(), s)), d0), u0);
         } else {
             // Lane p's low byte takes channel c of pixel p, from the load at 0 or at 8.
-            const VB lo = LoadBlocks(s, 24), hi = LoadBlocks(s + 8, 24);
+            const VB lo = LoadBlocks<24>(s), hi = LoadBlocks<24>(s + 8);
             const hn::Vec<DW> x0 = hn::BitCast(dw, hn::Or(hn::TableLookupBytesOr0(lo, f0), hn::TableLookupBytesOr0(hi, g0)));
             const hn::Vec<DW> x1 = hn::BitCast(dw, hn::Or(hn::TableLookupBytesOr0(lo, f1), hn::TableLookupBytesOr0(hi, g1)));
             const hn::Vec<DW> x2 = hn::BitCast(dw, hn::Or(hn::TableLookupBytesOr0(lo, f2), hn::TableLookupBytesOr0(hi, g2)));
@@ -315,7 +386,7 @@ size_t PackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BY
             const hn::Rebind<uint8_t, DL> d8;
             v = hn::ShiftLeftSame(hn::ShiftRightSame(hn::PromoteTo(dl, hn::LoadU(d8, s)), d0), u0);
         } else {
-            const VB in = LoadBlocks(s, 12);
+            const VB in = LoadBlocks<12>(s);
             const hn::Vec<DL> x0 = hn::BitCast(dl, hn::TableLookupBytesOr0(in, g0));
             const hn::Vec<DL> x1 = hn::BitCast(dl, hn::TableLookupBytesOr0(in, g1));
             const hn::Vec<DL> x2 = hn::BitCast(dl, hn::TableLookupBytesOr0(in, g2));
@@ -335,37 +406,48 @@ size_t PackBytes(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE*
     const size_t loadTail = (kBlocks - 1) * 12 + 16, storeTail = (kBlocks - 1) * 4 * b + 16;
     size_t i = 0;
     for (; i + P <= n && 3 * i + loadTail <= 3 * n && b * i + storeTail <= b * n; i += P)
-        StoreBlocks(hn::TableLookupBytesOr0(LoadBlocks(src + 3 * i, 12), ctl), dst + b * i, 4 * b);
+        StoreBlocks(hn::TableLookupBytesOr0(LoadBlocks<12>(src + 3 * i), ctl), dst + b * i, 4 * b);
     return i;
 }
 
-size_t UnpackRowsKernel(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
+template <unsigned int B>
+size_t UnpackFields32Of(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
+    const bool grey = k.channels == 1, triple = k.outBytes == 3;
+    if (k.multiply)
+        return !grey ? UnpackFields32<B, 3, 3, true>(k, src, n, dst)
+                     : triple ? UnpackFields32<B, 1, 3, true>(k, src, n, dst) : UnpackFields32<B, 1, 1, true>(k, src, n, dst);
+    return !grey ? UnpackFields32<B, 3, 3, false>(k, src, n, dst)
+                 : triple ? UnpackFields32<B, 1, 3, false>(k, src, n, dst) : UnpackFields32<B, 1, 1, false>(k, src, n, dst);
+}
+
+size_t UnpackSteps(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
     const bool grey = k.channels == 1, triple = k.outBytes == 3;
     switch (k.kind) {
     case RowPlan::kTriple:
-        return TripleBytesKernel(src, n, dst);
+        return TripleSteps(src, n, dst);
     case RowPlan::kFields16:
         if (k.pixelBytes == 1)
-            return !grey ? UnpackFields16<1, 3, 3>(k, src, n, dst)
-                         : triple ? UnpackFields16<1, 1, 3>(k, src, n, dst) : UnpackFields16<1, 1, 1>(k, src, n, dst);
-        return !grey ? UnpackFields16<2, 3, 3>(k, src, n, dst)
-                     : triple ? UnpackFields16<2, 1, 3>(k, src, n, dst) : UnpackFields16<2, 1, 1>(k, src, n, dst);
+            return !grey ? UnpackFields16x3<1, 3>(k, src, n, dst)
+                         : triple ? UnpackFields16x3<1, 1>(k, src, n, dst) : UnpackFields16<1>(k, src, n, dst);
+        return !grey ? UnpackFields16x3<2, 3>(k, src, n, dst)
+                     : triple ? UnpackFields16x3<2, 1>(k, src, n, dst) : UnpackFields16<2>(k, src, n, dst);
     case RowPlan::kFields32:
-        if (k.multiply)
-            return !grey ? UnpackFields32<3, 3, true>(k, src, n, dst)
-                         : triple ? UnpackFields32<1, 3, true>(k, src, n, dst) : UnpackFields32<1, 1, true>(k, src, n, dst);
-        return !grey ? UnpackFields32<3, 3, false>(k, src, n, dst)
-                     : triple ? UnpackFields32<1, 3, false>(k, src, n, dst) : UnpackFields32<1, 1, false>(k, src, n, dst);
+        if (k.pixelBytes == 3) return UnpackFields32Of<3>(k, src, n, dst);
+        return UnpackFields32Of<4>(k, src, n, dst);
     case RowPlan::kWindows32:
-        return UnpackWindows32(k, src, n, dst);
+        if (k.pixelBytes == 3)
+            return !grey ? UnpackWindows32<3, 3>(k, src, n, dst)
+                         : triple ? UnpackWindows32<3, 3>(k, src, n, dst) : UnpackWindows32<3, 1>(k, src, n, dst);
+        return !grey ? UnpackWindows4x3(k, src, n, dst)
+                     : triple ? UnpackWindows32<4, 3>(k, src, n, dst) : UnpackWindows32<4, 1>(k, src, n, dst);
     case RowPlan::kBytes:
-        return UnpackBytes(k, src, n, dst);
+        return k.pixelBytes == 3 ? UnpackBytes<3>(k, src, n, dst) : UnpackBytes4(k, src, n, dst);
     default:
         return 0;
     }
 }
 
-size_t PackRowsKernel(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
+size_t PackSteps(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
     const bool grey = k.channels == 1;
     switch (k.kind) {
     case RowPlan::kFields16:
@@ -378,6 +460,43 @@ size_t PackRowsKernel(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
     default:
         return 0;
     }
+}
+
+// The pixels a row's steps leave (fewer than a step and its tails) go
+// through one more run on copies in zero-padded stack buffers, so the
+// kernels never touch a byte outside the rows and a row ends without the
+// literal loops.
+constexpr size_t kTailPixels = 64, kTailSlack = 80;
+
+template <class Steps>
+HWY_INLINE size_t WithTail(Steps steps, const BYTE* src, size_t n, BYTE* dst, size_t inBytes, size_t outBytes) {
+    const size_t i = steps(src, n, dst);
+    const size_t m = n - i;
+    if (m == 0 || m > kTailPixels) return i;
+    HWY_ALIGN BYTE in[(kTailPixels + kTailSlack) * 4];
+    HWY_ALIGN BYTE out[(kTailPixels + kTailSlack) * 4];
+    const size_t padded = m + kTailSlack;
+    std::memcpy(in, src + i * inBytes, m * inBytes);
+    std::memset(in + m * inBytes, 0, kTailSlack * inBytes);
+    if (steps(in, padded, out) < m) return i;
+    std::memcpy(dst + i * outBytes, out, m * outBytes);
+    return n;
+}
+
+size_t UnpackRowsKernel(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
+    const size_t in = k.kind == RowPlan::kTriple ? 1 : k.pixelBytes;
+    const size_t out = k.kind == RowPlan::kTriple ? 3 : k.outBytes;
+    return WithTail([&k](const BYTE* s, size_t m, BYTE* d) HWY_ATTR { return UnpackSteps(k, s, m, d); }, src, n, dst,
+                    in, out);
+}
+
+size_t PackRowsKernel(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
+    return WithTail([&k](const BYTE* s, size_t m, BYTE* d) HWY_ATTR { return PackSteps(k, s, m, d); }, src, n, dst,
+                    k.channels, k.pixelBytes);
+}
+
+size_t TripleBytesKernel(const BYTE* src, size_t n, BYTE* out) {
+    return WithTail([](const BYTE* s, size_t m, BYTE* d) HWY_ATTR { return TripleSteps(s, m, d); }, src, n, out, 1, 3);
 }
 
 #else  // HWY_SCALAR: one-lane vectors have no byte lookups; the literal loops do the rows.
@@ -452,6 +571,15 @@ RowPlan UnpackBytesPlan(RowPlan plan, const UnpackLayout& layout, const unsigned
         return plan;
     }
     plan.kind = RowPlan::kBytes;
+    if (b == 4) {
+        // Output byte j of 16 pixels: pixel j / 3 in input vector q = pixel / 4.
+        for (unsigned int j = 0; j < 48; ++j) {
+            const unsigned int p = j / 3, q = p / 4, o = j / 16;
+            plan.table[2 * o + (q - o)][j % 16] = static_cast<BYTE>((p % 4) * 4 + layout.bytePos[from[j % 3]]);
+            plan.table[2 * o + 1 - (q - o)][j % 16] = kZero;
+        }
+        return plan;
+    }
     for (unsigned int k = 0; k < 16; ++k)
         plan.table[0][k] = k < 12 ? static_cast<BYTE>(k / 3 * b + layout.bytePos[from[k % 3]]) : kZero;
     return plan;
@@ -502,16 +630,18 @@ RowPlan UnpackFieldsPlan(RowPlan plan, const UnpackLayout& layout, const unsigne
             plan.mult[c] = static_cast<std::uint32_t>(mult);
         }
         plan.kind = RowPlan::kFields16;
-        // Output byte j of a block (pixel j / 3) from lo (c0 | c1 << 8 in
-        // lane p; one channel: c0) or hi (c2 in lane p): lo's bytes through
-        // table 0 (j < 16) and 2, hi's through 1 and 3.
-        for (unsigned int j = 0; j < 32; ++j) {
-            const unsigned int p = j / 3, ch = from[j % 3];
-            const bool inside = j < 24;
-            const BYTE fromLo = inside && (nc == 1 || ch < 2) ? static_cast<BYTE>(2 * p + (nc == 1 ? 0 : ch)) : kZero;
-            const BYTE fromHi = inside && nc == 3 && ch == 2 ? static_cast<BYTE>(2 * p) : kZero;
-            plan.table[j < 16 ? 0 : 2][j % 16] = fromLo;
-            plan.table[j < 16 ? 1 : 3][j % 16] = fromHi;
+        // Three bytes out: output byte j of 16 pixels (pixel p = j / 3 of
+        // group g = p / 8) from lo_g (c0 | c1 << 8 in lane p % 8; one
+        // channel: c0) or hi_g (c2), table 4 (j / 16) + 2g (+1 for hi).
+        if (oc == 3) {
+            for (unsigned int t = 0; t < 12; ++t)
+                for (unsigned int k = 0; k < 16; ++k) plan.table[t][k] = kZero;
+            for (unsigned int j = 0; j < 48; ++j) {
+                const unsigned int p = j / 3, g = p / 8, pp = p % 8, ch = from[j % 3];
+                const bool fromLo = nc == 1 || ch < 2;
+                const unsigned int t = 4 * (j / 16) + 2 * g + (fromLo ? 0 : 1);
+                plan.table[t][j % 16] = static_cast<BYTE>(2 * pp + (nc == 1 || ch == 2 ? 0 : ch));
+            }
         }
         return plan;
     }
@@ -525,6 +655,32 @@ RowPlan UnpackFieldsPlan(RowPlan plan, const UnpackLayout& layout, const unsigne
         // value (byte 0 the lowest), lo the byte below its first bit when that
         // is a byte's first (none below bit 0), moved down by sh = 1..8.
         plan.kind = RowPlan::kWindows32;
+        auto window = [&](unsigned int j, unsigned int pixelBase, BYTE* lowByte, BYTE* highByte) {
+            const unsigned int p = j / oc - pixelBase, c = from[j % oc];
+            const unsigned int first = layout.fields[c].shift + layout.fields[c].rshift;
+            const int lo = first % 8 == 0 ? static_cast<int>(first / 8) - 1 : static_cast<int>(first / 8);
+            *lowByte = lo >= 0 ? static_cast<BYTE>(p * b + b - 1 - lo) : kZero;
+            *highByte = static_cast<BYTE>(p * b + b - 2 - lo);
+            return first - 8 * lo;      // sh, 1..8
+        };
+        // w0: the window >> sh in the low byte (mulhi by 2^(16 - sh)); w1:
+        // << (8 - sh) into the high byte (mullo by 2^(8 - sh)).
+        if (b == 4 && oc == 3 && nc == 3) {
+            // Output vector o of 16 pixels: component 16o + t from input
+            // vector q (pixels 4q..4q + 3), q = o or o + 1.
+            for (unsigned int o = 0; o < 3; ++o) {
+                for (unsigned int t = 0; t < 16; ++t) {
+                    const unsigned int j = 16 * o + t, q = j / 3 / 4, h = t % 2, word = t / 2;
+                    BYTE* mine = plan.table[4 * o + 2 * h + (q - o)];
+                    BYTE* other = plan.table[4 * o + 2 * h + 1 - (q - o)];
+                    const unsigned int sh = window(j, 4 * q, &mine[2 * word], &mine[2 * word + 1]);
+                    other[2 * word] = other[2 * word + 1] = kZero;
+                    plan.words[2 * o + h][word] = static_cast<std::uint16_t>(h == 0 ? 1u << (16 - sh) : 1u << (8 - sh));
+                }
+            }
+            return plan;
+        }
+        // Otherwise a block at a time: component j of 4 pixels.
         for (unsigned int j = 0; j < 16; ++j) {
             const unsigned int h = j % 2, word = j / 2;
             BYTE* t = plan.table[h];
@@ -532,13 +688,7 @@ RowPlan UnpackFieldsPlan(RowPlan plan, const UnpackLayout& layout, const unsigne
                 t[2 * word] = t[2 * word + 1] = kZero;
                 continue;
             }
-            const unsigned int p = j / oc, c = from[j % oc];
-            const unsigned int first = layout.fields[c].shift + layout.fields[c].rshift;
-            const int lo = first % 8 == 0 ? static_cast<int>(first / 8) - 1 : static_cast<int>(first / 8);
-            const unsigned int sh = first - 8 * lo;
-            t[2 * word] = lo >= 0 ? static_cast<BYTE>(p * b + b - 1 - lo) : kZero;
-            t[2 * word + 1] = static_cast<BYTE>(p * b + b - 2 - lo);
-            // w0: the window >> sh in the low byte; w1: << (8 - sh) into the high byte.
+            const unsigned int sh = window(j, 0, &t[2 * word], &t[2 * word + 1]);
             plan.words[h][word] = static_cast<std::uint16_t>(h == 0 ? 1u << (16 - sh) : 1u << (8 - sh));
         }
         return plan;
