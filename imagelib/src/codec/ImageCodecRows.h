@@ -44,9 +44,13 @@ struct RowPlan {
     Kind kind = kNone;
     unsigned char pixelBytes = 0, channels = 0;
     unsigned char outBytes = 0;         // unpack: bytes out a pixel (1 or 3)
-    bool multiply = false;              // some field's product is not 1
-    // Fields, channel c. Unpack Fields16: mulhi((v & mask) << shift, mult),
-    // the mask left out at 0xFFFF; Fields32: ((v >> shift) & mask) * mult >>
+    bool multiply = false;              // Fields32: some field's product is not 1
+    bool highByProduct = false;         // Fields16: channel 1 into the high byte by a low product
+    bool shifted = false;               // Fields16: some channel's mulhi needs its shift
+    // Fields, channel c. Unpack Fields16 (channels in the kernel's order,
+    // c0 | c1 << 8 and c2): mulhi((v & mask) << shift, mult); with
+    // highByProduct, c1 << 8 is ((v & mask) * mult) &
+    // 0xFF00. Fields32: ((v >> shift) & mask) * mult >>
     // rshift. Pack: (component >> rshift) << shift.
     std::uint32_t shift[3] = {}, mask[3] = {}, mult[3] = {}, rshift[3] = {};
     // Byte lookups within 16-byte blocks (0x80: a zero byte).

@@ -22,6 +22,7 @@
 #include "codec/ImageCodecRows.h"
 #include "platform/ImageSimd.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -106,7 +107,6 @@ size_t UnpackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
     const hn::Vec<DW> mask = hn::Set(dw, static_cast<uint16_t>(k.mask[0]));
     const hn::Vec<DW> mult = hn::Set(dw, static_cast<uint16_t>(k.mult[0]));
     const int left = static_cast<int>(k.shift[0]);
-    const bool masked = k.mask[0] != 0xFFFF;
     size_t i = 0;
     for (; i + P <= n; i += P) {
         hn::Vec<DW> v;
@@ -114,7 +114,7 @@ size_t UnpackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
             v = hn::PromoteTo(dw, hn::LoadU(DH(), src + i));
         else
             v = hn::BitCast(dw, hn::TableLookupBytes(hn::LoadU(d, src + 2 * i), swap));
-        if (masked) v = hn::And(v, mask);
+        v = hn::And(v, mask);
         if (left != 0) v = hn::ShiftLeftSame(v, left);
         hn::StoreU(LanesToBytes(hn::MulHigh(v, mult)), DH(), dst + i);
     }
@@ -125,7 +125,7 @@ size_t UnpackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
 // lanes) a step into three whole 16-byte stores: output vector o gathers
 // from lo and hi (c0 | c1 << 8 and c2; one channel: c0) of the pixels it
 // holds (tables 4o + 0..3: lo0, hi0, lo1, hi1).
-template <unsigned int B, unsigned int NC>
+template <unsigned int B, unsigned int NC, bool kHighByProduct, bool kShifted>
 size_t UnpackFields16x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
     const hn::CappedTag<uint8_t, 16> d;
     const hn::Repartition<uint16_t, decltype(d)> dw;
@@ -139,37 +139,52 @@ size_t UnpackFields16x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n
     const auto mult2 = hn::Set(dw, static_cast<uint16_t>(k.mult[2]));
     const int left0 = static_cast<int>(k.shift[0]), left1 = static_cast<int>(k.shift[1]),
               left2 = static_cast<int>(k.shift[2]);
-    const bool masked0 = k.mask[0] != 0xFFFF, masked1 = k.mask[1] != 0xFFFF, masked2 = k.mask[2] != 0xFFFF;
-    // Shifts are the scarce ops: each channel skips the steps it does not need.
-    auto channel = [&](hn::Vec<decltype(dw)> v, hn::Vec<decltype(dw)> mask, hn::Vec<decltype(dw)> mult, bool masked,
+    const auto high = hn::Set(dw, 0xFF00);
+    // Branch-free: the plan says whether any channel needs its shift.
+    auto channel = [&](hn::Vec<decltype(dw)> v, hn::Vec<decltype(dw)> mask, hn::Vec<decltype(dw)> mult,
                        int left) HWY_ATTR {
-        if (masked) v = hn::And(v, mask);
-        if (left != 0) v = hn::ShiftLeftSame(v, left);
+        v = hn::And(v, mask);
+        if constexpr (kShifted) v = hn::ShiftLeftSame(v, left);
+        (void)left;
         return hn::MulHigh(v, mult);
     };
     auto load = [&](const BYTE* p) HWY_ATTR {
         if constexpr (B == 1) return hn::PromoteTo(dw, hn::LoadU(d8, p));
         else return hn::BitCast(dw, hn::TableLookupBytes(hn::LoadU(d, p), swap));
     };
-    auto look = [&](hn::Vec<decltype(dw)> v, unsigned int t) HWY_ATTR {
-        return hn::TableLookupBytesOr0(hn::BitCast(d, v), hn::Load(d, k.table[t]));
+    // The tables in registers: the stores may alias them.
+    const auto t0 = hn::Load(d, k.table[0]), t1 = hn::Load(d, k.table[1]), t4 = hn::Load(d, k.table[4]);
+    const auto t5 = hn::Load(d, k.table[5]), t6 = hn::Load(d, k.table[6]), t7 = hn::Load(d, k.table[7]);
+    const auto t10 = hn::Load(d, k.table[10]), t11 = hn::Load(d, k.table[11]);
+    auto look = [&](hn::Vec<decltype(dw)> v, hn::Vec<decltype(d)> t) HWY_ATTR {
+        return hn::TableLookupBytesOr0(hn::BitCast(d, v), t);
     };
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const auto v0 = load(src + B * i), v1 = load(src + B * i + 8 * B);
-        auto lo0 = channel(v0, mask0, mult0, masked0, left0), lo1 = channel(v1, mask0, mult0, masked0, left0);
+        auto lo0 = channel(v0, mask0, mult0, left0), lo1 = channel(v1, mask0, mult0, left0);
         BYTE* out = dst + 3 * i;
         if constexpr (NC == 3) {
-            lo0 = hn::Or(lo0, hn::ShiftLeft<8>(channel(v0, mask1, mult1, masked1, left1)));
-            lo1 = hn::Or(lo1, hn::ShiftLeft<8>(channel(v1, mask1, mult1, masked1, left1)));
-            const auto hi0 = channel(v0, mask2, mult2, masked2, left2), hi1 = channel(v1, mask2, mult2, masked2, left2);
-            hn::StoreU(hn::Or(look(lo0, 0), look(hi0, 1)), d, out);
-            hn::StoreU(hn::Or(hn::Or(look(lo0, 4), look(hi0, 5)), hn::Or(look(lo1, 6), look(hi1, 7))), d, out + 16);
-            hn::StoreU(hn::Or(look(lo1, 10), look(hi1, 11)), d, out + 32);
+            if constexpr (kHighByProduct) {
+                // No shift: the low product lands the component in the high byte.
+                lo0 = hn::Or(lo0, hn::And(hn::Mul(hn::And(v0, mask1), mult1), high));
+                lo1 = hn::Or(lo1, hn::And(hn::Mul(hn::And(v1, mask1), mult1), high));
+            } else {
+                lo0 = hn::Or(lo0, hn::ShiftLeft<8>(channel(v0, mask1, mult1, left1)));
+                lo1 = hn::Or(lo1, hn::ShiftLeft<8>(channel(v1, mask1, mult1, left1)));
+            }
+            const auto hi0 = channel(v0, mask2, mult2, left2), hi1 = channel(v1, mask2, mult2, left2);
+            hn::StoreU(hn::Or(look(lo0, t0), look(hi0, t1)), d, out);
+            hn::StoreU(hn::Or(hn::Or(look(lo0, t4), look(hi0, t5)), hn::Or(look(lo1, t6), look(hi1, t7))), d, out + 16);
+            hn::StoreU(hn::Or(look(lo1, t10), look(hi1, t11)), d, out + 32);
         } else {
-            hn::StoreU(look(lo0, 0), d, out);
-            hn::StoreU(hn::Or(look(lo0, 4), look(lo1, 6)), d, out + 16);
-            hn::StoreU(look(lo1, 10), d, out + 32);
+            (void)t1;
+            (void)t5;
+            (void)t7;
+            (void)t11;
+            hn::StoreU(look(lo0, t0), d, out);
+            hn::StoreU(hn::Or(look(lo0, t4), look(lo1, t6)), d, out + 16);
+            hn::StoreU(look(lo1, t10), d, out + 32);
         }
     }
     return i;
@@ -248,21 +263,31 @@ size_t UnpackWindows4x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n
     const hn::CappedTag<uint8_t, 16> d;
     const hn::Repartition<uint16_t, decltype(d)> dw;
     const auto low = hn::Set(dw, 0x00FF), high = hn::Set(dw, 0xFF00);
+    // The tables in registers: the stores may alias them.
+    const auto e0 = hn::Load(d, k.table[0]), f0 = hn::Load(d, k.table[1]), g0 = hn::Load(d, k.table[2]);
+    const auto h0 = hn::Load(d, k.table[3]), e1 = hn::Load(d, k.table[4]), f1 = hn::Load(d, k.table[5]);
+    const auto g1 = hn::Load(d, k.table[6]), h1 = hn::Load(d, k.table[7]), e2 = hn::Load(d, k.table[8]);
+    const auto f2 = hn::Load(d, k.table[9]), g2 = hn::Load(d, k.table[10]), h2 = hn::Load(d, k.table[11]);
+    const auto m0 = hn::Load(dw, k.words[0]), n0 = hn::Load(dw, k.words[1]), m1 = hn::Load(dw, k.words[2]);
+    const auto n1 = hn::Load(dw, k.words[3]), m2 = hn::Load(dw, k.words[4]), n2 = hn::Load(dw, k.words[5]);
+    // Output vector o from input vectors a and b, tables e, f (even
+    // components), g, h (odd), factors m, n.
+    auto vector = [&](hn::Vec<decltype(d)> a, hn::Vec<decltype(d)> b, hn::Vec<decltype(d)> e, hn::Vec<decltype(d)> f,
+                      hn::Vec<decltype(d)> g, hn::Vec<decltype(d)> h, hn::Vec<decltype(dw)> m,
+                      hn::Vec<decltype(dw)> nn) HWY_ATTR {
+        const auto w0 = hn::Or(hn::TableLookupBytesOr0(a, e), hn::TableLookupBytesOr0(b, f));
+        const auto w1 = hn::Or(hn::TableLookupBytesOr0(a, g), hn::TableLookupBytesOr0(b, h));
+        return hn::BitCast(d, hn::Or(hn::And(hn::MulHigh(hn::BitCast(dw, w0), m), low),
+                                     hn::And(hn::Mul(hn::BitCast(dw, w1), nn), high)));
+    };
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const BYTE* s = src + 4 * i;
         BYTE* out = dst + 3 * i;
-        auto x0 = hn::LoadU(d, s);
-        for (unsigned int o = 0; o < 3; ++o) {
-            const auto x1 = hn::LoadU(d, s + 16 * (o + 1));
-            const BYTE* t = k.table[4 * o];
-            const auto w0 = hn::Or(hn::TableLookupBytesOr0(x0, hn::Load(d, t)), hn::TableLookupBytesOr0(x1, hn::Load(d, t + 16)));
-            const auto w1 = hn::Or(hn::TableLookupBytesOr0(x0, hn::Load(d, t + 32)), hn::TableLookupBytesOr0(x1, hn::Load(d, t + 48)));
-            const auto r = hn::Or(hn::And(hn::MulHigh(hn::BitCast(dw, w0), hn::Load(dw, k.words[2 * o])), low),
-                                  hn::And(hn::Mul(hn::BitCast(dw, w1), hn::Load(dw, k.words[2 * o + 1])), high));
-            hn::StoreU(hn::BitCast(d, r), d, out + 16 * o);
-            x0 = x1;
-        }
+        const auto x0 = hn::LoadU(d, s), x1 = hn::LoadU(d, s + 16), x2 = hn::LoadU(d, s + 32), x3 = hn::LoadU(d, s + 48);
+        hn::StoreU(vector(x0, x1, e0, f0, g0, h0, m0, n0), d, out);
+        hn::StoreU(vector(x1, x2, e1, f1, g1, h1, m1, n1), d, out + 16);
+        hn::StoreU(vector(x2, x3, e2, f2, g2, h2, m2, n2), d, out + 32);
     }
     return i;
 }
@@ -411,6 +436,18 @@ size_t PackBytes(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE*
 }
 
 template <unsigned int B>
+size_t UnpackFields16x3Of(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
+    if (k.channels == 1)
+        return k.shifted ? UnpackFields16x3<B, 1, false, true>(k, src, n, dst)
+                         : UnpackFields16x3<B, 1, false, false>(k, src, n, dst);
+    if (k.highByProduct)
+        return k.shifted ? UnpackFields16x3<B, 3, true, true>(k, src, n, dst)
+                         : UnpackFields16x3<B, 3, true, false>(k, src, n, dst);
+    return k.shifted ? UnpackFields16x3<B, 3, false, true>(k, src, n, dst)
+                     : UnpackFields16x3<B, 3, false, false>(k, src, n, dst);
+}
+
+template <unsigned int B>
 size_t UnpackFields32Of(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
     const bool grey = k.channels == 1, triple = k.outBytes == 3;
     if (k.multiply)
@@ -426,11 +463,8 @@ size_t UnpackSteps(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
     case RowPlan::kTriple:
         return TripleSteps(src, n, dst);
     case RowPlan::kFields16:
-        if (k.pixelBytes == 1)
-            return !grey ? UnpackFields16x3<1, 3>(k, src, n, dst)
-                         : triple ? UnpackFields16x3<1, 1>(k, src, n, dst) : UnpackFields16<1>(k, src, n, dst);
-        return !grey ? UnpackFields16x3<2, 3>(k, src, n, dst)
-                     : triple ? UnpackFields16x3<2, 1>(k, src, n, dst) : UnpackFields16<2>(k, src, n, dst);
+        if (k.pixelBytes == 1) return grey && !triple ? UnpackFields16<1>(k, src, n, dst) : UnpackFields16x3Of<1>(k, src, n, dst);
+        return grey && !triple ? UnpackFields16<2>(k, src, n, dst) : UnpackFields16x3Of<2>(k, src, n, dst);
     case RowPlan::kFields32:
         if (k.pixelBytes == 3) return UnpackFields32Of<3>(k, src, n, dst);
         return UnpackFields32Of<4>(k, src, n, dst);
@@ -604,18 +638,16 @@ RowPlan UnpackFieldsPlan(RowPlan plan, const UnpackLayout& layout, const unsigne
         }
         // Each channel as one high product, mulhi((v & and) << left, mult):
         // the field moved to the top of the lane multiplies into the high half
-        // as the replication does. A field at bit 0 needs no mask, and where
-        // the product fits, a field in place needs no shift. Checked for
-        // every pixel value.
+        // as the replication does; where the product fits, a field in place
+        // needs no shift. Checked for every pixel value.
         for (unsigned int c = 0; c < nc; ++c) {
             const PixelCodecField& f = layout.fields[c];
             const unsigned int w = Width(f.mask), s = f.shift;
             if (s + w > 16 || f.rshift > w) return plan;
-            std::uint32_t andBits = (f.mask << s) & 0xFFFF, left = 16 - s - w;
+            const std::uint32_t andBits = (f.mask << s) & 0xFFFF;
+            std::uint32_t left = 16 - s - w;
             std::uint64_t mult = std::uint64_t(f.mult) << (w - f.rshift);
-            if (s == 0) {
-                andBits = 0xFFFF;
-            } else if (s + f.rshift <= 16 && (std::uint64_t(f.mult) << (16 - s - f.rshift)) <= 0xFFFF) {
+            if (s + f.rshift <= 16 && (std::uint64_t(f.mult) << (16 - s - f.rshift)) <= 0xFFFF) {
                 left = 0;
                 mult = std::uint64_t(f.mult) << (16 - s - f.rshift);
             }
@@ -629,6 +661,33 @@ RowPlan UnpackFieldsPlan(RowPlan plan, const UnpackLayout& layout, const unsigne
             plan.shift[c] = left;
             plan.mult[c] = static_cast<std::uint32_t>(mult);
         }
+        // Three channels: a channel at bit 0 goes into the high byte of c0's
+        // lanes by a low product, with no shift; the kernel's channel order
+        // is then the others around it. slot[c]: the kernel's channel of c.
+        unsigned int slot[3] = {0, 1, 2};
+        for (unsigned int h = 0; h < nc && nc == 3 && !plan.highByProduct; ++h) {
+            const PixelCodecField& f = layout.fields[h];
+            const std::uint32_t mult = f.mult << (8 - std::min(f.rshift, 8u));
+            bool fits = f.shift == 0 && f.rshift <= 8 && mult <= 0xFFFF;
+            for (std::uint32_t v = 0; v < (1u << (8 * b)) && fits; ++v)
+                fits = ((((v & f.mask) * mult) & 0xFFFF) >> 8) == (((v & f.mask) * f.mult) >> f.rshift);
+            if (!fits) continue;
+            const RowPlan single = plan;
+            const unsigned int a = h == 0 ? 1 : 0, c = h == 2 ? 1 : 2;
+            slot[a] = 0;
+            slot[h] = 1;
+            slot[c] = 2;
+            for (unsigned int k = 0; k < 3; ++k) {
+                plan.mask[slot[k]] = single.mask[k];
+                plan.shift[slot[k]] = single.shift[k];
+                plan.mult[slot[k]] = single.mult[k];
+            }
+            plan.mask[1] = f.mask;
+            plan.shift[1] = 0;
+            plan.mult[1] = mult;
+            plan.highByProduct = true;
+        }
+        for (unsigned int c = 0; c < nc; ++c) plan.shifted = plan.shifted || (plan.shift[c] != 0 && !(c == 1 && plan.highByProduct));
         plan.kind = RowPlan::kFields16;
         // Three bytes out: output byte j of 16 pixels (pixel p = j / 3 of
         // group g = p / 8) from lo_g (c0 | c1 << 8 in lane p % 8; one
@@ -637,7 +696,7 @@ RowPlan UnpackFieldsPlan(RowPlan plan, const UnpackLayout& layout, const unsigne
             for (unsigned int t = 0; t < 12; ++t)
                 for (unsigned int k = 0; k < 16; ++k) plan.table[t][k] = kZero;
             for (unsigned int j = 0; j < 48; ++j) {
-                const unsigned int p = j / 3, g = p / 8, pp = p % 8, ch = from[j % 3];
+                const unsigned int p = j / 3, g = p / 8, pp = p % 8, ch = slot[from[j % 3]];
                 const bool fromLo = nc == 1 || ch < 2;
                 const unsigned int t = 4 * (j / 16) + 2 * g + (fromLo ? 0 : 1);
                 plan.table[t][j % 16] = static_cast<BYTE>(2 * pp + (nc == 1 || ch == 2 ? 0 : ch));
