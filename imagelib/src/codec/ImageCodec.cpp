@@ -12,6 +12,14 @@
 // Writing. SetResult's bits and written-back value depend only on the low 8
 // bits of the component: two 256-entry tables per channel. Bits that no mask
 // selects come out 0, as in the OR of the channels' SetResult bits.
+//
+// Rows. A plan per direction and order (ImageCodecRows.h) picks a copy, the
+// swizzle or a vector kernel (ImageCodecRows_simd.cpp); the literal loops
+// here do the rest, and are the reference the kernels are tested against.
+//
+// [CODEC]    building a codec's tables and row plans
+// [ROWS]     Unpack and Pack: the plans' kernels, then the literal loops
+// [SHARED]   the codecs kept per format; component conversions; whole images
 #include "codec/ImageCodec.h"
 #include "codec/ImageCodecRows.h"
 #include "codec/ImageMethod.h"
@@ -74,6 +82,10 @@ std::uint32_t PlaceBits(std::uint32_t mask, unsigned int component, unsigned int
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// [CODEC]
+// ---------------------------------------------------------------------------
 
 PixelCodec::PixelCodec(const pixelFormat& format)
     : m_channels(0), m_pixelBytes(format.bpp / 8), m_rowsExact(false), m_combined(false),
@@ -223,6 +235,10 @@ PixelCodec::PixelCodec(const pixelFormat& format)
         m_pack = PlanPack(layout);
     }
 }
+
+// ---------------------------------------------------------------------------
+// [ROWS]
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -438,7 +454,7 @@ void PixelCodec::Pack(const BYTE* src, size_t n, BYTE* dst) const {
 }
 
 // ---------------------------------------------------------------------------
-// Shared codecs
+// [SHARED] Shared codecs
 // ---------------------------------------------------------------------------
 
 namespace {

@@ -1,18 +1,29 @@
 // The codec's row kernels (ImageCodecRows.h) at every SIMD target
 // (platform/ImageSimd.h), and the plans they read.
 //
-// Every kernel works in 16-byte blocks, each block on its own pixels, so the
-// byte lookups (pshufb, tbl) never cross a block; 256-bit x86 targets run
-// two blocks a vector, the others one. Engines:
-// - Fields16: 8 pixels a block in 16-bit lanes (big-endian values swapped
-//   in); each channel ((v >> s) & m) * k >> r, which stays below 2^16 (the
-//   plan checks), merged as c0 | c1 << 8 and c2, and two lookups per 16
-//   output bytes put them in the output order.
-// - Fields32: 4 pixels a block in 32-bit lanes, the channels merged into the
-//   lane's low bytes and one lookup to the output order.
-// - Bytes: one lookup per block from the pixels' bytes.
-// Packing runs the same lanes backwards: each channel's component gathered
-// into its lanes, (c >> r) << s, ORed, laid out as big-endian bytes.
+// [BLOCKS]   16-byte blocks, loads and stores
+// [UNPACK]   packed pixels to component bytes
+// [PACK]     component bytes to packed pixels
+// [ROWS]     the exported kernels: steps, then the row's end on the stack
+// [PLANS]    which kernel fits a layout, and its tables
+//
+// The byte lookups (pshufb, tbl) work within 16-byte blocks, each block on
+// its own pixels. Outputs of three bytes a pixel are built as whole 16-byte
+// vectors of 16 pixels' bytes (overlapping stores run at half speed on the
+// processors measured), and per-channel arithmetic avoids shifts where a
+// product does the same (shifts have the fewest ports). Engines:
+// - Fields16: 1- and 2-byte pixels in 16-bit lanes (big-endian values
+//   swapped in); a channel is mulhi((v & m) << l, k), or a low product into
+//   the high byte for a channel at bit 0; c0 | c1 << 8 and c2 gathered by
+//   lookups into the output order.
+// - Windows32: 3- and 4-byte pixels whose channels keep their top 8 bits:
+//   each component's 16-bit window gathered by a lookup and moved into its
+//   byte by a product.
+// - Fields32: any other runs of bits in 3- and 4-byte pixels, in 32-bit
+//   lanes.
+// - Bytes: channels on whole bytes, lookups alone.
+// Packing runs the lanes backwards: each channel's component gathered into
+// its lanes, (c >> r) << s, ORed, laid out as big-endian bytes.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "codec/ImageCodecRows_simd.cpp"
 #include <hwy/foreach_target.h>
@@ -45,7 +56,11 @@ using DW = hn::Repartition<uint16_t, DB>;
 using DL = hn::Repartition<uint32_t, DB>;
 using VB = hn::Vec<DB>;
 
-// Block k's 16 bytes from p + k * per.
+// ---------------------------------------------------------------------------
+// [BLOCKS]
+// ---------------------------------------------------------------------------
+
+// Block k's 16 bytes from p + k * kPer.
 template <size_t kPer>
 HWY_INLINE VB LoadBlocks(const BYTE* p) {
     const DB d;
@@ -72,20 +87,6 @@ HWY_INLINE void StoreBlocks(VB v, BYTE* q, size_t per) {
     }
 }
 
-// The first 8 bytes of each block to q + k * per.
-HWY_INLINE void StoreBlocks8(VB v, BYTE* q, size_t per) {
-    const DH dh;
-    const hn::Half<DH> dq;
-    if constexpr (kBlocks == 1) {
-        (void)per;
-        (void)dq;
-        hn::StoreU(hn::LowerHalf(dh, v), dh, q);
-    } else {
-        hn::StoreU(hn::LowerHalf(dq, hn::LowerHalf(dh, v)), dq, q);
-        hn::StoreU(hn::LowerHalf(dq, hn::UpperHalf(dh, v)), dq, q + per);
-    }
-}
-
 HWY_INLINE VB Table(const BYTE* t) { return hn::LoadDup128(DB(), t); }
 
 // Big-endian 16-bit values to little-endian lanes and back.
@@ -96,6 +97,10 @@ HWY_INLINE hn::Vec<DH> LanesToBytes(hn::Vec<DW> v) {
     const hn::Repartition<int16_t, DB> di;
     return hn::DemoteTo(DH(), hn::BitCast(di, v));
 }
+
+// ---------------------------------------------------------------------------
+// [UNPACK]
+// ---------------------------------------------------------------------------
 
 // Fields16 of one channel to one byte a pixel, 8 pixels a block.
 template <unsigned int B>
@@ -190,8 +195,6 @@ size_t UnpackFields16x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n
     return i;
 }
 
-// Rows of b-byte pixels (3 or 4), 4 a block: block k's load starts at
-// pixel 4k of the step and reads 16 bytes.
 // One channel of Fields32: ((v >> shift) & mask) * mult >> rshift.
 template <bool Multiply>
 HWY_INLINE hn::Vec<DL> Field32(hn::Vec<DL> v, int shift, hn::Vec<DL> mask, hn::Vec<DL> mult, int rshift) {
@@ -202,6 +205,8 @@ HWY_INLINE hn::Vec<DL> Field32(hn::Vec<DL> v, int shift, hn::Vec<DL> mask, hn::V
     return x;
 }
 
+// Rows of b-byte pixels (3 or 4), 4 a block: block k's load starts at
+// pixel 4k of the step and reads 16 bytes.
 template <unsigned int B, unsigned int NC, unsigned int OC, bool Multiply>
 size_t UnpackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
     const DB d;
@@ -355,6 +360,10 @@ size_t TripleSteps(const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT ou
     return i;
 }
 
+// ---------------------------------------------------------------------------
+// [PACK]
+// ---------------------------------------------------------------------------
+
 // Packing 1- and 2-byte pixels, 8 a block in 16-bit lanes. Three channels:
 // a block's 24 component bytes through two loads, at 0 and 8.
 template <unsigned int B, unsigned int NC>
@@ -434,6 +443,10 @@ size_t PackBytes(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE*
         StoreBlocks(hn::TableLookupBytesOr0(LoadBlocks<12>(src + 3 * i), ctl), dst + b * i, 4 * b);
     return i;
 }
+
+// ---------------------------------------------------------------------------
+// [ROWS]
+// ---------------------------------------------------------------------------
 
 template <unsigned int B>
 size_t UnpackFields16x3Of(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
@@ -563,6 +576,10 @@ size_t PackRowsSimd(const RowPlan& plan, const BYTE* src, size_t n, BYTE* dst) {
 size_t TripleBytesSimd(const BYTE* src, size_t n, BYTE* out) {
     return IMAGELIB_SIMD_DISPATCH(TripleBytesKernel)(src, n, out);
 }
+
+// ---------------------------------------------------------------------------
+// [PLANS]
+// ---------------------------------------------------------------------------
 
 namespace {
 
