@@ -47,6 +47,7 @@ struct RowPlan {
     bool multiply = false;              // Fields32: some field's product is not 1
     bool highByProduct = false;         // Fields16: channel 1 into the high byte by a low product
     bool shifted = false;               // Fields16: some channel's mulhi needs its shift
+    bool sharedMask = false;            // Fields16 with highByProduct: c0 and c1 share one mask
     // Fields, channel c. Unpack Fields16 (channels in the kernel's order,
     // c0 | c1 << 8 and c2): mulhi((v & mask) << shift, mult); with
     // highByProduct, c1 << 8 is ((v & mask) * mult) &

@@ -130,7 +130,7 @@ size_t UnpackFields16(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
 // lanes) a step into three whole 16-byte stores: output vector o gathers
 // from lo and hi (c0 | c1 << 8 and c2; one channel: c0) of the pixels it
 // holds (tables 4o + 0..3: lo0, hi0, lo1, hi1).
-template <unsigned int B, unsigned int NC, bool kHighByProduct, bool kShifted>
+template <unsigned int B, unsigned int NC, bool kHighByProduct, bool kShifted, bool kShared = false>
 size_t UnpackFields16x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
     const hn::CappedTag<uint8_t, 16> d;
     const hn::Repartition<uint16_t, decltype(d)> dw;
@@ -167,10 +167,19 @@ size_t UnpackFields16x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const auto v0 = load(src + B * i), v1 = load(src + B * i + 8 * B);
-        auto lo0 = channel(v0, mask0, mult0, left0), lo1 = channel(v1, mask0, mult0, left0);
+        hn::Vec<decltype(dw)> lo0, lo1;
+        if constexpr (!kShared) {
+            lo0 = channel(v0, mask0, mult0, left0);
+            lo1 = channel(v1, mask0, mult0, left0);
+        }
         BYTE* out = dst + 3 * i;
         if constexpr (NC == 3) {
-            if constexpr (kHighByProduct) {
+            if constexpr (kShared) {
+                // One mask for c0 and c1: the products keep them apart.
+                const auto x0 = hn::And(v0, mask0), x1 = hn::And(v1, mask0);
+                lo0 = hn::Or(hn::MulHigh(x0, mult0), hn::And(hn::Mul(x0, mult1), high));
+                lo1 = hn::Or(hn::MulHigh(x1, mult0), hn::And(hn::Mul(x1, mult1), high));
+            } else if constexpr (kHighByProduct) {
                 // No shift: the low product lands the component in the high byte.
                 lo0 = hn::Or(lo0, hn::And(hn::Mul(hn::And(v0, mask1), mult1), high));
                 lo1 = hn::Or(lo1, hn::And(hn::Mul(hn::And(v1, mask1), mult1), high));
@@ -453,6 +462,9 @@ size_t UnpackFields16x3Of(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst
     if (k.channels == 1)
         return k.shifted ? UnpackFields16x3<B, 1, false, true>(k, src, n, dst)
                          : UnpackFields16x3<B, 1, false, false>(k, src, n, dst);
+    if (k.sharedMask)
+        return k.shifted ? UnpackFields16x3<B, 3, true, true, true>(k, src, n, dst)
+                         : UnpackFields16x3<B, 3, true, false, true>(k, src, n, dst);
     if (k.highByProduct)
         return k.shifted ? UnpackFields16x3<B, 3, true, true>(k, src, n, dst)
                          : UnpackFields16x3<B, 3, true, false>(k, src, n, dst);
@@ -703,6 +715,20 @@ RowPlan UnpackFieldsPlan(RowPlan plan, const UnpackLayout& layout, const unsigne
             plan.shift[1] = 0;
             plan.mult[1] = mult;
             plan.highByProduct = true;
+            // c0 in place (no shift) may share c1's mask when the products
+            // still give both exactly.
+            const PixelCodecField& f0 = layout.fields[a];
+            const std::uint32_t both = plan.mask[0] | plan.mask[1];
+            bool shared = plan.shift[0] == 0;
+            for (std::uint32_t v = 0; v < (1u << (8 * b)) && shared; ++v) {
+                const std::uint32_t x = v & both;
+                shared = (x * plan.mult[0]) >> 16 == (((v >> f0.shift) & f0.mask) * f0.mult) >> f0.rshift &&
+                         (((x * mult) & 0xFFFF) >> 8) == (((v & f.mask) * f.mult) >> f.rshift);
+            }
+            if (shared) {
+                plan.mask[0] = plan.mask[1] = both;
+                plan.sharedMask = true;
+            }
         }
         for (unsigned int c = 0; c < nc; ++c) plan.shifted = plan.shifted || (plan.shift[c] != 0 && !(c == 1 && plan.highByProduct));
         plan.kind = RowPlan::kFields16;
