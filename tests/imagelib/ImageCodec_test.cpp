@@ -11,6 +11,7 @@
 #include <hwy/targets.h>
 
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,25 @@ TEST(PixelCodec, RowsMatchOnePixelAtATime) {
     EXPECT_GT(exactFormats, 50);    // the random formats do reach the row paths
 }
 
+// Channels on runs of bits (with and without products), byte permutations
+// and random formats, for the row tests.
+std::vector<pixelFormat> UnpackTestFormats() {
+    using namespace test_formats;
+    std::vector<pixelFormat> formats = {
+        Rgb565(), Rgb(0x7C00, 0x3E0, 0x1F, 16), Rgb(0xE0, 0x1C, 0x03, 8), Grey8(), Grey(0x80, 1, 8),
+        Grey(0xFFFF, 16, 16), Grey(0x0FF0, 8, 16), Grey(0x3FF, 10, 16), Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32),
+        Rgb(0xFC0000, 0x3F000, 0xFC0, 24), Grey(0xFFF000, 12, 24), Rgb(0x1F0000, 0x7E0, 0x1F, 32),
+        Rgb(0xFF0000, 0xFF00, 0xFF, 32), Rgb(0xFF0000, 0xFF00, 0xFF, 24), Rgb(0xFF, 0xFF00, 0xFF0000, 24),
+        Rgb(0xFF000000, 0xFF, 0xFF0000, 32), Hls(0xFF, 0xFF00, 0xFF0000, 24), Rgb(0xFFC00000, 0x3FF000, 0xFFC, 32),
+        Grey(0xFF00, 8, 16), Grey(0xFF000000, 8, 32), Rgb(0x1F, 0x3E0, 0x7C00, 16), Rgb(0x3, 0xC, 0xF0, 8),
+        Rgb(0xFF00, 0xFF, 0xFF0000, 24)};
+    std::mt19937 rng(11);
+    for (int i = 0; i < 150; ++i) formats.push_back(random_formats::RandomFormat(rng));
+    for (int i = 0; i < 40; ++i) formats.push_back(random_formats::RandomFieldFormat(rng, PIXEL_RGB));
+    for (int i = 0; i < 12; ++i) formats.push_back(random_formats::RandomByteFormat(rng, PIXEL_RGB));
+    return formats;
+}
+
 // The row kernels at one SIMD target (a case per target).
 class PixelCodecRows : public SimdTargetTest {
 protected:
@@ -150,18 +170,8 @@ protected:
 // they were. Formats: channels on runs of bits (with and
 // without products), byte permutations, and random formats.
 TEST_P(PixelCodecRows, RowsOfEveryLengthMatchOnePixelAtATime) {
-    using namespace test_formats;
-    std::vector<pixelFormat> formats = {
-        Rgb565(), Rgb(0x7C00, 0x3E0, 0x1F, 16), Rgb(0xE0, 0x1C, 0x03, 8), Grey8(), Grey(0x80, 1, 8),
-        Grey(0xFFFF, 16, 16), Grey(0x0FF0, 8, 16), Grey(0x3FF, 10, 16), Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32),
-        Rgb(0xFC0000, 0x3F000, 0xFC0, 24), Grey(0xFFF000, 12, 24), Rgb(0x1F0000, 0x7E0, 0x1F, 32),
-        Rgb(0xFF0000, 0xFF00, 0xFF, 32), Rgb(0xFF0000, 0xFF00, 0xFF, 24), Rgb(0xFF, 0xFF00, 0xFF0000, 24),
-        Rgb(0xFF000000, 0xFF, 0xFF0000, 32), Hls(0xFF, 0xFF00, 0xFF0000, 24), Rgb(0xFFC00000, 0x3FF000, 0xFFC, 32),
-        Grey(0xFF00, 8, 16), Grey(0xFF000000, 8, 32), Rgb(0x1F, 0x3E0, 0x7C00, 16), Rgb(0x3, 0xC, 0xF0, 8)};
-    std::mt19937 rng(11);
-    for (int i = 0; i < 150; ++i) formats.push_back(random_formats::RandomFormat(rng));
-    for (int i = 0; i < 40; ++i) formats.push_back(random_formats::RandomFieldFormat(rng, PIXEL_RGB));
-    for (int i = 0; i < 12; ++i) formats.push_back(random_formats::RandomByteFormat(rng, PIXEL_RGB));
+    std::mt19937 rng(12);
+    const std::vector<pixelFormat> formats = UnpackTestFormats();
     for (const pixelFormat& format : formats) {
         const PixelCodec codec(format);
         if (!codec.RowsExact()) continue;
@@ -219,13 +229,13 @@ TEST(PixelCodec, RowKernelsCoverTheCommonFormats) {
     };
     for (const auto& c : cases) {
         const PixelCodec codec(c.format);
-        EXPECT_TRUE(codec.HasRowKernel(c.order)) << Describe(c.format) << " order " << int(c.order);
-        EXPECT_TRUE(codec.HasPackKernel()) << Describe(c.format);
+        EXPECT_NE(codec.UnpackPlan(c.order).kind, RowPlan::kNone) << Describe(c.format) << " order " << int(c.order);
+        EXPECT_NE(codec.PackPlan().kind, RowPlan::kNone) << Describe(c.format);
     }
     // Channels on neither runs of bits nor whole bytes take the table loops.
     EXPECT_TRUE(PixelCodec(Grey(0x0F0F, 8, 16)).RowsExact());
-    EXPECT_FALSE(PixelCodec(Grey(0x0F0F, 8, 16)).HasRowKernel(kUnpackComponents));
-    EXPECT_FALSE(PixelCodec(Grey(0x0F0F, 8, 16)).HasPackKernel());
+    EXPECT_EQ(PixelCodec(Grey(0x0F0F, 8, 16)).UnpackPlan(kUnpackComponents).kind, RowPlan::kNone);
+    EXPECT_EQ(PixelCodec(Grey(0x0F0F, 8, 16)).PackPlan().kind, RowPlan::kNone);
 }
 
 // Named and random RGB formats whose rows are runs of bits or whole bytes.
@@ -235,7 +245,7 @@ std::vector<pixelFormat> FieldAndByteFormats(unsigned int seed) {
         Rgb565(), Rgb(0xFF0000, 0xFF00, 0xFF, 32), Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32), Rgb(0xFF0000, 0xFF00, 0xFF, 24),
         Rgb(0xFF, 0xFF00, 0xFF0000, 24), Rgb(0xFF, 0xFF000000, 0xFF00, 32), Rgb(0xE0, 0x1C, 0x03, 8),
         Rgb(0xFC0000, 0x3F000, 0xFC0, 24), Rgb(0x1F0000, 0x7E0, 0x1F, 32), Rgb(0xFFFF0000, 0xFFFF, 0xFFF0, 32),
-        Rgb(0x80, 0xFF, 0x0F, 8)};
+        Rgb(0x80, 0xFF, 0x0F, 8), Rgb(0xFF00, 0xFF, 0xFF0000, 24)};
     std::mt19937 rng(seed);
     for (int i = 0; i < 40; ++i) formats.push_back(random_formats::RandomFieldFormat(rng, PIXEL_RGB));
     for (int i = 0; i < 12; ++i) formats.push_back(random_formats::RandomByteFormat(rng, PIXEL_RGB));
@@ -296,11 +306,8 @@ TEST_P(PackedThresholdRows, RowsOfEveryLengthMatchOnePixelAtATime) {
     EXPECT_FALSE(MakePackedThreshold(PixelCodec(test_formats::Rgb(0x0F0F, 0xF0, 0xF000, 16)), v, v, v, &t));
 }
 
-// Packing at every SIMD target against Write one pixel at a time, on
-// fields, byte-permutation and table formats of every kind, every row length
-// up to several vector steps. The components are exactly the row's size; the
-// pixels are followed by guard bytes that must stay as they were.
-TEST_P(PixelCodecRows, PackMatchesWriteOnePixelAtATime) {
+// Fields, byte-permutation and table formats of every kind, for packing.
+std::vector<pixelFormat> PackTestFormats() {
     using namespace test_formats;
     std::vector<pixelFormat> formats = FieldAndByteFormats(41);
     for (const pixelFormat& f : {Grey8(), Grey(0x80, 1, 8), Grey(0xFFFF, 16, 16), Grey(0x0FF0, 8, 16),
@@ -323,6 +330,16 @@ TEST_P(PixelCodecRows, PackMatchesWriteOnePixelAtATime) {
         formats.push_back(f);
         ++found;
     }
+    return formats;
+}
+
+// Packing at every SIMD target against Write one pixel at a time, on
+// fields, byte-permutation and table formats of every kind, every row length
+// up to several vector steps. The components are exactly the row's size; the
+// pixels are followed by guard bytes that must stay as they were.
+TEST_P(PixelCodecRows, PackMatchesWriteOnePixelAtATime) {
+    std::mt19937 rng(44);
+    const std::vector<pixelFormat> formats = PackTestFormats();
     const BYTE kGuard = 0xA5;
     const size_t kGuardBytes = 64;
     for (const pixelFormat& format : formats) {
@@ -345,6 +362,51 @@ TEST_P(PixelCodecRows, PackMatchesWriteOnePixelAtATime) {
                 ASSERT_EQ(pixels[j], kGuard) << Describe(format) << " at " << Target() << " n " << n;
         }
     }
+}
+
+// A plan's kernel variant: the kind, its pixel bytes, channels and output
+// bytes, and the variant flags.
+std::string Variant(const RowPlan& p, bool unpack) {
+    std::ostringstream os;
+    os << int(p.kind) << "/" << int(p.pixelBytes) << "/" << int(p.channels) << "/" << int(p.outBytes);
+    if (unpack && p.kind == RowPlan::kFields16 && p.channels == 3)
+        os << (p.sharedMask ? " shared" : p.highByProduct ? " high" : " merged") << (p.shifted ? " shifted" : "");
+    return os.str();
+}
+
+// The row tests' formats reach every kernel variant the plans build, so
+// each is held to the literal path at every target.
+TEST(PixelCodec, RowTestFormatsReachEveryKernel) {
+    std::set<std::string> unpack, pack;
+    for (const pixelFormat& f : UnpackTestFormats()) {
+        const PixelCodec codec(f);
+        if (!codec.RowsExact()) continue;
+        for (UnpackOrder o : {kUnpackComponents, codec.Channels() == 3 ? kUnpackReversed : kUnpackTriple})
+            unpack.insert(Variant(codec.UnpackPlan(o), true));
+    }
+    for (const pixelFormat& f : PackTestFormats()) pack.insert(Variant(PixelCodec(f).PackPlan(), false));
+    auto v = [](RowPlan::Kind kind, int b, int nc, int oc, const char* flags) {
+        return std::to_string(int(kind)) + "/" + std::to_string(b) + "/" + std::to_string(nc) + "/" +
+               std::to_string(oc) + flags;
+    };
+    using K = RowPlan;
+    const std::string unpackKernels[] = {
+        v(K::kCopy, 3, 3, 3, ""), v(K::kSwizzle, 3, 3, 3, ""), v(K::kCopy, 1, 1, 1, ""), v(K::kTriple, 1, 1, 3, ""),
+        v(K::kFields16, 1, 1, 1, ""), v(K::kFields16, 2, 1, 1, ""), v(K::kFields16, 1, 1, 3, ""),
+        v(K::kFields16, 2, 1, 3, ""), v(K::kFields16, 2, 3, 3, " shared"), v(K::kFields16, 2, 3, 3, " high"),
+        v(K::kFields16, 2, 3, 3, " high shifted"), v(K::kFields16, 2, 3, 3, " merged"),
+        v(K::kFields16, 2, 3, 3, " merged shifted"), v(K::kFields16, 1, 3, 3, " high shifted"),
+        v(K::kWindows32, 3, 3, 3, ""), v(K::kWindows32, 4, 3, 3, ""), v(K::kWindows32, 3, 1, 3, ""),
+        v(K::kWindows32, 4, 1, 1, ""), v(K::kFields32, 3, 3, 3, ""), v(K::kFields32, 4, 3, 3, ""),
+        v(K::kFields32, 3, 1, 3, ""),
+        v(K::kBytes, 3, 3, 3, ""), v(K::kBytes, 4, 3, 3, "")};
+    for (const std::string& k : unpackKernels) EXPECT_TRUE(unpack.count(k)) << "unpack " << k;
+    const std::string packKernels[] = {
+        v(K::kCopy, 3, 3, 3, ""), v(K::kSwizzle, 3, 3, 3, ""), v(K::kCopy, 1, 1, 1, ""), v(K::kFields16, 1, 1, 1, ""),
+        v(K::kFields16, 2, 1, 1, ""), v(K::kFields16, 1, 3, 3, ""), v(K::kFields16, 2, 3, 3, ""),
+        v(K::kFields32, 3, 3, 3, ""), v(K::kFields32, 4, 3, 3, ""), v(K::kFields32, 3, 1, 1, ""),
+        v(K::kFields32, 4, 1, 1, ""), v(K::kBytes, 3, 3, 3, ""), v(K::kBytes, 4, 3, 3, "")};
+    for (const std::string& k : packKernels) EXPECT_TRUE(pack.count(k)) << "pack " << k;
 }
 
 IMAGELIB_SIMD_TARGETS(PixelCodecRows);

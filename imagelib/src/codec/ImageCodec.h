@@ -63,10 +63,10 @@ public:
     // n pixels to 3 bytes each (Channels() for kUnpackComponents) in the
     // order given: kUnpackReversed for three channels, kUnpackTriple for one.
     void Unpack(const BYTE* src, size_t n, BYTE* dst, UnpackOrder order) const;
-    // Whether rows in that order, and packing, have a kernel other than the
-    // literal loops (a copy, a swizzle or a vector kernel).
-    bool HasRowKernel(UnpackOrder order) const { return m_unpack[order].kind != RowPlan::kNone; }
-    bool HasPackKernel() const { return m_pack.kind != RowPlan::kNone; }
+    // The row kernels of rows in that order, and of packing (kind kNone:
+    // the literal loops alone).
+    const RowPlan& UnpackPlan(UnpackOrder order) const { return m_unpack[order]; }
+    const RowPlan& PackPlan() const { return m_pack; }
     void Pack(const BYTE* src, size_t n, BYTE* dst) const;
 
     // The rows' layout, for kernels that work on packed pixels: the channels

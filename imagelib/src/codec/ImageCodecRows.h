@@ -44,7 +44,6 @@ struct RowPlan {
     Kind kind = kNone;
     unsigned char pixelBytes = 0, channels = 0;
     unsigned char outBytes = 0;         // unpack: bytes out a pixel (1 or 3)
-    bool multiply = false;              // Fields32: some field's product is not 1
     bool highByProduct = false;         // Fields16: channel 1 into the high byte by a low product
     bool shifted = false;               // Fields16: some channel's mulhi needs its shift
     bool sharedMask = false;            // Fields16 with highByProduct: c0 and c1 share one mask

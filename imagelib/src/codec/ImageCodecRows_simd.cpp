@@ -19,8 +19,8 @@
 // - Windows32: 3- and 4-byte pixels whose channels keep their top 8 bits:
 //   each component's 16-bit window gathered by a lookup and moved into its
 //   byte by a product.
-// - Fields32: any other runs of bits in 3- and 4-byte pixels, in 32-bit
-//   lanes.
+// - Fields32: channels below 8 bits in 3- and 4-byte pixels, in 32-bit
+//   lanes (wider ones are all Windows32).
 // - Bytes: channels on whole bytes, lookups alone.
 // Packing runs the lanes backwards: each channel's component gathered into
 // its lanes, (c >> r) << s, ORed, laid out as big-endian bytes.
@@ -205,40 +205,32 @@ size_t UnpackFields16x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n
 }
 
 // One channel of Fields32: ((v >> shift) & mask) * mult >> rshift.
-template <bool Multiply>
 HWY_INLINE hn::Vec<DL> Field32(hn::Vec<DL> v, int shift, hn::Vec<DL> mask, hn::Vec<DL> mult, int rshift) {
-    const hn::Vec<DL> x = hn::And(hn::ShiftRightSame(v, shift), mask);
-    if constexpr (Multiply) return hn::ShiftRightSame(hn::Mul(x, mult), rshift);
-    (void)mult;
-    (void)rshift;
-    return x;
+    return hn::ShiftRightSame(hn::Mul(hn::And(hn::ShiftRightSame(v, shift), mask), mult), rshift);
 }
 
 // Rows of b-byte pixels (3 or 4), 4 a block: block k's load starts at
 // pixel 4k of the step and reads 16 bytes.
-template <unsigned int B, unsigned int NC, unsigned int OC, bool Multiply>
+template <unsigned int B, unsigned int NC, unsigned int OC>
 size_t UnpackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
     const DB d;
     const DL dl;
     constexpr size_t b = B;
     constexpr size_t P = 4 * kBlocks;
     const VB in = Table(k.table[0]), out = Table(k.table[1]);
-    // Products of 1: ((v >> s) & m) >> r is (v >> (s + r)) & (m >> r).
-    auto shiftOf = [&](unsigned int c) { return static_cast<int>(Multiply ? k.shift[c] : k.shift[c] + k.rshift[c]); };
-    auto maskOf = [&](unsigned int c) { return Multiply ? k.mask[c] : k.mask[c] >> k.rshift[c]; };
-    const int s0 = shiftOf(0), s1 = shiftOf(1), s2 = shiftOf(2);
+    const int s0 = static_cast<int>(k.shift[0]), s1 = static_cast<int>(k.shift[1]), s2 = static_cast<int>(k.shift[2]);
     const int r0 = static_cast<int>(k.rshift[0]), r1 = static_cast<int>(k.rshift[1]), r2 = static_cast<int>(k.rshift[2]);
-    const hn::Vec<DL> mask0 = hn::Set(dl, maskOf(0)), mask1 = hn::Set(dl, maskOf(1)), mask2 = hn::Set(dl, maskOf(2));
+    const hn::Vec<DL> mask0 = hn::Set(dl, k.mask[0]), mask1 = hn::Set(dl, k.mask[1]), mask2 = hn::Set(dl, k.mask[2]);
     const hn::Vec<DL> mult0 = hn::Set(dl, k.mult[0]), mult1 = hn::Set(dl, k.mult[1]), mult2 = hn::Set(dl, k.mult[2]);
     // The last block's 16-byte load and store.
     const size_t loadTail = (kBlocks - 1) * 4 * b + 16, storeTail = (kBlocks - 1) * 4 * OC + 16;
     size_t i = 0;
     for (; i + P <= n && b * i + loadTail <= b * n && OC * i + storeTail <= OC * n; i += P) {
         const hn::Vec<DL> v = hn::BitCast(dl, hn::TableLookupBytesOr0(LoadBlocks<4 * B>(src + B * i), in));
-        hn::Vec<DL> merged = Field32<Multiply>(v, s0, mask0, mult0, r0);
+        hn::Vec<DL> merged = Field32(v, s0, mask0, mult0, r0);
         if constexpr (NC == 3) {
-            merged = hn::Or(merged, hn::ShiftLeft<8>(Field32<Multiply>(v, s1, mask1, mult1, r1)));
-            merged = hn::Or(merged, hn::ShiftLeft<16>(Field32<Multiply>(v, s2, mask2, mult2, r2)));
+            merged = hn::Or(merged, hn::ShiftLeft<8>(Field32(v, s1, mask1, mult1, r1)));
+            merged = hn::Or(merged, hn::ShiftLeft<16>(Field32(v, s2, mask2, mult2, r2)));
         }
         StoreBlocks(hn::TableLookupBytesOr0(hn::BitCast(d, merged), out), dst + OC * i, 4 * OC);
     }
@@ -474,12 +466,8 @@ size_t UnpackFields16x3Of(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst
 
 template <unsigned int B>
 size_t UnpackFields32Of(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
-    const bool grey = k.channels == 1, triple = k.outBytes == 3;
-    if (k.multiply)
-        return !grey ? UnpackFields32<B, 3, 3, true>(k, src, n, dst)
-                     : triple ? UnpackFields32<B, 1, 3, true>(k, src, n, dst) : UnpackFields32<B, 1, 1, true>(k, src, n, dst);
-    return !grey ? UnpackFields32<B, 3, 3, false>(k, src, n, dst)
-                 : triple ? UnpackFields32<B, 1, 3, false>(k, src, n, dst) : UnpackFields32<B, 1, 1, false>(k, src, n, dst);
+    if (k.channels == 3) return UnpackFields32<B, 3, 3>(k, src, n, dst);
+    return k.outBytes == 3 ? UnpackFields32<B, 1, 3>(k, src, n, dst) : UnpackFields32<B, 1, 1>(k, src, n, dst);
 }
 
 size_t UnpackSteps(const RowPlan& k, const BYTE* src, size_t n, BYTE* dst) {
@@ -656,7 +644,6 @@ RowPlan UnpackFieldsPlan(RowPlan plan, const UnpackLayout& layout, const unsigne
         plan.mask[c] = f.mask;
         plan.mult[c] = f.mult;
         plan.rshift[c] = f.rshift;
-        plan.multiply = plan.multiply || f.mult != 1;
     }
     if (b <= 2) {
         const bool plain = nc == 1 && b == 1 && plan.shift[0] == 0 && plan.mask[0] == 255 && plan.mult[0] == 1 &&
