@@ -2,16 +2,14 @@
 // pixel formats, on one thread: the 24-bit byte-path formats (b, g, r RGB;
 // s, l, h HLS) against formats that go through the pixel codec. Items are
 // pixels, so the rates compare directly. Names: Operation/Format.
-// FORMATS_BENCH_ISA=0..3 caps the row kernels' instruction level (base,
-// SSE4.1, AVX2, AVX-512), to time what a narrower processor would run.
+// IMAGELIB_SIMD (platform/ImageSimd.h) caps the SIMD target, to time what a
+// narrower processor would run.
 #include "io/ImageFiles.h"
-#include "platform/ImageIsa.h"
 #include "TestFormats.h"
 
 #include <Image.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -59,7 +57,6 @@ typedef std::function<void(CImage&)> Op;
 
 void Run(benchmark::State& state, pixelFormat format, const Op& op) {
     CImage::SetThreadCount(1);
-    if (const char* cap = std::getenv("FORMATS_BENCH_ISA")) imagelib_detail::g_isaCap = std::atoi(cap);
     CImage image;
     image.Create(kSize, kSize, format);
     Fill(image);

@@ -2,14 +2,16 @@
 // the typed accessors' general path, on named and random formats.
 #include "FilterTestSupport.h"
 #include "codec/ImageCodec.h"
-#include "platform/ImageIsa.h"
 #include "ops/ImagePackedThreshold.h"
 #include "RandomFormats.h"
 #include "TestSupport.h"
 
+#include <SimdTargets.h>
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,21 +138,9 @@ TEST(PixelCodec, RowsMatchOnePixelAtATime) {
     EXPECT_GT(exactFormats, 50);    // the random formats do reach the row paths
 }
 
-// Caps the kernels' instruction level for a scope.
-struct IsaCap {
-    explicit IsaCap(int level) { g_isaCap = level; }
-    ~IsaCap() { g_isaCap = kIsaAvx512; }
-};
-
-const int kIsaLevels[] = {kIsaBase, kIsaSse41, kIsaAvx2, kIsaAvx512};
-
-// Rows of every length up to several vector steps (and a few longer ones),
-// on every instruction level and in every output order: each length ends
-// the vector loops at a different point. The source is exactly the row's size, so a load past it
-// fails under ASan; bytes after the output must stay as they were (masked
-// stores are not seen by ASan). Formats: channels on runs of bits (with and
-// without products), byte permutations, and random formats.
-TEST(PixelCodec, RowsOfEveryLengthMatchOnePixelAtATimeOnEveryLevel) {
+// Channels on runs of bits (with and without products), byte permutations
+// and random formats, for the row tests.
+std::vector<pixelFormat> UnpackTestFormats() {
     using namespace test_formats;
     std::vector<pixelFormat> formats = {
         Rgb565(), Rgb(0x7C00, 0x3E0, 0x1F, 16), Rgb(0xE0, 0x1C, 0x03, 8), Grey8(), Grey(0x80, 1, 8),
@@ -158,74 +148,94 @@ TEST(PixelCodec, RowsOfEveryLengthMatchOnePixelAtATimeOnEveryLevel) {
         Rgb(0xFC0000, 0x3F000, 0xFC0, 24), Grey(0xFFF000, 12, 24), Rgb(0x1F0000, 0x7E0, 0x1F, 32),
         Rgb(0xFF0000, 0xFF00, 0xFF, 32), Rgb(0xFF0000, 0xFF00, 0xFF, 24), Rgb(0xFF, 0xFF00, 0xFF0000, 24),
         Rgb(0xFF000000, 0xFF, 0xFF0000, 32), Hls(0xFF, 0xFF00, 0xFF0000, 24), Rgb(0xFFC00000, 0x3FF000, 0xFFC, 32),
-        Grey(0xFF00, 8, 16), Grey(0xFF000000, 8, 32), Rgb(0x1F, 0x3E0, 0x7C00, 16), Rgb(0x3, 0xC, 0xF0, 8)};
+        Grey(0xFF00, 8, 16), Grey(0xFF000000, 8, 32), Rgb(0x1F, 0x3E0, 0x7C00, 16), Rgb(0x3, 0xC, 0xF0, 8),
+        Rgb(0xFF00, 0xFF, 0xFF0000, 24)};
     std::mt19937 rng(11);
     for (int i = 0; i < 150; ++i) formats.push_back(random_formats::RandomFormat(rng));
     for (int i = 0; i < 40; ++i) formats.push_back(random_formats::RandomFieldFormat(rng, PIXEL_RGB));
     for (int i = 0; i < 12; ++i) formats.push_back(random_formats::RandomByteFormat(rng, PIXEL_RGB));
+    return formats;
+}
+
+// The row kernels at one SIMD target (a case per target).
+class PixelCodecRows : public SimdTargetTest {
+protected:
+    const char* Target() const { return hwy::TargetName(GetParam()); }
+};
+
+// Rows of every length up to several vector steps (and a few longer ones),
+// at every SIMD target and in every output order: each length ends the
+// vector loops at a different point. The source is exactly the row's size,
+// so a load past it fails under ASan; bytes after the output must stay as
+// they were. Formats: channels on runs of bits (with and
+// without products), byte permutations, and random formats.
+TEST_P(PixelCodecRows, RowsOfEveryLengthMatchOnePixelAtATime) {
+    std::mt19937 rng(12);
+    const std::vector<pixelFormat> formats = UnpackTestFormats();
     for (const pixelFormat& format : formats) {
         const PixelCodec codec(format);
         if (!codec.RowsExact()) continue;
         const size_t b = codec.PixelBytes(), nc = codec.Channels();
         std::vector<UnpackOrder> orders = {kUnpackComponents};
         orders.push_back(nc == 3 ? kUnpackReversed : kUnpackTriple);
-        for (const int level : kIsaLevels) {
-            const IsaCap cap(level);
-            for (const UnpackOrder order : orders) {
-                const size_t oc = order == kUnpackComponents ? nc : 3;
-                std::vector<size_t> lengths;
-                for (size_t n = 0; n <= 70; ++n) lengths.push_back(n);
-                for (size_t n : {127, 128, 139, 200, 257}) lengths.push_back(n);     // steps of 64 pixels
-                for (const size_t n : lengths) {
-                    std::vector<BYTE> src(n * b), dst(n * oc + 64, 0xA5);
-                    for (BYTE& v : src) v = static_cast<BYTE>(rng());
-                    codec.Unpack(src.data(), n, dst.data(), order);
-                    for (size_t i = 0; i < n; ++i) {
-                        unsigned int value = 0;
-                        for (size_t k = 0; k < b; ++k) value = value << 8 | src[i * b + k];
-                        unsigned int want[3];
-                        codec.Read(value, want);
-                        for (size_t t = 0; t < oc; ++t) {
-                            const unsigned int c = order == kUnpackTriple ? 0 : order == kUnpackReversed ? 2 - t : t;
-                            ASSERT_EQ(dst[i * oc + t], want[c]) << Describe(format) << " level " << level << " order "
-                                                                << int(order) << " n " << n << " pixel " << i;
-                        }
+        for (const UnpackOrder order : orders) {
+            const size_t oc = order == kUnpackComponents ? nc : 3;
+            std::vector<size_t> lengths;
+            for (size_t n = 0; n <= 70; ++n) lengths.push_back(n);
+            for (size_t n : {127, 128, 139, 200, 257}) lengths.push_back(n);     // many steps
+            for (const size_t n : lengths) {
+                std::vector<BYTE> src(n * b), dst(n * oc + 64, 0xA5);
+                for (BYTE& v : src) v = static_cast<BYTE>(rng());
+                codec.Unpack(src.data(), n, dst.data(), order);
+                for (size_t i = 0; i < n; ++i) {
+                    unsigned int value = 0;
+                    for (size_t k = 0; k < b; ++k) value = value << 8 | src[i * b + k];
+                    unsigned int want[3];
+                    codec.Read(value, want);
+                    for (size_t t = 0; t < oc; ++t) {
+                        const unsigned int c = order == kUnpackTriple ? 0 : order == kUnpackReversed ? 2 - t : t;
+                        ASSERT_EQ(dst[i * oc + t], want[c]) << Describe(format) << " at " << Target() << " order "
+                                                            << int(order) << " n " << n << " pixel " << i;
                     }
-                    for (size_t k = n * oc; k < dst.size(); ++k)
-                        ASSERT_EQ(dst[k], 0xA5) << Describe(format) << " level " << level << " n " << n;
                 }
+                for (size_t k = n * oc; k < dst.size(); ++k)
+                    ASSERT_EQ(dst[k], 0xA5) << Describe(format) << " at " << Target() << " n " << n;
             }
         }
     }
 }
 
-// The formats of the benchmarks and every engine kind do get a wide kernel
-// at the levels that have one, so the test above runs each of them.
-TEST(PixelCodec, WideRowKernelsCoverTheCommonFormats) {
+// The formats of the benchmarks and every engine kind do get a row kernel,
+// so the tests above and below run each of them.
+TEST(PixelCodec, RowKernelsCoverTheCommonFormats) {
     using namespace test_formats;
     const struct {
         pixelFormat format;
         UnpackOrder order;
     } cases[] = {
         {Rgb565(), kUnpackComponents}, {Rgb565(), kUnpackReversed},           // 16-bit fields
-        {Grey8(), kUnpackComponents}, {Grey8(), kUnpackTriple},               // a copy; 8-bit fields
+        {Grey8(), kUnpackComponents}, {Grey8(), kUnpackTriple},               // a copy; bytes tripled
         {Grey(0xFFFF, 16, 16), kUnpackTriple}, {Rgb(0xE0, 0x1C, 0x03, 8), kUnpackReversed},
-        {Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32), kUnpackComponents},             // multishift
+        {Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32), kUnpackComponents},             // 32-bit fields
         {Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32), kUnpackReversed},
         {Grey(0xFFF000, 12, 24), kUnpackTriple}, {Rgb(0xFF000000, 0xFFC00, 0x3FF, 32), kUnpackReversed},
+        {Rgb(0x1F0000, 0x7E0, 0x1F, 32), kUnpackComponents},                  // with products
+        {Rgb(0xFC0000, 0x3F000, 0xFC0, 24), kUnpackReversed},
         {Rgb(0xFF0000, 0xFF00, 0xFF, 32), kUnpackComponents},                 // byte permutations
         {Rgb(0xFF0000, 0xFF00, 0xFF, 32), kUnpackReversed},
         {Rgb(0xFF0000, 0xFF00, 0xFF, 24), kUnpackComponents},                 // a copy
-        {Rgb(0xFF0000, 0xFF00, 0xFF, 24), kUnpackReversed},
+        {Rgb(0xFF0000, 0xFF00, 0xFF, 24), kUnpackReversed},                   // a swizzle
+        {Hls(0xFF, 0xFF00, 0xFF0000, 24), kUnpackComponents},
     };
     for (const auto& c : cases) {
         const PixelCodec codec(c.format);
-        EXPECT_TRUE(codec.HasWideRows(c.order, kIsaAvx512) && codec.HasWideRows(c.order, kIsaAvx2)) << Describe(c.format);
+        EXPECT_NE(codec.UnpackPlan(c.order).kind, RowPlan::kNone) << Describe(c.format) << " order " << int(c.order);
+        EXPECT_NE(codec.PackPlan().kind, RowPlan::kNone) << Describe(c.format);
     }
-    // Fields below 8 bits in 3- and 4-byte pixels keep the narrower engines.
-    EXPECT_FALSE(PixelCodec(Rgb(0x1F0000, 0x7E0, 0x1F, 32)).HasWideRows(kUnpackComponents, kIsaAvx512));
-    EXPECT_FALSE(PixelCodec(Rgb(0xFC0000, 0x3F000, 0xFC0, 24)).HasWideRows(kUnpackReversed, kIsaAvx512));
-    EXPECT_FALSE(PixelCodec(Rgb565()).HasWideRows(kUnpackComponents, kIsaSse41));
+    // Channels on neither runs of bits nor whole bytes take the table loops.
+    EXPECT_TRUE(PixelCodec(Grey(0x0F0F, 8, 16)).RowsExact());
+    EXPECT_EQ(PixelCodec(Grey(0x0F0F, 8, 16)).UnpackPlan(kUnpackComponents).kind, RowPlan::kNone);
+    EXPECT_EQ(PixelCodec(Grey(0x0F0F, 8, 16)).PackPlan().kind, RowPlan::kNone);
 }
 
 // Named and random RGB formats whose rows are runs of bits or whole bytes.
@@ -235,17 +245,19 @@ std::vector<pixelFormat> FieldAndByteFormats(unsigned int seed) {
         Rgb565(), Rgb(0xFF0000, 0xFF00, 0xFF, 32), Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32), Rgb(0xFF0000, 0xFF00, 0xFF, 24),
         Rgb(0xFF, 0xFF00, 0xFF0000, 24), Rgb(0xFF, 0xFF000000, 0xFF00, 32), Rgb(0xE0, 0x1C, 0x03, 8),
         Rgb(0xFC0000, 0x3F000, 0xFC0, 24), Rgb(0x1F0000, 0x7E0, 0x1F, 32), Rgb(0xFFFF0000, 0xFFFF, 0xFFF0, 32),
-        Rgb(0x80, 0xFF, 0x0F, 8)};
+        Rgb(0x80, 0xFF, 0x0F, 8), Rgb(0xFF00, 0xFF, 0xFF0000, 24)};
     std::mt19937 rng(seed);
     for (int i = 0; i < 40; ++i) formats.push_back(random_formats::RandomFieldFormat(rng, PIXEL_RGB));
     for (int i = 0; i < 12; ++i) formats.push_back(random_formats::RandomByteFormat(rng, PIXEL_RGB));
     return formats;
 }
 
-// The threshold on packed pixels at every instruction level against reading,
+// The threshold on packed pixels at every SIMD target against reading,
 // thresholding and writing one pixel at a time; every row length up to
 // several vector steps, in buffers of exactly the row's size.
-TEST(PackedThreshold, RowsOfEveryLengthAtEveryLevelMatchOnePixelAtATime) {
+class PackedThresholdRows : public PixelCodecRows {};
+
+TEST_P(PackedThresholdRows, RowsOfEveryLengthMatchOnePixelAtATime) {
     struct Case {
         unsigned int t[3], lo[3], hi[3];
     };
@@ -268,25 +280,22 @@ TEST(PackedThreshold, RowsOfEveryLengthAtEveryLevelMatchOnePixelAtATime) {
         for (const Case& k : cases) {
             PackedThreshold t;
             ASSERT_TRUE(MakePackedThreshold(codec, k.t, k.lo, k.hi, &t)) << Describe(format);
-            for (int level : kIsaLevels) {
-                const IsaCap cap(level);
-                for (size_t n = 0; n <= 70; ++n) {
-                    std::vector<BYTE> pixels(n * b);
-                    for (BYTE& v : pixels) v = static_cast<BYTE>(rng());
-                    const std::vector<BYTE> before = pixels;
-                    ThresholdPacked(t, pixels.data(), n);
-                    for (size_t i = 0; i < n; ++i) {
-                        unsigned int value = 0;
-                        for (size_t j = 0; j < b; ++j) value = value << 8 | before[i * b + j];
-                        unsigned int comps[3];
-                        codec.Read(value, comps);
-                        for (int c = 0; c < 3; ++c) comps[c] = comps[c] < k.t[c] ? k.lo[c] : k.hi[c];
-                        const unsigned int want = codec.Write(comps);
-                        for (size_t j = 0; j < b; ++j)
-                            ASSERT_EQ(pixels[i * b + j], static_cast<BYTE>(want >> (8 * (b - 1 - j))))
-                                << Describe(format) << " level " << level << " n " << n << " pixel " << i
-                                << " threshold " << k.t[0] << " " << k.t[1] << " " << k.t[2];
-                    }
+            for (size_t n = 0; n <= 70; ++n) {
+                std::vector<BYTE> pixels(n * b);
+                for (BYTE& v : pixels) v = static_cast<BYTE>(rng());
+                const std::vector<BYTE> before = pixels;
+                ThresholdPacked(t, pixels.data(), n);
+                for (size_t i = 0; i < n; ++i) {
+                    unsigned int value = 0;
+                    for (size_t j = 0; j < b; ++j) value = value << 8 | before[i * b + j];
+                    unsigned int comps[3];
+                    codec.Read(value, comps);
+                    for (int c = 0; c < 3; ++c) comps[c] = comps[c] < k.t[c] ? k.lo[c] : k.hi[c];
+                    const unsigned int want = codec.Write(comps);
+                    for (size_t j = 0; j < b; ++j)
+                        ASSERT_EQ(pixels[i * b + j], static_cast<BYTE>(want >> (8 * (b - 1 - j))))
+                            << Describe(format) << " at " << Target() << " n " << n << " pixel " << i
+                            << " threshold " << k.t[0] << " " << k.t[1] << " " << k.t[2];
                 }
             }
         }
@@ -297,11 +306,8 @@ TEST(PackedThreshold, RowsOfEveryLengthAtEveryLevelMatchOnePixelAtATime) {
     EXPECT_FALSE(MakePackedThreshold(PixelCodec(test_formats::Rgb(0x0F0F, 0xF0, 0xF000, 16)), v, v, v, &t));
 }
 
-// Packing at every instruction level against Write one pixel at a time, on
-// fields, byte-permutation and table formats of every kind, every row length
-// up to several vector steps. The components are exactly the row's size; the
-// pixels are followed by guard bytes that must stay as they were.
-TEST(PixelCodec, PackAtEveryLevelMatchesWriteOnePixelAtATime) {
+// Fields, byte-permutation and table formats of every kind, for packing.
+std::vector<pixelFormat> PackTestFormats() {
     using namespace test_formats;
     std::vector<pixelFormat> formats = FieldAndByteFormats(41);
     for (const pixelFormat& f : {Grey8(), Grey(0x80, 1, 8), Grey(0xFFFF, 16, 16), Grey(0x0FF0, 8, 16),
@@ -324,32 +330,87 @@ TEST(PixelCodec, PackAtEveryLevelMatchesWriteOnePixelAtATime) {
         formats.push_back(f);
         ++found;
     }
+    return formats;
+}
+
+// Packing at every SIMD target against Write one pixel at a time, on
+// fields, byte-permutation and table formats of every kind, every row length
+// up to several vector steps. The components are exactly the row's size; the
+// pixels are followed by guard bytes that must stay as they were.
+TEST_P(PixelCodecRows, PackMatchesWriteOnePixelAtATime) {
+    std::mt19937 rng(44);
+    const std::vector<pixelFormat> formats = PackTestFormats();
     const BYTE kGuard = 0xA5;
     const size_t kGuardBytes = 64;
     for (const pixelFormat& format : formats) {
         const PixelCodec codec(format);
         ASSERT_TRUE(codec.RowsExact()) << Describe(format);
         const size_t b = codec.PixelBytes(), nc = codec.Channels();
-        for (int level : kIsaLevels) {
-            const IsaCap cap(level);
-            for (size_t n = 0; n <= 70; ++n) {
-                std::vector<BYTE> comps(n * nc), pixels(n * b + kGuardBytes, kGuard);
-                for (BYTE& v : comps) v = static_cast<BYTE>(rng());
-                codec.Pack(comps.data(), n, pixels.data());
-                for (size_t i = 0; i < n; ++i) {
-                    unsigned int c[3];
-                    for (size_t k = 0; k < nc; ++k) c[k] = comps[i * nc + k];
-                    const unsigned int want = codec.Write(c);
-                    for (size_t j = 0; j < b; ++j)
-                        ASSERT_EQ(pixels[i * b + j], static_cast<BYTE>(want >> (8 * (b - 1 - j))))
-                            << Describe(format) << " level " << level << " n " << n << " pixel " << i;
-                }
-                for (size_t j = n * b; j < pixels.size(); ++j)
-                    ASSERT_EQ(pixels[j], kGuard) << Describe(format) << " level " << level << " n " << n;
+        for (size_t n = 0; n <= 70; ++n) {
+            std::vector<BYTE> comps(n * nc), pixels(n * b + kGuardBytes, kGuard);
+            for (BYTE& v : comps) v = static_cast<BYTE>(rng());
+            codec.Pack(comps.data(), n, pixels.data());
+            for (size_t i = 0; i < n; ++i) {
+                unsigned int c[3];
+                for (size_t k = 0; k < nc; ++k) c[k] = comps[i * nc + k];
+                const unsigned int want = codec.Write(c);
+                for (size_t j = 0; j < b; ++j)
+                    ASSERT_EQ(pixels[i * b + j], static_cast<BYTE>(want >> (8 * (b - 1 - j))))
+                        << Describe(format) << " at " << Target() << " n " << n << " pixel " << i;
             }
+            for (size_t j = n * b; j < pixels.size(); ++j)
+                ASSERT_EQ(pixels[j], kGuard) << Describe(format) << " at " << Target() << " n " << n;
         }
     }
 }
+
+// A plan's kernel variant: the kind, its pixel bytes, channels and output
+// bytes, and the variant flags.
+std::string Variant(const RowPlan& p, bool unpack) {
+    std::ostringstream os;
+    os << int(p.kind) << "/" << int(p.pixelBytes) << "/" << int(p.channels) << "/" << int(p.outBytes);
+    if (unpack && p.kind == RowPlan::kFields16 && p.channels == 3)
+        os << (p.sharedMask ? " shared" : p.highByProduct ? " high" : " merged") << (p.shifted ? " shifted" : "");
+    return os.str();
+}
+
+// The row tests' formats reach every kernel variant the plans build, so
+// each is held to the literal path at every target.
+TEST(PixelCodec, RowTestFormatsReachEveryKernel) {
+    std::set<std::string> unpack, pack;
+    for (const pixelFormat& f : UnpackTestFormats()) {
+        const PixelCodec codec(f);
+        if (!codec.RowsExact()) continue;
+        for (UnpackOrder o : {kUnpackComponents, codec.Channels() == 3 ? kUnpackReversed : kUnpackTriple})
+            unpack.insert(Variant(codec.UnpackPlan(o), true));
+    }
+    for (const pixelFormat& f : PackTestFormats()) pack.insert(Variant(PixelCodec(f).PackPlan(), false));
+    auto v = [](RowPlan::Kind kind, int b, int nc, int oc, const char* flags) {
+        return std::to_string(int(kind)) + "/" + std::to_string(b) + "/" + std::to_string(nc) + "/" +
+               std::to_string(oc) + flags;
+    };
+    using K = RowPlan;
+    const std::string unpackKernels[] = {
+        v(K::kCopy, 3, 3, 3, ""), v(K::kSwizzle, 3, 3, 3, ""), v(K::kCopy, 1, 1, 1, ""), v(K::kTriple, 1, 1, 3, ""),
+        v(K::kFields16, 1, 1, 1, ""), v(K::kFields16, 2, 1, 1, ""), v(K::kFields16, 1, 1, 3, ""),
+        v(K::kFields16, 2, 1, 3, ""), v(K::kFields16, 2, 3, 3, " shared"), v(K::kFields16, 2, 3, 3, " high"),
+        v(K::kFields16, 2, 3, 3, " high shifted"), v(K::kFields16, 2, 3, 3, " merged"),
+        v(K::kFields16, 2, 3, 3, " merged shifted"), v(K::kFields16, 1, 3, 3, " high shifted"),
+        v(K::kWindows32, 3, 3, 3, ""), v(K::kWindows32, 4, 3, 3, ""), v(K::kWindows32, 3, 1, 3, ""),
+        v(K::kWindows32, 4, 1, 1, ""), v(K::kFields32, 3, 3, 3, ""), v(K::kFields32, 4, 3, 3, ""),
+        v(K::kFields32, 3, 1, 3, ""),
+        v(K::kBytes, 3, 3, 3, ""), v(K::kBytes, 4, 3, 3, "")};
+    for (const std::string& k : unpackKernels) EXPECT_TRUE(unpack.count(k)) << "unpack " << k;
+    const std::string packKernels[] = {
+        v(K::kCopy, 3, 3, 3, ""), v(K::kSwizzle, 3, 3, 3, ""), v(K::kCopy, 1, 1, 1, ""), v(K::kFields16, 1, 1, 1, ""),
+        v(K::kFields16, 2, 1, 1, ""), v(K::kFields16, 1, 3, 3, ""), v(K::kFields16, 2, 3, 3, ""),
+        v(K::kFields32, 3, 3, 3, ""), v(K::kFields32, 4, 3, 3, ""), v(K::kFields32, 3, 1, 1, ""),
+        v(K::kFields32, 4, 1, 1, ""), v(K::kBytes, 3, 3, 3, ""), v(K::kBytes, 4, 3, 3, "")};
+    for (const std::string& k : packKernels) EXPECT_TRUE(pack.count(k)) << "pack " << k;
+}
+
+IMAGELIB_SIMD_TARGETS(PixelCodecRows);
+IMAGELIB_SIMD_TARGETS(PackedThresholdRows);
 
 TEST(PixelCodec, RowsExactFormatsInclude) {
     using namespace test_formats;

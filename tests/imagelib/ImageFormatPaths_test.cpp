@@ -6,11 +6,11 @@
 #include "FilterTestSupport.h"
 #include "codec/ImageCodec.h"
 #include "io/ImageFiles.h"
-#include "platform/ImageIsa.h"
 #include "RandomFormats.h"
 #include "ScratchFile.h"
 #include "TestSupport.h"
 
+#include <SimdTargets.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,34 +53,31 @@ std::vector<pixelFormat> Formats() {
 
 const UINT kSizes[][2] = {{1, 1}, {2, 5}, {5, 2}, {3, 3}, {7, 4}, {33, 17}};
 
-class FormatPaths : public testing::Test {
-protected:
-    void TearDown() override {
-        g_bCodecPaths = true;
-        g_isaCap = kIsaAvx512;
-    }
-
-    // op on copies of random images, with and without the codec paths.
-    void Compare(const char* name, const std::function<void(CImage&)>& op) {
-        std::mt19937 rng(77);
-        for (const pixelFormat& format : Formats()) {
-            for (const auto& size : kSizes) {
-                CImage a, b;
-                ASSERT_TRUE(a.Create(size[0], size[1], format));
-                filter_test::FillRandom(a, rng);
-                ASSERT_TRUE(b.Create(a));
-                std::string ea, eb;
-                g_bCodecPaths = true;
-                try { op(a); } catch (const char* m) { ea = m; }
-                g_bCodecPaths = false;
-                try { op(b); } catch (const char* m) { eb = m; }
-                g_bCodecPaths = true;
-                ASSERT_EQ(ea, eb) << name << " " << Describe(format, size[0], size[1]);
-                ASSERT_EQ(filter_test::Bytes(a), filter_test::Bytes(b))
-                    << name << " " << Describe(format, size[0], size[1]);
-            }
+// op on copies of random images, with and without the codec paths.
+void Compare(const char* name, const std::function<void(CImage&)>& op) {
+    std::mt19937 rng(77);
+    for (const pixelFormat& format : Formats()) {
+        for (const auto& size : kSizes) {
+            CImage a, b;
+            ASSERT_TRUE(a.Create(size[0], size[1], format));
+            filter_test::FillRandom(a, rng);
+            ASSERT_TRUE(b.Create(a));
+            std::string ea, eb;
+            g_bCodecPaths = true;
+            try { op(a); } catch (const char* m) { ea = m; }
+            g_bCodecPaths = false;
+            try { op(b); } catch (const char* m) { eb = m; }
+            g_bCodecPaths = true;
+            ASSERT_EQ(ea, eb) << name << " " << Describe(format, size[0], size[1]);
+            ASSERT_EQ(filter_test::Bytes(a), filter_test::Bytes(b))
+                << name << " " << Describe(format, size[0], size[1]);
         }
     }
+}
+
+class FormatPaths : public testing::Test {
+protected:
+    void TearDown() override { g_bCodecPaths = true; }
 };
 
 TEST_F(FormatPaths, NamedFilters) {
@@ -101,16 +98,6 @@ TEST_F(FormatPaths, Thresholds) {
     for (const auto& c : cases) {
         Compare("ThresholdRGB", [&](CImage& image) { image.ThresholdRGB(c[0], c[1], c[2]); });
         Compare("ThresholdBW", [&](CImage& image) { image.ThresholdBW(c[0].g, c[1].r, c[2].b); });
-    }
-}
-
-// The thresholds' kernels of every instruction level.
-TEST_F(FormatPaths, ThresholdRGBAtEveryInstructionLevel) {
-    for (int level : {kIsaBase, kIsaSse41, kIsaAvx2, kIsaAvx512}) {
-        g_isaCap = level;
-        Compare("ThresholdRGB", [](CImage& image) {
-            image.ThresholdRGB(RGBValue(90, 1, 255), RGBValue(3, 300, 17), RGBValue(250, 0, 256));
-        });
     }
 }
 
@@ -161,26 +148,39 @@ TEST_F(FormatPaths, BmpAndPpfEncoding) {
     });
 }
 
-// The row unpacking of every instruction level through its users: the
-// texture export (rows r, g, b or grey tripled), SaveBMP (b, g, r) and a
-// filter (components).
-TEST_F(FormatPaths, UnpackingUsersAtEveryInstructionLevel) {
-    for (int level : {kIsaBase, kIsaSse41, kIsaAvx2, kIsaAvx512}) {
-        g_isaCap = level;
-        std::vector<BYTE> out[2];
-        int calls = 0;
-        Compare("GetOpenGLTexture, EncodeBmp, Smooth", [&](CImage& image) {
-            std::vector<BYTE>& o = out[calls++ % 2];
-            o.assign(size_t(image.GetWidth()) * image.GetHeight() * 3, 0xAB);
-            image.GetOpenGLTexture(static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight()), o.data());
-            EncodeBmp(image, &o);
-            image.Smooth();
-            if (calls % 2 == 0) {
-                ASSERT_EQ(out[0], out[1]) << level;
-            }
-        });
+// The row kernels of every SIMD target through their users: the texture
+// export (rows r, g, b or grey tripled), SaveBMP (b, g, r), a filter
+// (components and packing) and the threshold's kernels.
+class FormatPathsAtTarget : public SimdTargetTest {
+protected:
+    void TearDown() override {
+        g_bCodecPaths = true;
+        SimdTargetTest::TearDown();
     }
+};
+
+TEST_P(FormatPathsAtTarget, UnpackingAndPackingUsers) {
+    std::vector<BYTE> out[2];
+    int calls = 0;
+    Compare("GetOpenGLTexture, EncodeBmp, Smooth", [&](CImage& image) {
+        std::vector<BYTE>& o = out[calls++ % 2];
+        o.assign(size_t(image.GetWidth()) * image.GetHeight() * 3, 0xAB);
+        image.GetOpenGLTexture(static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight()), o.data());
+        EncodeBmp(image, &o);
+        image.Smooth();
+        if (calls % 2 == 0) {
+            ASSERT_EQ(out[0], out[1]);
+        }
+    });
 }
+
+TEST_P(FormatPathsAtTarget, ThresholdRGB) {
+    Compare("ThresholdRGB", [](CImage& image) {
+        image.ThresholdRGB(RGBValue(90, 1, 255), RGBValue(3, 300, 17), RGBValue(250, 0, 256));
+    });
+}
+
+IMAGELIB_SIMD_TARGETS(FormatPathsAtTarget);
 
 TEST_F(FormatPaths, ResamplingCreate) {
     std::mt19937 rng(11);

@@ -12,20 +12,24 @@
 // Writing. SetResult's bits and written-back value depend only on the low 8
 // bits of the component: two 256-entry tables per channel. Bits that no mask
 // selects come out 0, as in the OR of the channels' SetResult bits.
+//
+// Rows. A plan per direction and order (ImageCodecRows.h) picks a copy, the
+// swizzle or a vector kernel (ImageCodecRows_simd.cpp); the literal loops
+// here do the rest, and are the reference the kernels are tested against.
+//
+// [CODEC]    building a codec's tables and row plans
+// [ROWS]     Unpack and Pack: the plans' kernels, then the literal loops
+// [SHARED]   the codecs kept per format; component conversions; whole images
 #include "codec/ImageCodec.h"
-#include "codec/ImageCodecPack.h"
+#include "codec/ImageCodecRows.h"
 #include "codec/ImageMethod.h"
 #include "codec/ImagePackedBits.h"
 #include "codec/ImageSwizzle.h"
 #include "convert/ImageConvertRows.h"
 #include "platform/ImageInternal.h"
-#include "platform/ImageIsa.h"
 
+#include <algorithm>
 #include <atomic>
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <smmintrin.h>
-#include <tmmintrin.h>
-#endif
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -78,6 +82,10 @@ std::uint32_t PlaceBits(std::uint32_t mask, unsigned int component, unsigned int
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// [CODEC]
+// ---------------------------------------------------------------------------
 
 PixelCodec::PixelCodec(const pixelFormat& format)
     : m_channels(0), m_pixelBytes(format.bpp / 8), m_rowsExact(false), m_combined(false),
@@ -223,9 +231,14 @@ PixelCodec::PixelCodec(const pixelFormat& format)
     if (m_rowsExact && (m_fields || m_bytePermutation)) {
         const UnpackLayout layout{static_cast<unsigned int>(m_pixelBytes), m_channels, m_fields ? m_field : nullptr,
                                   m_bytePermutation ? m_bytePos : nullptr};
-        for (unsigned int order = 0; order < 3; ++order) m_wide[order].Build(layout, static_cast<UnpackOrder>(order));
+        for (unsigned int order = 0; order < 3; ++order) m_unpack[order] = PlanUnpack(layout, static_cast<UnpackOrder>(order));
+        m_pack = PlanPack(layout);
     }
 }
+
+// ---------------------------------------------------------------------------
+// [ROWS]
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -257,53 +270,6 @@ void PackLoop(const std::uint32_t* __restrict p0, const std::uint32_t* __restric
     }
 }
 
-// Byte-permutation rows: four pixels per shuffle where the processor has one.
-// Only whole groups of four that leave 4 bytes to spare inside both buffers
-// take the vector loop, so no load or store passes the rows given.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define IMAGELIB_CODEC_SHUFFLE 1
-__attribute__((target("ssse3"))) size_t ShuffleLoop(const BYTE* src, size_t srcStep, BYTE* dst, size_t dstStep,
-                                                   size_t n, const BYTE* control) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(control));
-    size_t i = 0;
-    for (; i + 6 <= n; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * srcStep));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * dstStep), _mm_shuffle_epi8(v, c));
-    }
-    return i;
-}
-
-bool HasShuffle() {
-    static const bool bHas = __builtin_cpu_supports("ssse3");
-    return bHas;
-}
-
-// out[3k], out[3k + 1], out[3k + 2] = src[k], sixteen bytes a step while 16
-// remain; returns the bytes done.
-__attribute__((target("ssse3"))) size_t TripleBytes(const BYTE* src, size_t n, BYTE* out) {
-    BYTE control[3][16];
-    for (unsigned int k = 0; k < 48; ++k) control[k / 16][k % 16] = static_cast<BYTE>(k / 3);
-    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(control[0]));
-    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(control[1]));
-    const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(control[2]));
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        __m128i* o = reinterpret_cast<__m128i*>(out + 3 * i);
-        _mm_storeu_si128(o, _mm_shuffle_epi8(g, c0));
-        _mm_storeu_si128(o + 1, _mm_shuffle_epi8(g, c1));
-        _mm_storeu_si128(o + 2, _mm_shuffle_epi8(g, c2));
-    }
-    return i;
-}
-#endif
-
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-#define IMAGELIB_CODEC_MULTIVERSION __attribute__((target_clones("avx2", "default")))
-#else
-#define IMAGELIB_CODEC_MULTIVERSION
-#endif
-
 // Fields rows: plain loops over whole pixels for the vectoriser.
 template <unsigned int B, unsigned int C, class Field>
 inline void UnpackFieldsLoop(const Field* f, const BYTE* __restrict src, size_t n, BYTE* __restrict dst) {
@@ -324,13 +290,11 @@ inline void UnpackFieldsLoop(const Field* f, const BYTE* __restrict src, size_t 
 
 template <unsigned int B, unsigned int C, class Field>
 inline void PackFieldsLoop(const Field* f, const BYTE* __restrict src, size_t n, BYTE* __restrict dst) {
-    std::uint32_t shift[C], down[C], up[C];
+    std::uint32_t shift[C], down[C];
     for (unsigned int c = 0; c < C; ++c) {
         shift[c] = f[c].shift + f[c].upshift;
         down[c] = f[c].downshift;
-        up[c] = 0;
     }
-    (void)up;
     for (size_t i = 0; i < n; ++i) {
         std::uint32_t v = 0;
         for (unsigned int c = 0; c < C; ++c) v |= (static_cast<std::uint32_t>(src[C * i + c]) >> down[c]) << shift[c];
@@ -338,192 +302,32 @@ inline void PackFieldsLoop(const Field* f, const BYTE* __restrict src, size_t n,
     }
 }
 
-#ifdef IMAGELIB_CODEC_SHUFFLE
-template <unsigned int NC, unsigned int OC, bool Multiply>
-__attribute__((target("sse4.1"))) size_t UnpackFieldsVectorLoop(const PixelCodecField* f, unsigned int b,
-                                                               const unsigned int* from, const BYTE* src, size_t n,
-                                                               BYTE* dst) {
-    BYTE load[16], store[16];
-    for (unsigned int k = 0; k < 16; ++k) {
-        const unsigned int lane = k / 4, byte = k % 4;     // little-endian lane bytes
-        load[k] = byte < b ? static_cast<BYTE>(lane * b + b - 1 - byte) : 0x80;
-        store[k] = k < 4 * OC ? static_cast<BYTE>((k / OC) * 4 + from[k % OC]) : 0x80;
+template <unsigned int C>
+void UnpackFieldsRows(unsigned int b, const PixelCodecField* f, const BYTE* src, size_t n, BYTE* dst) {
+    switch (b) {
+    case 1: UnpackFieldsLoop<1, C>(f, src, n, dst); break;
+    case 2: UnpackFieldsLoop<2, C>(f, src, n, dst); break;
+    case 3: UnpackFieldsLoop<3, C>(f, src, n, dst); break;
+    default: UnpackFieldsLoop<4, C>(f, src, n, dst); break;
     }
-    const __m128i lc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(load));
-    const __m128i sc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(store));
-    __m128i shift[NC], mask[NC], mult[NC], rshift[NC];
-    for (unsigned int c = 0; c < NC; ++c) {
-        if (Multiply) {
-            shift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift));
-            mask[c] = _mm_set1_epi32(static_cast<int>(f[c].mask));
-            mult[c] = _mm_set1_epi32(static_cast<int>(f[c].mult));
-            rshift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].rshift));
-        } else {
-            // Every field multiplied by 1: ((v >> s) & m) >> r is (v >> (s + r)) & (m >> r).
-            shift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift + f[c].rshift));
-            mask[c] = _mm_set1_epi32(static_cast<int>(f[c].mask >> f[c].rshift));
-        }
-    }
-    size_t i = 0;
-    for (; b * i + 16 <= b * n && OC * i + 16 <= OC * n; i += 4) {
-        const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + b * i)), lc);
-        __m128i out = _mm_setzero_si128();
-        for (unsigned int c = 0; c < NC; ++c) {
-            __m128i x = _mm_and_si128(_mm_srl_epi32(v, shift[c]), mask[c]);
-            if (Multiply) x = _mm_srl_epi32(_mm_mullo_epi32(x, mult[c]), rshift[c]);
-            if (c == 0) out = x;
-            else if (c == 1) out = _mm_or_si128(out, _mm_slli_epi32(x, 8));
-            else out = _mm_or_si128(out, _mm_slli_epi32(x, 16));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + OC * i), _mm_shuffle_epi8(out, sc));
-    }
-    return i;
 }
 
-// Fields rows four pixels at a time: the pixel values byte-swapped into
-// 32-bit lanes, each channel shifted, masked, multiplied and shifted, the
-// components gathered back to bytes, oc a pixel, byte t from channel
-// from[t]. Runs while the next 16-byte load and store stay inside the rows
-// given; returns the pixels done.
-size_t UnpackFieldsVector(const PixelCodecField* f, unsigned int b, unsigned int nc, const unsigned int* from,
-                          unsigned int oc, const BYTE* src, size_t n, BYTE* dst) {
-    bool multiply = false;
-    for (unsigned int c = 0; c < nc; ++c) multiply = multiply || f[c].mult != 1;
-    if (nc == 3)
-        return multiply ? UnpackFieldsVectorLoop<3, 3, true>(f, b, from, src, n, dst)
-                        : UnpackFieldsVectorLoop<3, 3, false>(f, b, from, src, n, dst);
-    if (oc == 3)
-        return multiply ? UnpackFieldsVectorLoop<1, 3, true>(f, b, from, src, n, dst)
-                        : UnpackFieldsVectorLoop<1, 3, false>(f, b, from, src, n, dst);
-    return multiply ? UnpackFieldsVectorLoop<1, 1, true>(f, b, from, src, n, dst)
-                    : UnpackFieldsVectorLoop<1, 1, false>(f, b, from, src, n, dst);
+template <unsigned int C>
+void PackFieldsRows(unsigned int b, const PixelCodecField* f, const BYTE* src, size_t n, BYTE* dst) {
+    switch (b) {
+    case 1: PackFieldsLoop<1, C>(f, src, n, dst); break;
+    case 2: PackFieldsLoop<2, C>(f, src, n, dst); break;
+    case 3: PackFieldsLoop<3, C>(f, src, n, dst); break;
+    default: PackFieldsLoop<4, C>(f, src, n, dst); break;
+    }
 }
 
-// Fields rows of 1- or 2-byte pixels sixteen at a time in 16-bit lanes,
-// eight pixels a vector. Every step fits 16 bits: a field of w <= 8 bits
-// times k copies of 1 stays below 2^(k * w) <= 2^15, and wider fields are
-// multiplied by 1. Output as in UnpackFieldsVector. Runs while 16 pixels
-// remain, reading and writing exactly those pixels; returns the pixels done.
-__attribute__((target("ssse3"))) size_t UnpackFields16Vector(const PixelCodecField* f, unsigned int b,
-                                                            unsigned int nc, const unsigned int* from, unsigned int oc,
-                                                            const BYTE* src, size_t n, BYTE* dst) {
-    // Output bytes 0..23 of eight pixels from rg (lane p: c0 | c1 << 8 of
-    // pixel p; one channel: c0) and bb (lane p: c2): byte j takes channel
-    // from[j % 3] of pixel j / 3.
-    BYTE fromRg[2][16], fromB[2][16];
-    for (unsigned int k = 0; k < 32; ++k) {
-        const unsigned int pixel = k / 3, c = from[k % 3];
-        const bool inside = k < 24;
-        fromRg[k / 16][k % 16] = inside && c < 2 ? static_cast<BYTE>(2 * pixel + c) : 0x80;
-        fromB[k / 16][k % 16] = inside && c == 2 ? static_cast<BYTE>(2 * pixel) : 0x80;
-    }
-    const __m128i rg0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fromRg[0]));
-    const __m128i rg1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fromRg[1]));
-    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fromB[0]));
-    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fromB[1]));
-    // Big-endian 16-bit pixel values into little-endian lanes.
-    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    __m128i shift[3], mask[3], mult[3], rshift[3];
-    for (unsigned int c = 0; c < nc && c < 3; ++c) {
-        shift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift));
-        mask[c] = _mm_set1_epi16(static_cast<short>(f[c].mask));
-        mult[c] = _mm_set1_epi16(static_cast<short>(f[c].mult));
-        rshift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].rshift));
-    }
-    auto channel = [&](__m128i v, unsigned int c) {
-        const __m128i x = _mm_and_si128(_mm_srl_epi16(v, shift[c]), mask[c]);
-        return _mm_srl_epi16(_mm_mullo_epi16(x, mult[c]), rshift[c]);
-    };
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m128i v[2];
-        if (b == 1) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-            v[0] = _mm_unpacklo_epi8(p, _mm_setzero_si128());
-            v[1] = _mm_unpackhi_epi8(p, _mm_setzero_si128());
-        } else {
-            v[0] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i)), swap);
-            v[1] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16)), swap);
-        }
-        if (oc == 1) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(channel(v[0], 0), channel(v[1], 0)));
-            continue;
-        }
-        for (unsigned int h = 0; h < 2; ++h) {
-            const __m128i rg = nc == 1 ? channel(v[h], 0)
-                                       : _mm_or_si128(channel(v[h], 0), _mm_slli_epi16(channel(v[h], 1), 8));
-            const __m128i bb = nc == 1 ? _mm_setzero_si128() : channel(v[h], 2);
-            BYTE* out = dst + 3 * (i + 8 * h);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                             _mm_or_si128(_mm_shuffle_epi8(rg, rg0), _mm_shuffle_epi8(bb, b0)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
-                             _mm_or_si128(_mm_shuffle_epi8(rg, rg1), _mm_shuffle_epi8(bb, b1)));
-        }
-    }
-    return i;
+// The same byte three times.
+void TripleRows(const BYTE* src, size_t n, BYTE* out) {
+    const size_t i = TripleBytesSimd(src, n, out);
+    for (size_t k = i; k < n; ++k) out[3 * k] = out[3 * k + 1] = out[3 * k + 2] = src[k];
 }
 
-__attribute__((target("sse4.1"))) size_t PackFieldsVector(const PixelCodecField* f, unsigned int b,
-                                                         unsigned int nc, const BYTE* src, size_t n, BYTE* dst) {
-    BYTE gather[3][16], store[16];
-    for (unsigned int c = 0; c < 3; ++c)
-        for (unsigned int k = 0; k < 16; ++k)
-            gather[c][k] = k % 4 == 0 && c < nc ? static_cast<BYTE>((k / 4) * nc + c) : 0x80;
-    for (unsigned int k = 0; k < 16; ++k) {
-        const unsigned int pixel = k / b, byte = k % b;    // big-endian bytes of each lane
-        store[k] = pixel < 4 ? static_cast<BYTE>(pixel * 4 + b - 1 - byte) : 0x80;
-    }
-    __m128i gc[3], shift[3], down[3];
-    for (unsigned int c = 0; c < nc; ++c) {
-        gc[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gather[c]));
-        shift[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].shift + f[c].upshift));
-        down[c] = _mm_cvtsi32_si128(static_cast<int>(f[c].downshift));
-    }
-    const __m128i sc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(store));
-    size_t i = 0;
-    for (; i + 16 <= n; i += 4) {
-        const __m128i comps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + nc * i));
-        __m128i v = _mm_setzero_si128();
-        for (unsigned int c = 0; c < nc; ++c)
-            v = _mm_or_si128(v, _mm_sll_epi32(_mm_srl_epi32(_mm_shuffle_epi8(comps, gc[c]), down[c]), shift[c]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + b * i), _mm_shuffle_epi8(v, sc));
-    }
-    return i;
-}
-
-bool HasFieldsVector() {
-    static const bool bHas = __builtin_cpu_supports("sse4.1");
-    return bHas;
-}
-#endif
-
-}  // namespace
-
-#define IMAGELIB_FIELDS_FN(B, C)                                                                       \
-    IMAGELIB_CODEC_MULTIVERSION void UnpackFields##B##C(const void* f, const BYTE* src, size_t n,        \
-                                                         BYTE* dst) {                                     \
-        UnpackFieldsLoop<B, C>(static_cast<const PixelCodecField*>(f), src, n, dst);                    \
-    }                                                                                                    \
-    IMAGELIB_CODEC_MULTIVERSION void PackFields##B##C(const void* f, const BYTE* src, size_t n, BYTE* dst) { \
-        PackFieldsLoop<B, C>(static_cast<const PixelCodecField*>(f), src, n, dst);                      \
-    }
-
-IMAGELIB_FIELDS_FN(1, 1)
-IMAGELIB_FIELDS_FN(1, 3)
-IMAGELIB_FIELDS_FN(2, 1)
-IMAGELIB_FIELDS_FN(2, 3)
-IMAGELIB_FIELDS_FN(3, 1)
-IMAGELIB_FIELDS_FN(3, 3)
-IMAGELIB_FIELDS_FN(4, 1)
-IMAGELIB_FIELDS_FN(4, 3)
-#undef IMAGELIB_FIELDS_FN
-
-namespace {
-typedef void (*FieldsFn)(const void*, const BYTE*, size_t, BYTE*);
-const FieldsFn kUnpackFields[4][2] = {{UnpackFields11, UnpackFields13}, {UnpackFields21, UnpackFields23},
-                                      {UnpackFields31, UnpackFields33}, {UnpackFields41, UnpackFields43}};
-const FieldsFn kPackFields[4][2] = {{PackFields11, PackFields13}, {PackFields21, PackFields23},
-                                    {PackFields31, PackFields33}, {PackFields41, PackFields43}};
 }  // namespace
 
 void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst) const {
@@ -534,38 +338,26 @@ void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst, UnpackOrder order)
     IMG_REQUIRE(m_rowsExact);
     IMG_REQUIRE(order == kUnpackComponents || (order == kUnpackReversed && m_channels == 3) ||
                 (order == kUnpackTriple && m_channels == 1));
-    const int level = CurrentIsa();
-    // from[t]: the channel of output byte t of a pixel.
-    const unsigned int from[3] = {order == kUnpackReversed ? 2u : 0u, order == kUnpackTriple ? 0u : 1u,
-                                  order == kUnpackReversed || order == kUnpackTriple ? 0u : 2u};
-    const unsigned int b = static_cast<unsigned int>(m_pixelBytes);
-    const unsigned int oc = order == kUnpackComponents ? m_channels : 3;
-    size_t i = 0;
-    if (m_wide[order].Ready(level)) {
-        i = m_wide[order].Run(level, src, n, dst);
-        if (i == n) return;
+    const RowPlan& plan = m_unpack[order];
+    const size_t b = m_pixelBytes;
+    const size_t oc = order == kUnpackComponents ? m_channels : 3;
+    switch (plan.kind) {
+    case RowPlan::kNone:
+        break;
+    case RowPlan::kCopy:
+        if (n != 0) std::memcpy(dst, src, n * b);
+        return;
+    case RowPlan::kSwizzle:
+        SwizzleBGRtoRGB(src, dst, n);
+        return;
+    default: {
+        const size_t i = UnpackRowsSimd(plan, src, n, dst);
         src += i * b;
         dst += i * oc;
         n -= i;
-        i = 0;
+        break;
     }
-#ifdef IMAGELIB_CODEC_SHUFFLE
-    // The vector engines write the order given.
-    if (level >= kIsaSse41 && m_fields) {
-        if (b <= 2 && HasShuffle())
-            i = UnpackFields16Vector(m_field, b, m_channels, from, oc, src, n, dst);
-        else if (HasFieldsVector())
-            i = UnpackFieldsVector(m_field, b, m_channels, from, oc, src, n, dst);
-    } else if (level >= kIsaSse41 && m_bytePermutation && HasShuffle()) {
-        BYTE control[16];
-        for (unsigned int k = 0; k < 16; ++k)
-            control[k] = k < 12 ? static_cast<BYTE>(k / 3 * b + m_bytePos[from[k % 3]]) : 0x80;
-        i = ShuffleLoop(src, b, dst, 3, n, control);
     }
-#endif
-    src += i * b;
-    dst += i * oc;
-    n -= i;
     if (order == kUnpackComponents) {
         UnpackComponents(src, n, dst);
         return;
@@ -573,33 +365,26 @@ void PixelCodec::Unpack(const BYTE* src, size_t n, BYTE* dst, UnpackOrder order)
     // The rest: components a few at a time, then put in order.
     const size_t kChunk = 256;
     BYTE comps[3 * kChunk];
-    for (i = 0; i < n; i += kChunk) {
+    for (size_t i = 0; i < n; i += kChunk) {
         const size_t m = std::min(kChunk, n - i);
         UnpackComponents(src + i * b, m, comps);
-        BYTE* out = dst + 3 * i;
-        if (order == kUnpackReversed) {
-            if (level >= kIsaSse41)
-                SwizzleBGRtoRGB(comps, out, m);        // the same byte reversal
-            else
-                SwizzleBGRtoRGBScalar(comps, out, m);
-            continue;
-        }
-        size_t k = 0;
-#ifdef IMAGELIB_CODEC_SHUFFLE
-        if (level >= kIsaSse41 && HasShuffle()) k = TripleBytes(comps, m, out);
-#endif
-        for (; k < m; ++k) out[3 * k] = out[3 * k + 1] = out[3 * k + 2] = comps[k];
+        if (order == kUnpackReversed)
+            SwizzleBGRtoRGB(comps, dst + 3 * i, m);     // the same byte reversal
+        else
+            TripleRows(comps, m, dst + 3 * i);
     }
 }
 
-// The table and plain-loop engines, in the components' order.
+// The literal engines, in the components' order: the reference for the
+// kernels and the end of their rows.
 void PixelCodec::UnpackComponents(const BYTE* src, size_t n, BYTE* dst) const {
+    const unsigned int b = static_cast<unsigned int>(m_pixelBytes);
     if (m_fields) {
-        kUnpackFields[m_pixelBytes - 1][m_channels == 3](m_field, src, n, dst);
+        if (m_channels == 3) UnpackFieldsRows<3>(b, m_field, src, n, dst);
+        else UnpackFieldsRows<1>(b, m_field, src, n, dst);
         return;
     }
     if (m_bytePermutation) {
-        const size_t b = m_pixelBytes;
         const unsigned int p0 = m_bytePos[0], p1 = m_bytePos[1], p2 = m_bytePos[2];
         for (size_t i = 0; i < n; ++i) {
             dst[3 * i] = src[b * i + p0];
@@ -623,52 +408,36 @@ void PixelCodec::UnpackComponents(const BYTE* src, size_t n, BYTE* dst) const {
                   : UnpackLoop<4, 3>(m_partial64, e0, e1, e2, src, n, dst); break;
     }
 }
-
 void PixelCodec::Pack(const BYTE* src, size_t n, BYTE* dst) const {
     IMG_REQUIRE(m_rowsExact);
-    const int isa = CurrentIsa();
+    const size_t b = m_pixelBytes;
+    switch (m_pack.kind) {
+    case RowPlan::kNone:
+        break;
+    case RowPlan::kCopy:
+        if (n != 0) std::memcpy(dst, src, n * b);
+        return;
+    case RowPlan::kSwizzle:
+        SwizzleBGRtoRGB(src, dst, n);
+        return;
+    default: {
+        const size_t i = PackRowsSimd(m_pack, src, n, dst);
+        src += i * m_channels;
+        dst += i * b;
+        n -= i;
+        break;
+    }
+    }
     if (m_fields) {
-#ifdef IMAGELIB_CODEC_PACK_AVX512
-        if (isa >= kIsaAvx512) {
-            PackFieldsAvx512(m_field, static_cast<unsigned int>(m_pixelBytes), m_channels, src, n, dst);
-            return;
-        }
-#endif
-        size_t i = 0;
-#if defined(IMAGELIB_CODEC_SHUFFLE) && defined(IMAGELIB_CODEC_PACK_AVX512)
-        const unsigned int b = static_cast<unsigned int>(m_pixelBytes);
-        if (isa >= kIsaAvx2) i = PackFieldsAvx2(m_field, b, m_channels, src, n, dst);
-        else if (isa >= kIsaSse41 && b <= 2) i = PackFields16Ssse3(m_field, b, m_channels, src, n, dst);
-        else if (isa >= kIsaSse41) i = PackFieldsVector(m_field, b, m_channels, src, n, dst);
-#endif
-        kPackFields[m_pixelBytes - 1][m_channels == 3](m_field, src + i * m_channels, n - i, dst + i * m_pixelBytes);
+        if (m_channels == 3) PackFieldsRows<3>(static_cast<unsigned int>(b), m_field, src, n, dst);
+        else PackFieldsRows<1>(static_cast<unsigned int>(b), m_field, src, n, dst);
         return;
     }
     if (m_bytePermutation) {
         // The byte no channel holds is 0.
-        const size_t b = m_pixelBytes;
         int from[4] = {-1, -1, -1, -1};
         for (unsigned int c = 0; c < 3; ++c) from[m_bytePos[c]] = static_cast<int>(c);
-#ifdef IMAGELIB_CODEC_PACK_AVX512
-        if (isa >= kIsaAvx512) {
-            PackBytesAvx512(m_bytePos, static_cast<unsigned int>(b), src, n, dst);
-            return;
-        }
-#endif
-        size_t i = 0;
-#if defined(IMAGELIB_CODEC_SHUFFLE) && defined(IMAGELIB_CODEC_PACK_AVX512)
-        if (isa >= kIsaAvx2) {
-            i = PackBytesAvx2(m_bytePos, static_cast<unsigned int>(b), src, n, dst);
-        } else if (isa >= kIsaSse41) {
-            BYTE control[16];
-            for (unsigned int k = 0; k < 16; ++k) {
-                const size_t pixel = k / b;
-                control[k] = pixel < 4 && from[k % b] >= 0 ? static_cast<BYTE>(pixel * 3 + from[k % b]) : 0x80;
-            }
-            i = ShuffleLoop(src, 3, dst, b, n, control);
-        }
-#endif
-        for (; i < n; ++i)
+        for (size_t i = 0; i < n; ++i)
             for (size_t k = 0; k < b; ++k) dst[b * i + k] = from[k] >= 0 ? src[3 * i + from[k]] : 0;
         return;
     }
@@ -685,7 +454,7 @@ void PixelCodec::Pack(const BYTE* src, size_t n, BYTE* dst) const {
 }
 
 // ---------------------------------------------------------------------------
-// Shared codecs
+// [SHARED] Shared codecs
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -798,17 +567,9 @@ bool ComponentsTo(unsigned int kind, t_pixel space, const BYTE* comps, size_t n,
                 for (size_t i = 0; i < n; ++i, comps += 3) put(comps[0], comps[1], comps[2]);
             }
             return true;
-        case PIXEL_BW: {
-            size_t i = 0;
-#ifdef IMAGELIB_CODEC_SHUFFLE
-            // The same byte three times whatever the order.
-            if (HasShuffle()) i = TripleBytes(comps, n, out);
-            comps += i;
-            out += 3 * i;
-#endif
-            for (; i < n; ++i, ++comps) put(comps[0], comps[0], comps[0]);
+        case PIXEL_BW:      // the same byte three times whatever the order
+            TripleRows(comps, n, out);
             return true;
-        }
         case PIXEL_HLS:
             HLStoRGBRow(comps, n, out, order);
             return true;

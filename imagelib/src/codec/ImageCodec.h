@@ -13,7 +13,7 @@
 #define IMAGELIB_IMAGE_CODEC_H
 
 #include "Image.h"
-#include "codec/ImageCodecUnpack.h"
+#include "codec/ImageCodecRows.h"
 #include "codec/ImagePackedBits.h"
 #include "platform/ImageMemory.h"
 #include "platform/ImagePool.h"
@@ -63,9 +63,10 @@ public:
     // n pixels to 3 bytes each (Channels() for kUnpackComponents) in the
     // order given: kUnpackReversed for three channels, kUnpackTriple for one.
     void Unpack(const BYTE* src, size_t n, BYTE* dst, UnpackOrder order) const;
-    // Whether rows in that order have a wide kernel at instruction level
-    // `level` (ImageIsa.h).
-    bool HasWideRows(UnpackOrder order, int level) const { return m_wide[order].Ready(level); }
+    // The row kernels of rows in that order, and of packing (kind kNone:
+    // the literal loops alone).
+    const RowPlan& UnpackPlan(UnpackOrder order) const { return m_unpack[order]; }
+    const RowPlan& PackPlan() const { return m_pack; }
     void Pack(const BYTE* src, size_t n, BYTE* dst) const;
 
     // The rows' layout, for kernels that work on packed pixels: the channels
@@ -114,8 +115,9 @@ private:
     static unsigned int FieldRead(const PixelCodecField& f, unsigned int value) {
         return ((value >> f.shift) & f.mask) * f.mult >> f.rshift;
     }
-    // The wide row kernels, by UnpackOrder (Ready() where one fits).
-    WideUnpack m_wide[3];
+    // The row kernels (ImageCodecRows.h): unpacking by UnpackOrder, packing.
+    RowPlan m_unpack[3];
+    RowPlan m_pack;
 
     void UnpackComponents(const BYTE* src, size_t n, BYTE* dst) const;
 };
