@@ -1,9 +1,13 @@
 // Blob labelling, records and rendering, checked against the pixel-by-pixel
-// reference labelling of BlobOracle.h.
+// reference labelling of BlobOracle.h; the labelling's kernels at every SIMD
+// target against its literal path.
 #include "BlobOracle.h"
+#include "SimdTargets.h"
 #include "TestFormats.h"
 #include "TestSupport.h"
 #include "ThreadCount.h"
+#include "ops/ImageBlobScan.h"
+#include "ops/ImageBlobStrip.h"
 
 #include <Image.h>
 #include <gtest/gtest.h>
@@ -711,6 +715,167 @@ TEST(BlobStripsRandom, RegrownBuffersMatchNewGroups) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// The labelling at every SIMD target: the row readers bit for bit against
+// the literal loop, the whole labelling against the reference, and large
+// maps (streamed rows, sparse rows run by run) against the literal path.
+
+using imagelib_detail::BlobArray;
+using imagelib_detail::BlobLabeller;
+using imagelib_detail::BlobRowKind;
+using imagelib_detail::BlobSums;
+
+class BlobAtTarget : public SimdTargetTest {};
+
+// Every width up to 200 pixels and some longer, at four source offsets, for
+// thresholds at and around the ends; the words past the row and one guard
+// word after them. Grey bytes are uniform; b, g, r sums spread over 0..765.
+TEST_P(BlobAtTarget, RowBitsMatchTheLiteralLoop) {
+    std::mt19937 rng(404);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<UINT> widths;
+    for (UINT w = 1; w <= 200; ++w) widths.push_back(w);
+    for (UINT w : {255u, 256u, 257u, 1000u, 4099u}) widths.push_back(w);
+    const BWValue thresholds[] = {0u, 1u, 2u, 85u, 127u, 128u, 129u, 254u, 255u, 256u, 257u, 0xFFFFFFFFu};
+    const struct {
+        BlobRowKind kind;
+        size_t bytes;
+        const char* name;
+    } kinds[] = {{BlobRowKind::kGrey8, 1, "grey"}, {BlobRowKind::kRgb24, 3, "rgb"}};
+    const uint64_t kGuard = 0xA5A5A5A5A5A5A5A5ull;
+    for (const auto& k : kinds)
+        for (UINT w : widths) {
+            std::vector<BYTE> src(3 + w * k.bytes);
+            for (BYTE& b : src) b = static_cast<BYTE>(byte(rng));
+            const size_t nWords = (w + 63) / 64;
+            for (size_t off = 0; off < 4; ++off) {
+                if (off + w * k.bytes > src.size()) continue;
+                for (BWValue t : thresholds) {
+                    std::vector<uint64_t> want(nWords + 1, kGuard), got(nWords + 1, kGuard);
+                    imagelib_detail::BlobRowBits(k.kind, src.data() + off, w, t, want.data(), nWords, true);
+                    imagelib_detail::BlobRowBits(k.kind, src.data() + off, w, t, got.data(), nWords, false);
+                    ASSERT_EQ(got, want) << k.name << " width " << w << " offset " << off << " threshold " << t;
+                }
+            }
+        }
+    // The literal loop itself on rows of one value: all set up to the width
+    // exactly when the value reaches the threshold.
+    for (const auto& k : kinds)
+        for (BYTE v : {0, 127, 128, 255}) {
+            const UINT w = 130;
+            const std::vector<BYTE> src(w * k.bytes, v);
+            std::vector<uint64_t> bits(3, kGuard);
+            imagelib_detail::BlobRowBits(k.kind, src.data(), w, 128, bits.data(), 3, true);
+            const uint64_t full = v >= 128 ? ~0ull : 0;
+            EXPECT_EQ(bits, (std::vector<uint64_t>{full, full, full & 3})) << k.name << " value " << int(v);
+        }
+}
+
+// Widths around the vector and word sizes, for the formats read by the grey
+// and b, g, r kernels and one read pixel by pixel (packed by the grey one).
+TEST_P(BlobAtTarget, RandomImagesMatchTheReference) {
+    std::mt19937 rng(606);
+    const pixelFormat formats[] = {CImage::s_formatRGB, test_formats::Grey8(), test_formats::Grey(0x0F, 4, 8)};
+    int n = 0;
+    for (const pixelFormat& f : formats)
+        for (UINT w : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 129u, 200u})
+            for (double d : {0.3, 0.6}) {
+                CImage image;
+                RandomImage(image, f, w, 21, d, rng);
+                const int a = n % 2 ? 2 : 0;
+                ExpectSameAsOracle(image, 128, a, "case " + std::to_string(n++) + ": width " + std::to_string(w) +
+                                                      " density " + std::to_string(d));
+                if (HasFatalFailure()) return;
+            }
+    for (const pixelFormat& f : formats) {
+        CImage image;
+        RandomImage(image, f, 70, 13, 0.5, rng);
+        for (BWValue t : {0u, 1u, 255u, 256u, 257u, 0xFFFFFFFFu})
+            ExpectSameAsOracle(image, t, 0, "threshold " + std::to_string(t));
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A labelling by the engine: the map, its counts and every record's sums.
+struct EngineLabelling {
+    std::vector<int> map;
+    int lastLabel = 0;
+    UINT regions = 0;
+    std::vector<BlobSums> sums;
+};
+
+void KeepSums(void* ctx, size_t i, const BlobSums& s) { (*static_cast<std::vector<BlobSums>*>(ctx))[i] = s; }
+
+// fresh: a new map (pages untouched); otherwise one full of another image's labels.
+EngineLabelling LabelByEngine(CImage& image, BWValue threshold, int iMinArea, size_t nStrips, bool literal,
+                              bool fresh) {
+    const size_t n = static_cast<size_t>(image.GetWidth()) * image.GetHeight();
+    BlobArray<int> map;
+    map.Reserve(n);
+    if (!fresh) std::fill(map.Data(), map.Data() + n, 77);
+    BlobLabeller lab;
+    lab.SetLiteral(literal);
+    lab.Scan(image, threshold, nStrips, fresh && nStrips > 1 ? map.Data() : nullptr);
+    EngineLabelling r;
+    r.lastLabel = lab.LastLabel();
+    r.regions = lab.Regions();
+    r.sums.assign(r.regions, BlobSums{0, 0, 0});
+    lab.VisitRegions(iMinArea, &KeepSums, &r.sums);
+    lab.WriteMap(map.Data(), fresh);
+    r.map.assign(map.Data(), map.Data() + n);
+    return r;
+}
+
+void ExpectSameEngineLabelling(const EngineLabelling& got, const EngineLabelling& want) {
+    ASSERT_EQ(got.lastLabel, want.lastLabel);
+    ASSERT_EQ(got.regions, want.regions);
+    ASSERT_TRUE(got.map == want.map);
+    for (size_t i = 0; i < want.sums.size(); ++i)
+        ASSERT_TRUE(got.sums[i].n == want.sums[i].n && got.sums[i].sx == want.sums[i].sx &&
+                    got.sums[i].sy == want.sums[i].sy)
+            << "record " << i;
+}
+
+// Maps of 16 MiB and more are streamed, or written run by run where fresh:
+// dense noise above, bars in the middle, sparse dots below, as 8-bit grey
+// and 24-bit RGB, on one strip and on many, into fresh and used maps.
+TEST_P(BlobAtTarget, LargeMapsMatchTheLiteralPath) {
+    const UINT w = 2100, h = 2100;
+    std::mt19937 rng(808);
+    std::bernoulli_distribution bright(0.5), dot(0.002);
+    std::vector<bool> on(static_cast<size_t>(w) * h);
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) {
+            bool b = false;
+            if (y < h / 3) b = bright(rng);
+            else if (y < 2 * h / 3) b = (x / 150) % 2 == 0 && (y / 90) % 3 != 0;
+            else b = dot(rng);
+            on[static_cast<size_t>(y) * w + x] = b;
+        }
+    for (const pixelFormat& f : {test_formats::Grey8(), CImage::s_formatRGB}) {
+        CImage image;
+        ASSERT_TRUE(image.Create(w, h, f));
+        for (UINT y = 0; y < h; ++y)
+            for (UINT x = 0; x < w; ++x) {
+                const unsigned v = on[static_cast<size_t>(y) * w + x] ? 200 : 40;
+                if (f.pixel == PIXEL_BW) image.SetPixelBW(x, y, v);
+                else image.SetPixelRGB(x, y, RGBValue(v + 30, v, v - 30));
+            }
+        ScopedThreadCount tc(AllThreadCounts().back());
+        for (size_t nStrips : {size_t(1), size_t(40)})
+            for (bool fresh : {true, false}) {
+                SCOPED_TRACE(std::string(f.pixel == PIXEL_BW ? "grey" : "rgb") + " strips " +
+                             std::to_string(nStrips) + (fresh ? " fresh" : " used"));
+                const EngineLabelling want = LabelByEngine(image, 128, 3, nStrips, true, fresh);
+                ASSERT_GT(want.lastLabel, 1000);
+                const EngineLabelling got = LabelByEngine(image, 128, 3, nStrips, false, fresh);
+                ASSERT_NO_FATAL_FAILURE(ExpectSameEngineLabelling(got, want));
+            }
+    }
+}
+
+IMAGELIB_SIMD_TARGETS(BlobAtTarget);
 
 // ---------------------------------------------------------------------------
 // Many records: blocks of nodes, reached by index.

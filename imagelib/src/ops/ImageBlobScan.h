@@ -117,6 +117,10 @@ public:
     // labels, so that the records built next have room).
     void Trim();
 
+    // For tests: rows read by the plain pixel-by-pixel loops and the map
+    // written with plain stores, the reference for the SIMD kernels.
+    void SetLiteral(bool literal) { m_literal = literal; }
+
 private:
     void Resolve();
     void Lay(size_t nWords);            // the strips' arrays in m_space
@@ -125,6 +129,7 @@ private:
 
     CImage* m_image = nullptr;
     BWValue m_threshold = 0;
+    bool m_literal = false;
     UINT m_width = 0;
     UINT m_height = 0;
     std::vector<std::unique_ptr<BlobStrip>> m_strips;
