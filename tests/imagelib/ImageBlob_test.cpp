@@ -21,9 +21,13 @@
 #include <vector>
 
 struct CBlobGroupTestAccess {
+    // The map as int labels, whichever width holds it.
     static std::vector<int> Map(const CBlobGroup& g) {
-        return std::vector<int>(g.m_pClass, g.m_pClass + static_cast<size_t>(g.m_ancho) * g.m_alto);
+        const size_t n = static_cast<size_t>(g.m_ancho) * g.m_alto;
+        if (g.m_pClass16) return std::vector<int>(g.m_pClass16, g.m_pClass16 + n);
+        return std::vector<int>(g.m_pClass, g.m_pClass + n);
     }
+    static bool NarrowMap(const CBlobGroup& g) { return g.m_pClass16 != nullptr; }
     static int LastClass(const CBlobGroup& g) { return g.m_iLastClass; }
     static UINT NumBlobs(const CBlobGroup& g) { return g.m_nNumBlobs; }
     static UINT Width(const CBlobGroup& g) { return g.m_ancho; }
@@ -807,16 +811,18 @@ struct EngineLabelling {
 
 void KeepSums(void* ctx, size_t i, const BlobSums& s) { (*static_cast<std::vector<BlobSums>*>(ctx))[i] = s; }
 
-// fresh: a new map (pages untouched); otherwise one full of another image's labels.
+// A map of labels of type T; fresh: a new map (pages untouched), otherwise
+// one full of another image's labels.
+template <class T>
 EngineLabelling LabelByEngine(CImage& image, BWValue threshold, int iMinArea, size_t nStrips, bool literal,
                               bool fresh) {
     const size_t n = static_cast<size_t>(image.GetWidth()) * image.GetHeight();
-    BlobArray<int> map;
+    BlobArray<T> map;
     map.Reserve(n);
-    if (!fresh) std::fill(map.Data(), map.Data() + n, 77);
+    if (!fresh) std::fill(map.Data(), map.Data() + n, T(77));
     BlobLabeller lab;
     lab.SetLiteral(literal);
-    lab.Scan(image, threshold, nStrips, fresh && nStrips > 1 ? map.Data() : nullptr);
+    lab.Scan(image, threshold, nStrips);
     EngineLabelling r;
     r.lastLabel = lab.LastLabel();
     r.regions = lab.Regions();
@@ -838,17 +844,19 @@ void ExpectSameEngineLabelling(const EngineLabelling& got, const EngineLabelling
 }
 
 // Maps of 16 MiB and more are streamed, or written run by run where fresh:
-// dense noise above, bars in the middle, sparse dots below, as 8-bit grey
-// and 24-bit RGB, on one strip and on many, into fresh and used maps.
-TEST_P(BlobAtTarget, LargeMapsMatchTheLiteralPath) {
-    const UINT w = 2100, h = 2100;
+// dense noise above (int labels) or nothing there (16-bit labels), bars in
+// the middle, sparse dots below, as 8-bit grey and 24-bit RGB, on one strip
+// and on many, into fresh and used maps.
+template <class T>
+void ExpectLargeMapsMatchTheLiteralPath(bool noise) {
+    const UINT w = noise ? 2100 : 3000, h = noise ? 2100 : 3000;
     std::mt19937 rng(808);
     std::bernoulli_distribution bright(0.5), dot(0.002);
     std::vector<bool> on(static_cast<size_t>(w) * h);
     for (UINT y = 0; y < h; ++y)
         for (UINT x = 0; x < w; ++x) {
             bool b = false;
-            if (y < h / 3) b = bright(rng);
+            if (y < h / 3) b = noise && bright(rng);
             else if (y < 2 * h / 3) b = (x / 150) % 2 == 0 && (y / 90) % 3 != 0;
             else b = dot(rng);
             on[static_cast<size_t>(y) * w + x] = b;
@@ -867,15 +875,121 @@ TEST_P(BlobAtTarget, LargeMapsMatchTheLiteralPath) {
             for (bool fresh : {true, false}) {
                 SCOPED_TRACE(std::string(f.pixel == PIXEL_BW ? "grey" : "rgb") + " strips " +
                              std::to_string(nStrips) + (fresh ? " fresh" : " used"));
-                const EngineLabelling want = LabelByEngine(image, 128, 3, nStrips, true, fresh);
+                const EngineLabelling want = LabelByEngine<T>(image, 128, 3, nStrips, true, fresh);
                 ASSERT_GT(want.lastLabel, 1000);
-                const EngineLabelling got = LabelByEngine(image, 128, 3, nStrips, false, fresh);
+                if (sizeof(T) == 2) {
+                    ASSERT_LE(want.lastLabel, 0xFFFF);
+                }
+                const EngineLabelling got = LabelByEngine<T>(image, 128, 3, nStrips, false, fresh);
                 ASSERT_NO_FATAL_FAILURE(ExpectSameEngineLabelling(got, want));
             }
     }
 }
 
+TEST_P(BlobAtTarget, LargeMapsMatchTheLiteralPath) {
+    ASSERT_NO_FATAL_FAILURE(ExpectLargeMapsMatchTheLiteralPath<int>(true));
+    ASSERT_NO_FATAL_FAILURE(ExpectLargeMapsMatchTheLiteralPath<uint16_t>(false));
+}
+
 IMAGELIB_SIMD_TARGETS(BlobAtTarget);
+
+// ---------------------------------------------------------------------------
+// Map widths: 16-bit labels while the last label fits them, int labels past
+// it. Dots two pixels apart are labelled 1, 2, ... in raster order.
+
+const UINT kDotsPerRow = 512;
+
+// n dots, kDotsPerRow a row, as 8-bit grey.
+void Dots(CImage& image, UINT n) {
+    const UINT w = 2 * kDotsPerRow, h = 2 * ((n + kDotsPerRow - 1) / kDotsPerRow);
+    ASSERT_TRUE(image.Create(w, h, test_formats::Grey8()));
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) image.SetPixelBW(x, y, 0);
+    for (UINT k = 0; k < n; ++k) image.SetPixelBW(2 * (k % kDotsPerRow), 2 * (k / kDotsPerRow), 255);
+}
+
+std::vector<int> DotLabels(UINT n) {
+    const UINT w = 2 * kDotsPerRow, h = 2 * ((n + kDotsPerRow - 1) / kDotsPerRow);
+    std::vector<int> map(static_cast<size_t>(w) * h, 0);
+    for (UINT k = 0; k < n; ++k) map[2 * (k % kDotsPerRow) + static_cast<size_t>(2 * (k / kDotsPerRow)) * w] = k + 1;
+    return map;
+}
+
+TEST(BlobMapWidth, LabelsUpToTheSixteenBitLimitAndPast) {
+    for (UINT n : {65535u, 65536u, 65537u}) {
+        CImage image;
+        Dots(image, n);
+        const std::vector<int> want = DotLabels(n);
+        const UINT lx = 2 * ((n - 1) % kDotsPerRow), ly = 2 * ((n - 1) / kDotsPerRow);
+        for (unsigned threads : AllThreadCounts()) {
+            SCOPED_TRACE(std::to_string(n) + " dots, threads " + std::to_string(threads));
+            ScopedThreadCount tc(threads);
+            CBlobGroup g;
+            g.AnalizeBW(image, 128, 0);
+            EXPECT_EQ(Access::NarrowMap(g), n <= 0xFFFF);
+            ASSERT_EQ(Access::LastClass(g), static_cast<int>(n));
+            ASSERT_EQ(g.GetNumBlobs(), static_cast<int>(n));
+            ASSERT_TRUE(Access::Map(g) == want);
+            EXPECT_EQ(g.GetLabel(lx, ly), static_cast<int>(n));
+            EXPECT_EQ(g.GetLabel(lx + 1, ly), 0);
+            std::unique_ptr<CImage> img(g.GetImage());
+            EXPECT_EQ(img->GetPixelRGB(lx, ly), RGBValue(255, 255, 255));
+            const unsigned first = static_cast<unsigned>(1.0 / n * 255.0);
+            EXPECT_EQ(img->GetPixelRGB(0, 0), RGBValue(first, first, first));
+        }
+    }
+}
+
+// A group that labels images of 16-bit, int, 16-bit and int labels in turn
+// (its map changing width each time) gives a new group's map, counts,
+// records and rendering every time.
+TEST(BlobMapWidth, AGroupSwitchingWidthsMatchesNewGroups) {
+    for (unsigned threads : AllThreadCounts()) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ScopedThreadCount tc(threads);
+        CBlobGroup kept;
+        for (UINT n : {3000u, 70000u, 60000u, 80000u}) {
+            SCOPED_TRACE(std::to_string(n) + " dots");
+            CImage image;
+            Dots(image, n);
+            kept.AnalizeBW(image, 128, 0);
+            CBlobGroup fresh;
+            fresh.AnalizeBW(image, 128, 0);
+            ASSERT_EQ(Access::NarrowMap(kept), n <= 0xFFFF);
+            ASSERT_NO_FATAL_FAILURE(ExpectSameLabelling(kept, fresh));
+            ASSERT_TRUE(Access::Map(kept) == DotLabels(n));
+            std::unique_ptr<CImage> a(kept.GetImage()), b(fresh.GetImage());
+            ASSERT_TRUE(std::equal(a->GetData(), a->GetData() + a->GetDataSize(), b->GetData()));
+        }
+    }
+}
+
+// The single-pixel labelling widens a 16-bit map at its 65536th label and
+// goes on merging in the int map.
+TEST(BlobMapWidth, SetClassStepsPastSixteenBitsWidenTheMap) {
+    const UINT n = 65540;
+    CImage image;
+    Dots(image, n);
+    CBlobGroup g;
+    g.AnalizeBW(image, 256, 0);         // a zero map of the image's size
+    ASSERT_TRUE(Access::NarrowMap(g));
+    for (UINT k = 0; k < n; ++k) Access::SetClass(g, 2 * (k % kDotsPerRow), 2 * (k / kDotsPerRow));
+    EXPECT_FALSE(Access::NarrowMap(g));
+    std::vector<int> want = DotLabels(n);
+    ASSERT_TRUE(Access::Map(g) == want);
+    EXPECT_EQ(Access::LastClass(g), static_cast<int>(n));
+    EXPECT_EQ(Access::NumBlobs(g), n);
+    // A pixel between the last row's first two dots joins them under the
+    // larger label.
+    const UINT y = 2 * ((n - 1) / kDotsPerRow);
+    const int a = static_cast<int>((n - 1) / kDotsPerRow * kDotsPerRow) + 1;
+    Access::SetClass(g, 1, y);
+    const size_t row = static_cast<size_t>(y) * 2 * kDotsPerRow;
+    want[row] = want[row + 1] = a + 1;
+    ASSERT_TRUE(Access::Map(g) == want);
+    EXPECT_EQ(Access::NumBlobs(g), n - 1);
+    EXPECT_EQ(g.GetLabel(0, y), a + 1);
+}
 
 // ---------------------------------------------------------------------------
 // Many records: blocks of nodes, reached by index.

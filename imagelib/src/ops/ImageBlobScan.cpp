@@ -87,6 +87,7 @@ void BlobArray<T>::Free() {
 template class BlobArray<int>;
 template class BlobArray<BlobSums>;
 template class BlobArray<uint64_t>;
+template class BlobArray<uint16_t>;
 
 // ===========================================================================
 // Reading rows as foreground bits
@@ -210,20 +211,6 @@ void BlobStrip::Prepare(UINT width, size_t nWords) {
 BlobLabeller::BlobLabeller() {}
 BlobLabeller::~BlobLabeller() { FreeSpace(); }
 
-namespace {
-
-// Writes a zero to every page of map that starts in rows [y0, y1) (and,
-// for the first rows, to the page the map starts in): the first touch, and
-// its page fault, by the calling thread.
-void TouchMapRows(int* map, UINT width, UINT y0, UINT y1) {
-    const uintptr_t page = PageSize();
-    const uintptr_t base = reinterpret_cast<uintptr_t>(map);
-    uintptr_t p = y0 == 0 ? base : (base + static_cast<uintptr_t>(y0) * width * sizeof(int) + page - 1) / page * page;
-    const uintptr_t end = base + static_cast<uintptr_t>(y1) * width * sizeof(int);
-    for (; p < end; p = (p / page + 1) * page) *reinterpret_cast<volatile char*>(p) = 0;
-}
-
-}  // namespace
 
 void BlobLabeller::FreeSpace() {
     for (auto& st : m_strips) {
@@ -307,7 +294,7 @@ void BlobLabeller::Lay(size_t nWords) {
     }
 }
 
-void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips, int* freshMap) {
+void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips) {
     m_image = &image;
     m_threshold = threshold;
     m_width = image.GetWidth();
@@ -329,7 +316,6 @@ void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips, int* f
         for (size_t s = begin; s < end; ++s) {
             BlobStrip& st = *m_strips[s];
             ScanBlobStrip(st, reader, nWords);
-            if (freshMap) TouchMapRows(freshMap, m_width, st.y0, st.y1);
         }
     });
     // The most of the strips' arrays written since they were laid out.
@@ -486,11 +472,12 @@ void BlobLabeller::VisitRegions(int iMinArea, RegionFunction fn, void* ctx) {
     });
 }
 
-void BlobLabeller::WriteMap(int* map, bool zeroed) {
+template <class T>
+void BlobLabeller::WriteMapOf(T* map, bool zeroed) {
     const size_t nWords = (static_cast<size_t>(m_width) + 63) / 64;
     const RowReader reader(*m_image, m_threshold, m_literal);
     // Maps beyond the caches bypass them.
-    const bool large = static_cast<uint64_t>(m_width) * m_height * sizeof(int) >= kBlobStreamMapBytes;
+    const bool large = static_cast<uint64_t>(m_width) * m_height * sizeof(T) >= kBlobStreamMapBytes;
     const MapStore store = !large ? MapStore::kCopy : zeroed ? MapStore::kRuns : MapStore::kStream;
     if (m_nStrips == 1) {
         // The global parents are the strip's own: ascending order reads each
@@ -530,6 +517,9 @@ void BlobLabeller::WriteMap(int* map, bool zeroed) {
     });
 }
 
+void BlobLabeller::WriteMap(int* map, bool zeroed) { WriteMapOf(map, zeroed); }
+void BlobLabeller::WriteMap(uint16_t* map, bool zeroed) { WriteMapOf(map, zeroed); }
+
 void BlobLabeller::Trim() {
     m_global.Free();
     FreeSpace();
@@ -539,7 +529,10 @@ void BlobLabeller::Trim() {
 // Rendering
 // ===========================================================================
 
-void RenderBlobMap(const int* map, UINT width, UINT height, int lastClass, BYTE* data) {
+namespace {
+
+template <class T>
+void RenderMap(const T* map, UINT width, UINT height, int lastClass, BYTE* data) {
     // Grey of every label, (L / last) * 255 truncated.
     const size_t nLabels = static_cast<size_t>(lastClass) + 1;
     std::vector<BYTE> grey(nLabels, 0);
@@ -552,7 +545,7 @@ void RenderBlobMap(const int* map, UINT width, UINT height, int lastClass, BYTE*
     ParallelFor(height, ItemsPerTask(static_cast<size_t>(width) * 7), [&](size_t begin, size_t end) {
         for (size_t y = begin; y < end; ++y) {
             BYTE* dst = data + (height - 1 - y) * static_cast<size_t>(width) * 3;
-            const int* src = map + y * width;
+            const T* src = map + y * width;
             for (UINT x = 0; x < width; ++x) {
                 const BYTE v = g[src[x]];
                 dst[3 * x] = v;
@@ -561,6 +554,16 @@ void RenderBlobMap(const int* map, UINT width, UINT height, int lastClass, BYTE*
             }
         }
     });
+}
+
+}  // namespace
+
+void RenderBlobMap(const int* map, UINT width, UINT height, int lastClass, BYTE* data) {
+    RenderMap(map, width, height, lastClass, data);
+}
+
+void RenderBlobMap(const uint16_t* map, UINT width, UINT height, int lastClass, BYTE* data) {
+    RenderMap(map, width, height, lastClass, data);
 }
 
 }  // namespace imagelib_detail

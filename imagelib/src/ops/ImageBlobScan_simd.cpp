@@ -323,17 +323,19 @@ void ScanStripKernel(BlobStrip& st, const RowReader& reader, size_t nWords) {
 // dst[0, n) = src[0, n), dst bypassing the caches where it is aligned to a
 // vector: the map is written once and is larger than the caches, so its
 // lines need not be read in first.
-HWY_INLINE void StreamRow(int* HWY_RESTRICT dst, const int* HWY_RESTRICT src, UINT n) {
-    const hn::ScalableTag<int32_t> d;
+template <class T>
+HWY_INLINE void StreamRow(T* HWY_RESTRICT dst, const T* HWY_RESTRICT src, UINT n) {
+    const hn::ScalableTag<T> d;
     const size_t N = hn::Lanes(d);
     size_t i = 0;
-    for (; i < n && reinterpret_cast<uintptr_t>(dst + i) % (N * sizeof(int)) != 0; ++i) dst[i] = src[i];
+    for (; i < n && reinterpret_cast<uintptr_t>(dst + i) % (N * sizeof(T)) != 0; ++i) dst[i] = src[i];
     for (; i + N <= n; i += N) hn::Stream(hn::LoadU(d, src + i), d, dst + i);
     for (; i < n; ++i) dst[i] = src[i];
 }
 
-template <bool kLiteralStores>
-void WriteStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store) {
+// The rows of labels of type T (int, or uint16_t while the labels fit).
+template <bool kLiteralStores, class T>
+void WriteStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, T* map, MapStore store) {
     const int* table = st.parent.Data();
     const int* in = st.runLabels.Data();
     UINT* const cx0 = st.x0[0].data();
@@ -341,11 +343,11 @@ void WriteStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWord
     int* const lab = st.labels[0].data();
     // The row is made in a buffer with room for four labels past its end.
     st.rowBuf.resize(static_cast<size_t>(width) + 8);
-    int* const row = st.rowBuf.data();
+    T* const row = reinterpret_cast<T*>(st.rowBuf.data());
     // One-lane vectors: plain stores.
     constexpr bool kLiteral = kLiteralStores || HWY_TARGET == HWY_SCALAR;
 #if HWY_TARGET != HWY_SCALAR
-    const hn::FixedTag<int32_t, 4> d4;
+    const hn::FixedTag<T, 4> d4;
     const auto zero4 = hn::Zero(d4);
 #endif
     for (UINT y = st.y0; y < st.y1; ++y) {
@@ -356,17 +358,17 @@ void WriteStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWord
         // The final labels first, in a loop of independent loads.
         for (size_t i = 0; i < nRuns; ++i) lab[i] = table[in[i]];
         in += nRuns;
-        int* const dst = map + static_cast<size_t>(y) * width;
+        T* const dst = map + static_cast<size_t>(y) * width;
         if (store == MapStore::kRuns && nRuns * kBlobSparseRowPixels <= width) {
             for (size_t i = 0; i < nRuns; ++i)
-                if (lab[i] != 0) std::fill(dst + cx0[i], dst + cx1[i] + 1, lab[i]);
+                if (lab[i] != 0) std::fill(dst + cx0[i], dst + cx1[i] + 1, static_cast<T>(lab[i]));
             continue;
         }
-        std::memset(row, 0, static_cast<size_t>(width) * sizeof(int));
+        std::memset(row, 0, static_cast<size_t>(width) * sizeof(T));
         for (size_t i = 0; i < nRuns; ++i) {
             const UINT a = cx0[i];
             const UINT b = cx1[i];
-            const int v = lab[i];
+            const T v = static_cast<T>(lab[i]);
             if (kLiteral) {
                 std::fill(row + a, row + b + 1, v);
                 continue;
@@ -381,13 +383,19 @@ void WriteStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWord
 #endif
         }
         if (store != MapStore::kCopy && !kLiteral) StreamRow(dst, row, width);
-        else std::memcpy(dst, row, static_cast<size_t>(width) * sizeof(int));
+        else std::memcpy(dst, row, static_cast<size_t>(width) * sizeof(T));
     }
     if (store != MapStore::kCopy && !kLiteral) hwy::FlushStream();
 }
 
 void WriteStripKernel(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store,
                       bool literal) {
+    if (literal) WriteStrip<true>(st, reader, width, nWords, map, store);
+    else WriteStrip<false>(st, reader, width, nWords, map, store);
+}
+
+void WriteStrip16Kernel(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, uint16_t* map,
+                        MapStore store, bool literal) {
     if (literal) WriteStrip<true>(st, reader, width, nWords, map, store);
     else WriteStrip<false>(st, reader, width, nWords, map, store);
 }
@@ -407,6 +415,7 @@ HWY_EXPORT(GreyRowBitsKernel);
 HWY_EXPORT(RgbRowBitsKernel);
 HWY_EXPORT(ScanStripKernel);
 HWY_EXPORT(WriteStripKernel);
+HWY_EXPORT(WriteStrip16Kernel);
 
 void BlobRowBits(BlobRowKind kind, const BYTE* src, UINT width, BWValue threshold, uint64_t* bits, size_t nWords,
                  bool literal) {
@@ -429,6 +438,11 @@ void ScanBlobStrip(BlobStrip& st, const RowReader& reader, size_t nWords) {
 void WriteBlobStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store,
                     bool literal) {
     IMAGELIB_SIMD_DISPATCH(WriteStripKernel)(st, reader, width, nWords, map, store, literal);
+}
+
+void WriteBlobStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, uint16_t* map,
+                    MapStore store, bool literal) {
+    IMAGELIB_SIMD_DISPATCH(WriteStrip16Kernel)(st, reader, width, nWords, map, store, literal);
 }
 
 }  // namespace imagelib_detail

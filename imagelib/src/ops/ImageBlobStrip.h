@@ -101,6 +101,8 @@ void ScanBlobStrip(BlobStrip& st, const RowReader& reader, size_t nWords);
 // literal: plain stores, the reference for the vector ones.
 void WriteBlobStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store,
                     bool literal);
+void WriteBlobStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, uint16_t* map,
+                    MapStore store, bool literal);
 
 // Labels beyond which a strip reports an overflow.
 constexpr int kBlobMaxLabel = INT_MAX - 1;
