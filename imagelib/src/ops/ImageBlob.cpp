@@ -180,7 +180,8 @@ void CBlobGroup::SetClass(UINT x, UINT y) {
 void CBlobGroup::ConvertClass(int fromClass, int toClass) {
     --m_nNumBlobs;
     const size_t n = (m_y < m_alto ? static_cast<size_t>(m_y) + 1 : m_alto) * m_ancho;
-    if (m_pClass16) std::replace(m_pClass16, m_pClass16 + n, static_cast<uint16_t>(fromClass), static_cast<uint16_t>(toClass));
+    if (m_pClass16)
+        std::replace(m_pClass16, m_pClass16 + n, static_cast<uint16_t>(fromClass), static_cast<uint16_t>(toClass));
     else std::replace(m_pClass, m_pClass + n, fromClass, toClass);
 }
 

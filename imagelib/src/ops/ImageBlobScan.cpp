@@ -513,7 +513,8 @@ void BlobLabeller::WriteMapOf(T* map, bool zeroed) {
     if (!release) return;
     m_global.Release(0);
     ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
-        for (size_t s = begin; s < end; ++s) WriteBlobStrip(*m_strips[s], reader, m_width, nWords, map, store, m_literal);
+        for (size_t s = begin; s < end; ++s)
+            WriteBlobStrip(*m_strips[s], reader, m_width, nWords, map, store, m_literal);
     });
 }
 
