@@ -477,9 +477,14 @@ private:
     struct t_records;                   // the list's nodes, in blocks
     struct t_workspace;                 // map and labelling buffers kept between analyses
 
+    // The label map, row-major: m_pClass16 while every label fits 16 bits
+    // (half the memory to fault in and write), else m_pClass.
+    void WidenMap();
+
     UINT m_nNumBlobs;
     t_blob_tag* m_pBlobs;
     int* m_pClass;
+    unsigned short* m_pClass16;
     UINT m_ancho;
     UINT m_alto;
     bool m_bAnalyzed;

@@ -1,9 +1,13 @@
 // Blob labelling, records and rendering, checked against the pixel-by-pixel
-// reference labelling of BlobOracle.h.
+// reference labelling of BlobOracle.h; the labelling's kernels at every SIMD
+// target against its literal path.
 #include "BlobOracle.h"
+#include "SimdTargets.h"
 #include "TestFormats.h"
 #include "TestSupport.h"
 #include "ThreadCount.h"
+#include "ops/ImageBlobScan.h"
+#include "ops/ImageBlobStrip.h"
 
 #include <Image.h>
 #include <gtest/gtest.h>
@@ -17,9 +21,13 @@
 #include <vector>
 
 struct CBlobGroupTestAccess {
+    // The map as int labels, whichever width holds it.
     static std::vector<int> Map(const CBlobGroup& g) {
-        return std::vector<int>(g.m_pClass, g.m_pClass + static_cast<size_t>(g.m_ancho) * g.m_alto);
+        const size_t n = static_cast<size_t>(g.m_ancho) * g.m_alto;
+        if (g.m_pClass16) return std::vector<int>(g.m_pClass16, g.m_pClass16 + n);
+        return std::vector<int>(g.m_pClass, g.m_pClass + n);
     }
+    static bool NarrowMap(const CBlobGroup& g) { return g.m_pClass16 != nullptr; }
     static int LastClass(const CBlobGroup& g) { return g.m_iLastClass; }
     static UINT NumBlobs(const CBlobGroup& g) { return g.m_nNumBlobs; }
     static UINT Width(const CBlobGroup& g) { return g.m_ancho; }
@@ -710,6 +718,277 @@ TEST(BlobStripsRandom, RegrownBuffersMatchNewGroups) {
             ASSERT_NO_FATAL_FAILURE(ExpectSameLabelling(kept, fresh));
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The labelling at every SIMD target: the row readers bit for bit against
+// the literal loop, the whole labelling against the reference, and large
+// maps (streamed rows, sparse rows run by run) against the literal path.
+
+using imagelib_detail::BlobArray;
+using imagelib_detail::BlobLabeller;
+using imagelib_detail::BlobRowKind;
+using imagelib_detail::BlobSums;
+
+class BlobAtTarget : public SimdTargetTest {};
+
+// Every width up to 200 pixels and some longer, at four source offsets, for
+// thresholds at and around the ends; the words past the row and one guard
+// word after them. Grey bytes are uniform; b, g, r sums spread over 0..765.
+TEST_P(BlobAtTarget, RowBitsMatchTheLiteralLoop) {
+    std::mt19937 rng(404);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<UINT> widths;
+    for (UINT w = 1; w <= 200; ++w) widths.push_back(w);
+    for (UINT w : {255u, 256u, 257u, 1000u, 4099u}) widths.push_back(w);
+    const BWValue thresholds[] = {0u, 1u, 2u, 85u, 127u, 128u, 129u, 254u, 255u, 256u, 257u, 0xFFFFFFFFu};
+    const struct {
+        BlobRowKind kind;
+        size_t bytes;
+        const char* name;
+    } kinds[] = {{BlobRowKind::kGrey8, 1, "grey"}, {BlobRowKind::kRgb24, 3, "rgb"}};
+    const uint64_t kGuard = 0xA5A5A5A5A5A5A5A5ull;
+    for (const auto& k : kinds)
+        for (UINT w : widths) {
+            std::vector<BYTE> src(3 + w * k.bytes);
+            for (BYTE& b : src) b = static_cast<BYTE>(byte(rng));
+            const size_t nWords = (w + 63) / 64;
+            for (size_t off = 0; off < 4; ++off) {
+                if (off + w * k.bytes > src.size()) continue;
+                for (BWValue t : thresholds) {
+                    std::vector<uint64_t> want(nWords + 1, kGuard), got(nWords + 1, kGuard);
+                    imagelib_detail::BlobRowBits(k.kind, src.data() + off, w, t, want.data(), nWords, true);
+                    imagelib_detail::BlobRowBits(k.kind, src.data() + off, w, t, got.data(), nWords, false);
+                    ASSERT_EQ(got, want) << k.name << " width " << w << " offset " << off << " threshold " << t;
+                }
+            }
+        }
+    // The literal loop itself on rows of one value: all set up to the width
+    // exactly when the value reaches the threshold.
+    for (const auto& k : kinds)
+        for (BYTE v : {0, 127, 128, 255}) {
+            const UINT w = 130;
+            const std::vector<BYTE> src(w * k.bytes, v);
+            std::vector<uint64_t> bits(3, kGuard);
+            imagelib_detail::BlobRowBits(k.kind, src.data(), w, 128, bits.data(), 3, true);
+            const uint64_t full = v >= 128 ? ~0ull : 0;
+            EXPECT_EQ(bits, (std::vector<uint64_t>{full, full, full & 3})) << k.name << " value " << int(v);
+        }
+}
+
+// Widths around the vector and word sizes, for the formats read by the grey
+// and b, g, r kernels and one read pixel by pixel (packed by the grey one).
+TEST_P(BlobAtTarget, RandomImagesMatchTheReference) {
+    std::mt19937 rng(606);
+    const pixelFormat formats[] = {CImage::s_formatRGB, test_formats::Grey8(), test_formats::Grey(0x0F, 4, 8)};
+    int n = 0;
+    for (const pixelFormat& f : formats)
+        for (UINT w : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 129u, 200u})
+            for (double d : {0.3, 0.6}) {
+                CImage image;
+                RandomImage(image, f, w, 21, d, rng);
+                const int a = n % 2 ? 2 : 0;
+                ExpectSameAsOracle(image, 128, a, "case " + std::to_string(n++) + ": width " + std::to_string(w) +
+                                                      " density " + std::to_string(d));
+                if (HasFatalFailure()) return;
+            }
+    for (const pixelFormat& f : formats) {
+        CImage image;
+        RandomImage(image, f, 70, 13, 0.5, rng);
+        for (BWValue t : {0u, 1u, 255u, 256u, 257u, 0xFFFFFFFFu})
+            ExpectSameAsOracle(image, t, 0, "threshold " + std::to_string(t));
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A labelling by the engine: the map, its counts and every record's sums.
+struct EngineLabelling {
+    std::vector<int> map;
+    int lastLabel = 0;
+    UINT regions = 0;
+    std::vector<BlobSums> sums;
+};
+
+void KeepSums(void* ctx, size_t i, const BlobSums& s) { (*static_cast<std::vector<BlobSums>*>(ctx))[i] = s; }
+
+// A map of labels of type T; fresh: a new map (pages untouched), otherwise
+// one full of another image's labels.
+template <class T>
+EngineLabelling LabelByEngine(CImage& image, BWValue threshold, int iMinArea, size_t nStrips, bool literal,
+                              bool fresh) {
+    const size_t n = static_cast<size_t>(image.GetWidth()) * image.GetHeight();
+    BlobArray<T> map;
+    map.Reserve(n);
+    if (!fresh) std::fill(map.Data(), map.Data() + n, T(77));
+    BlobLabeller lab;
+    lab.SetLiteral(literal);
+    lab.Scan(image, threshold, nStrips);
+    EngineLabelling r;
+    r.lastLabel = lab.LastLabel();
+    r.regions = lab.Regions();
+    r.sums.assign(r.regions, BlobSums{0, 0, 0});
+    lab.VisitRegions(iMinArea, &KeepSums, &r.sums);
+    lab.WriteMap(map.Data(), fresh);
+    r.map.assign(map.Data(), map.Data() + n);
+    return r;
+}
+
+void ExpectSameEngineLabelling(const EngineLabelling& got, const EngineLabelling& want) {
+    ASSERT_EQ(got.lastLabel, want.lastLabel);
+    ASSERT_EQ(got.regions, want.regions);
+    ASSERT_TRUE(got.map == want.map);
+    for (size_t i = 0; i < want.sums.size(); ++i)
+        ASSERT_TRUE(got.sums[i].n == want.sums[i].n && got.sums[i].sx == want.sums[i].sx &&
+                    got.sums[i].sy == want.sums[i].sy)
+            << "record " << i;
+}
+
+// Maps of 16 MiB and more are streamed, or written run by run where fresh:
+// dense noise above (int labels) or nothing there (16-bit labels), bars in
+// the middle, sparse dots below, as 8-bit grey and 24-bit RGB, on one strip
+// and on many, into fresh and used maps.
+template <class T>
+void ExpectLargeMapsMatchTheLiteralPath(bool noise) {
+    const UINT w = noise ? 2100 : 3000, h = noise ? 2100 : 3000;
+    std::mt19937 rng(808);
+    std::bernoulli_distribution bright(0.5), dot(0.002);
+    std::vector<bool> on(static_cast<size_t>(w) * h);
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) {
+            bool b = false;
+            if (y < h / 3) b = noise && bright(rng);
+            else if (y < 2 * h / 3) b = (x / 150) % 2 == 0 && (y / 90) % 3 != 0;
+            else b = dot(rng);
+            on[static_cast<size_t>(y) * w + x] = b;
+        }
+    for (const pixelFormat& f : {test_formats::Grey8(), CImage::s_formatRGB}) {
+        CImage image;
+        ASSERT_TRUE(image.Create(w, h, f));
+        for (UINT y = 0; y < h; ++y)
+            for (UINT x = 0; x < w; ++x) {
+                const unsigned v = on[static_cast<size_t>(y) * w + x] ? 200 : 40;
+                if (f.pixel == PIXEL_BW) image.SetPixelBW(x, y, v);
+                else image.SetPixelRGB(x, y, RGBValue(v + 30, v, v - 30));
+            }
+        ScopedThreadCount tc(AllThreadCounts().back());
+        for (size_t nStrips : {size_t(1), size_t(40)})
+            for (bool fresh : {true, false}) {
+                SCOPED_TRACE(std::string(f.pixel == PIXEL_BW ? "grey" : "rgb") + " strips " +
+                             std::to_string(nStrips) + (fresh ? " fresh" : " used"));
+                const EngineLabelling want = LabelByEngine<T>(image, 128, 3, nStrips, true, fresh);
+                ASSERT_GT(want.lastLabel, 1000);
+                if (sizeof(T) == 2) {
+                    ASSERT_LE(want.lastLabel, 0xFFFF);
+                }
+                const EngineLabelling got = LabelByEngine<T>(image, 128, 3, nStrips, false, fresh);
+                ASSERT_NO_FATAL_FAILURE(ExpectSameEngineLabelling(got, want));
+            }
+    }
+}
+
+TEST_P(BlobAtTarget, LargeMapsMatchTheLiteralPath) {
+    ASSERT_NO_FATAL_FAILURE(ExpectLargeMapsMatchTheLiteralPath<int>(true));
+    ASSERT_NO_FATAL_FAILURE(ExpectLargeMapsMatchTheLiteralPath<uint16_t>(false));
+}
+
+IMAGELIB_SIMD_TARGETS(BlobAtTarget);
+
+// ---------------------------------------------------------------------------
+// Map widths: 16-bit labels while the last label fits them, int labels past
+// it. Dots two pixels apart are labelled 1, 2, ... in raster order.
+
+const UINT kDotsPerRow = 512;
+
+// n dots, kDotsPerRow a row, as 8-bit grey.
+void Dots(CImage& image, UINT n) {
+    const UINT w = 2 * kDotsPerRow, h = 2 * ((n + kDotsPerRow - 1) / kDotsPerRow);
+    ASSERT_TRUE(image.Create(w, h, test_formats::Grey8()));
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) image.SetPixelBW(x, y, 0);
+    for (UINT k = 0; k < n; ++k) image.SetPixelBW(2 * (k % kDotsPerRow), 2 * (k / kDotsPerRow), 255);
+}
+
+std::vector<int> DotLabels(UINT n) {
+    const UINT w = 2 * kDotsPerRow, h = 2 * ((n + kDotsPerRow - 1) / kDotsPerRow);
+    std::vector<int> map(static_cast<size_t>(w) * h, 0);
+    for (UINT k = 0; k < n; ++k) map[2 * (k % kDotsPerRow) + static_cast<size_t>(2 * (k / kDotsPerRow)) * w] = k + 1;
+    return map;
+}
+
+TEST(BlobMapWidth, LabelsUpToTheSixteenBitLimitAndPast) {
+    for (UINT n : {65535u, 65536u, 65537u}) {
+        CImage image;
+        Dots(image, n);
+        const std::vector<int> want = DotLabels(n);
+        const UINT lx = 2 * ((n - 1) % kDotsPerRow), ly = 2 * ((n - 1) / kDotsPerRow);
+        for (unsigned threads : AllThreadCounts()) {
+            SCOPED_TRACE(std::to_string(n) + " dots, threads " + std::to_string(threads));
+            ScopedThreadCount tc(threads);
+            CBlobGroup g;
+            g.AnalizeBW(image, 128, 0);
+            EXPECT_EQ(Access::NarrowMap(g), n <= 0xFFFF);
+            ASSERT_EQ(Access::LastClass(g), static_cast<int>(n));
+            ASSERT_EQ(g.GetNumBlobs(), static_cast<int>(n));
+            ASSERT_TRUE(Access::Map(g) == want);
+            EXPECT_EQ(g.GetLabel(lx, ly), static_cast<int>(n));
+            EXPECT_EQ(g.GetLabel(lx + 1, ly), 0);
+            std::unique_ptr<CImage> img(g.GetImage());
+            EXPECT_EQ(img->GetPixelRGB(lx, ly), RGBValue(255, 255, 255));
+            const unsigned first = static_cast<unsigned>(1.0 / n * 255.0);
+            EXPECT_EQ(img->GetPixelRGB(0, 0), RGBValue(first, first, first));
+        }
+    }
+}
+
+// A group that labels images of 16-bit, int, 16-bit and int labels in turn
+// (its map changing width each time) gives a new group's map, counts,
+// records and rendering every time.
+TEST(BlobMapWidth, AGroupSwitchingWidthsMatchesNewGroups) {
+    for (unsigned threads : AllThreadCounts()) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ScopedThreadCount tc(threads);
+        CBlobGroup kept;
+        for (UINT n : {3000u, 70000u, 60000u, 80000u}) {
+            SCOPED_TRACE(std::to_string(n) + " dots");
+            CImage image;
+            Dots(image, n);
+            kept.AnalizeBW(image, 128, 0);
+            CBlobGroup fresh;
+            fresh.AnalizeBW(image, 128, 0);
+            ASSERT_EQ(Access::NarrowMap(kept), n <= 0xFFFF);
+            ASSERT_NO_FATAL_FAILURE(ExpectSameLabelling(kept, fresh));
+            ASSERT_TRUE(Access::Map(kept) == DotLabels(n));
+            std::unique_ptr<CImage> a(kept.GetImage()), b(fresh.GetImage());
+            ASSERT_TRUE(std::equal(a->GetData(), a->GetData() + a->GetDataSize(), b->GetData()));
+        }
+    }
+}
+
+// The single-pixel labelling widens a 16-bit map at its 65536th label and
+// goes on merging in the int map.
+TEST(BlobMapWidth, SetClassStepsPastSixteenBitsWidenTheMap) {
+    const UINT n = 65540;
+    CImage image;
+    Dots(image, n);
+    CBlobGroup g;
+    g.AnalizeBW(image, 256, 0);         // a zero map of the image's size
+    ASSERT_TRUE(Access::NarrowMap(g));
+    for (UINT k = 0; k < n; ++k) Access::SetClass(g, 2 * (k % kDotsPerRow), 2 * (k / kDotsPerRow));
+    EXPECT_FALSE(Access::NarrowMap(g));
+    std::vector<int> want = DotLabels(n);
+    ASSERT_TRUE(Access::Map(g) == want);
+    EXPECT_EQ(Access::LastClass(g), static_cast<int>(n));
+    EXPECT_EQ(Access::NumBlobs(g), n);
+    // A pixel between the last row's first two dots joins them under the
+    // larger label.
+    const UINT y = 2 * ((n - 1) / kDotsPerRow);
+    const int a = static_cast<int>((n - 1) / kDotsPerRow * kDotsPerRow) + 1;
+    Access::SetClass(g, 1, y);
+    const size_t row = static_cast<size_t>(y) * 2 * kDotsPerRow;
+    want[row] = want[row + 1] = a + 1;
+    ASSERT_TRUE(Access::Map(g) == want);
+    EXPECT_EQ(Access::NumBlobs(g), n - 1);
+    EXPECT_EQ(g.GetLabel(0, y), a + 1);
 }
 
 // ---------------------------------------------------------------------------

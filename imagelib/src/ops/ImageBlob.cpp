@@ -72,9 +72,11 @@ struct CBlobGroup::t_records {
     }
 };
 
-// The label map's memory and the labelling buffers, kept between analyses.
+// The label map's memory (one of its two widths) and the labelling
+// buffers, kept between analyses.
 struct CBlobGroup::t_workspace {
     BlobArray<int> map;
+    BlobArray<uint16_t> map16;
     BlobLabeller labeller;
 };
 
@@ -95,7 +97,7 @@ size_t StripCount(UINT height) {
 // ===========================================================================
 
 CBlobGroup::CBlobGroup()
-    : m_nNumBlobs(0), m_pBlobs(nullptr), m_pClass(nullptr), m_ancho(0), m_alto(0),
+    : m_nNumBlobs(0), m_pBlobs(nullptr), m_pClass(nullptr), m_pClass16(nullptr), m_ancho(0), m_alto(0),
       m_bAnalyzed(false), m_iLastClass(0), m_x(0), m_y(0), m_pRecords(new t_records), m_pWork(nullptr) {}
 
 CBlobGroup::~CBlobGroup() {
@@ -128,8 +130,19 @@ CBlob& CBlobGroup::Get(UINT n) {
 int CBlobGroup::GetNumBlobs() { return static_cast<int>(m_nNumBlobs); }
 
 int CBlobGroup::GetClass(UINT x, UINT y) {
-    if (x < m_ancho && y < m_alto) return m_pClass[x + static_cast<size_t>(y) * m_ancho];
-    return 0;
+    if (x >= m_ancho || y >= m_alto) return 0;
+    const size_t i = x + static_cast<size_t>(y) * m_ancho;
+    return m_pClass16 ? m_pClass16[i] : m_pClass[i];
+}
+
+void CBlobGroup::WidenMap() {
+    const size_t n = static_cast<size_t>(m_ancho) * m_alto;
+    t_workspace& w = *m_pWork;
+    w.map.Reserve(n);
+    std::copy(m_pClass16, m_pClass16 + n, w.map.Data());
+    m_pClass = w.map.Data();
+    m_pClass16 = nullptr;
+    w.map16.Free();
 }
 
 int CBlobGroup::GetFriendClass(UINT x, UINT y) {
@@ -149,10 +162,13 @@ void CBlobGroup::SetClass(UINT x, UINT y) {
     IMG_REQUIRE(y < m_alto);
     int cl = GetFriendClass(x, y);
     if (cl == 0) {
+        if (m_pClass16 && m_iLastClass == 0xFFFF) WidenMap();
         cl = ++m_iLastClass;
         ++m_nNumBlobs;
     }
-    m_pClass[x + static_cast<size_t>(y) * m_ancho] = cl;
+    const size_t i = x + static_cast<size_t>(y) * m_ancho;
+    if (m_pClass16) m_pClass16[i] = static_cast<uint16_t>(cl);
+    else m_pClass[i] = cl;
     static const int kOrder[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
                                      {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
     for (const auto& d : kOrder) {
@@ -163,11 +179,10 @@ void CBlobGroup::SetClass(UINT x, UINT y) {
 
 void CBlobGroup::ConvertClass(int fromClass, int toClass) {
     --m_nNumBlobs;
-    const size_t rows = m_y < m_alto ? static_cast<size_t>(m_y) + 1 : m_alto;
-    int* p = m_pClass;
-    int* const end = m_pClass + rows * m_ancho;
-    for (; p != end; ++p)
-        if (*p == fromClass) *p = toClass;
+    const size_t n = (m_y < m_alto ? static_cast<size_t>(m_y) + 1 : m_alto) * m_ancho;
+    if (m_pClass16)
+        std::replace(m_pClass16, m_pClass16 + n, static_cast<uint16_t>(fromClass), static_cast<uint16_t>(toClass));
+    else std::replace(m_pClass, m_pClass + n, fromClass, toClass);
 }
 
 void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
@@ -185,9 +200,12 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
     FreeBlobs();
 
     // No pixels: no map, nothing to read.
+    m_pClass = nullptr;
+    m_pClass16 = nullptr;
+    m_ancho = m_alto = 0;               // consistent while there is no map
     if (nPixels == 0) {
         w.map.Free();
-        m_pClass = nullptr;
+        w.map16.Free();
         m_ancho = ancho;
         m_alto = alto;
         m_y = alto;
@@ -195,22 +213,11 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
         return;
     }
 
-    // The map is written in full at the end, so an old one of room enough is
-    // reused as it stands.
-    m_pClass = nullptr;
-    m_ancho = m_alto = 0;               // consistent if the allocation throws
-    const bool fresh = w.map.Reserve(nPixels);
-    m_pClass = w.map.Data();
-    m_ancho = ancho;
-    m_alto = alto;
     try {
         // Unreadable formats fail at the first pixel, before any label.
         image.GetPixelBW(0, 0);
         BlobLabeller& lab = w.labeller;
-        // A fresh map is first touched by the strips' threads (on one
-        // thread the writing touches it as well as anything would).
-        const size_t nStrips = StripCount(alto);
-        lab.Scan(image, threshold, nStrips, fresh && nStrips > 1 ? m_pClass : nullptr);
+        lab.Scan(image, threshold, StripCount(alto));
         m_iLastClass = lab.LastLabel();
         // Records, smallest label at the front: the largest is added first.
         t_records& r = *m_pRecords;
@@ -219,17 +226,40 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
         lab.VisitRegions(iMinArea, &t_records::MakeRegion, &r);
         r.count = nRegions;
         m_pBlobs = nRegions ? r.Node(nRegions - 1) : nullptr;
-        lab.WriteMap(m_pClass, fresh);
+        // The map, of the narrower width the labels fit: an old one of room
+        // enough is reused as it stands, as it is written in full.
+        if (m_iLastClass <= 0xFFFF) {
+            w.map.Free();
+            const bool fresh = w.map16.Reserve(nPixels);
+            lab.WriteMap(w.map16.Data(), fresh);
+            m_pClass16 = w.map16.Data();
+        } else {
+            w.map16.Free();
+            const bool fresh = w.map.Reserve(nPixels);
+            lab.WriteMap(w.map.Data(), fresh);
+            m_pClass = w.map.Data();
+        }
+        m_ancho = ancho;
+        m_alto = alto;
         m_nNumBlobs = lab.Regions();
         // Many labels: hand their buffers back rather than keep them.
         if (static_cast<size_t>(m_iLastClass) > imagelib_detail::kBlobTrimLabels) lab.Trim();
     } catch (...) {
-        // The map holds no label; the records go too, so that the list and
-        // the count (0) agree.
-        std::fill(m_pClass, m_pClass + nPixels, 0);
+        // A map of no label; the records go too, so that the list and the
+        // count (0) agree. Without room for the map, no map.
+        m_pClass = nullptr;
+        m_pClass16 = nullptr;
         m_iLastClass = 0;
         m_nNumBlobs = 0;
         FreeBlobs();
+        try {
+            w.map.Free();
+            if (!w.map16.Reserve(nPixels)) std::fill(w.map16.Data(), w.map16.Data() + nPixels, 0);
+            m_pClass16 = w.map16.Data();
+            m_ancho = ancho;
+            m_alto = alto;
+        } catch (...) {
+        }
         throw;
     }
     m_x = ancho;
@@ -244,7 +274,8 @@ CImage* CBlobGroup::GetImage() {
     const size_t nPixels = static_cast<size_t>(m_ancho) * m_alto;
     if (nPixels == 0) return image.release();
     if (image->IsCreated() && image->GetDataSize() >= nPixels * 3) {
-        imagelib_detail::RenderBlobMap(m_pClass, m_ancho, m_alto, m_iLastClass, image->GetData());
+        if (m_pClass16) imagelib_detail::RenderBlobMap(m_pClass16, m_ancho, m_alto, m_iLastClass, image->GetData());
+        else imagelib_detail::RenderBlobMap(m_pClass, m_ancho, m_alto, m_iLastClass, image->GetData());
     } else {
         for (UINT x = 0; x < m_ancho; ++x)
             for (UINT y = 0; y < m_alto; ++y) {

@@ -1,6 +1,7 @@
 // Strip labelling of the foreground, the join across strip borders and the
 // writing of the final map (see ImageBlobScan.h).
 #include "ops/ImageBlobScan.h"
+#include "ops/ImageBlobStrip.h"
 
 #include "codec/ImageCodec.h"
 #include "platform/ImageInternal.h"
@@ -17,13 +18,6 @@
 #include <new>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <tmmintrin.h>
-#define IMAGELIB_BLOB_X86 1
-#endif
 
 namespace imagelib_detail {
 
@@ -93,240 +87,79 @@ void BlobArray<T>::Free() {
 template class BlobArray<int>;
 template class BlobArray<BlobSums>;
 template class BlobArray<uint64_t>;
+template class BlobArray<uint16_t>;
 
 // ===========================================================================
 // Reading rows as foreground bits
 // ===========================================================================
 
+void BlobRowBitsLiteral(BlobRowKind kind, const BYTE* src, UINT width, BWValue threshold, uint64_t* bits,
+                        size_t nWords) {
+    std::memset(bits, 0, nWords * sizeof(uint64_t));
+    for (UINT i = 0; i < width; ++i) {
+        const unsigned grey = kind == BlobRowKind::kGrey8
+                                  ? src[i]
+                                  : (static_cast<unsigned>(src[3 * i]) + src[3 * i + 1] + src[3 * i + 2]) / 3;
+        if (grey >= threshold) bits[i / 64] |= uint64_t(1) << (i % 64);
+    }
+}
+
+RowReader::RowReader(CImage& image, BWValue threshold, bool literal)
+    : m_image(image), m_threshold(threshold), m_literal(literal) {
+    m_width = image.GetWidth();
+    m_height = image.GetHeight();
+    const pixelFormat format = image.GetFormat();
+    size_t pixels = 0;
+    size_t bytes = 0;
+    const bool sized = CheckedMul(m_width, m_height, &pixels) && CheckedMul(pixels, format.bpp / 8, &bytes);
+    if (!image.IsCreated() || !sized || image.GetDataSize() < bytes) return;
+    // Byte formats whose grey value the accessors compute from the bytes
+    // alone: 24-bit RGB, grey = (b + g + r) / 3; 8-bit grey, the byte.
+    const t_method method = CImage::GetMethod(format);
+    if (format.pixel == PIXEL_RGB && method == BGR_24_BITS && format.bpp == 24) m_kind = RGB24;
+    else if (format.pixel == PIXEL_BW && method == GRAY_8_BITS && format.bpp == 8) m_kind = GRAY8;
+    m_data = image.GetData();
+    // Other grey and RGB formats: rows unpacked through the pixel codec.
+    if (m_kind == GENERAL && (format.pixel == PIXEL_BW || format.pixel == PIXEL_RGB)) m_codec = RowCodecFor(image);
+}
+
+void RowReader::Read(UINT y, uint8_t* fg, uint64_t* bits, size_t nWords) const {
+    const UINT width = m_width;
+    const size_t row = m_height - 1 - y;
+    if (m_kind == GRAY8) {
+        BlobRowBits(BlobRowKind::kGrey8, m_data + row * width, width, m_threshold, bits, nWords, m_literal);
+        return;
+    }
+    if (m_kind == RGB24) {
+        BlobRowBits(BlobRowKind::kRgb24, m_data + row * width * 3, width, m_threshold, bits, nWords, m_literal);
+        return;
+    }
+    // Other formats: one byte a pixel, 0xFF for the foreground, then read
+    // as grey against 0xFF.
+    if (m_codec != nullptr) {
+        // The grey reading: the grey component, or the mean of r, g, b.
+        thread_local std::vector<BYTE> comps;
+        const ScratchTrim<BYTE> trim(comps);
+        const size_t nc = m_codec->Channels();
+        comps.resize(static_cast<size_t>(width) * nc);
+        UnpackRows(m_image, *m_codec, row, row + 1, comps.data());
+        const BYTE* c = comps.data();
+        for (UINT i = 0; i < width; ++i, c += nc) {
+            const unsigned int grey = nc == 1 ? c[0] : (static_cast<unsigned int>(c[0]) + c[1] + c[2]) / 3;
+            fg[i] = grey >= m_threshold ? 0xFF : 0;
+        }
+    } else {
+        for (UINT i = 0; i < width; ++i)
+            fg[i] = m_image.GetPixelBW(static_cast<int>(i), static_cast<int>(y)) >= m_threshold ? 0xFF : 0;
+    }
+    BlobRowBits(BlobRowKind::kGrey8, fg, width, 0xFF, bits, nWords, m_literal);
+}
+
 namespace {
-
-#ifdef IMAGELIB_BLOB_X86
-bool HasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-
-// Foreground bits of the whole 64-pixel words of a 24-bit row (bytes b, g, r):
-// b + g + r >= t3. Returns the number of pixels done.
-__attribute__((target("ssse3"))) UINT RgbWordsSsse3(const BYTE* src, UINT width, unsigned t3,
-                                                    uint64_t* bits) {
-    const __m128i z = _mm_setzero_si128();
-    const __m128i limit = _mm_set1_epi16(static_cast<short>(t3) - 1);
-    // Byte i of channel c of 16 pixels is byte 3i + c of the 48 loaded ones.
-    const __m128i a0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b0 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i c0 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i a1 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i c1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i a2 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i c2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-    UINT x = 0;
-    for (; x + 64 <= width; x += 64) {
-        uint64_t word = 0;
-        for (int q = 0; q < 4; ++q) {
-            const BYTE* p = src + 3 * static_cast<size_t>(x + 16 * q);
-            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-            const __m128i ch0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, a0), _mm_shuffle_epi8(vb, b0)),
-                                             _mm_shuffle_epi8(vc, c0));
-            const __m128i ch1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, a1), _mm_shuffle_epi8(vb, b1)),
-                                             _mm_shuffle_epi8(vc, c1));
-            const __m128i ch2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, a2), _mm_shuffle_epi8(vb, b2)),
-                                             _mm_shuffle_epi8(vc, c2));
-            const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(ch0, z), _mm_unpacklo_epi8(ch1, z)),
-                                             _mm_unpacklo_epi8(ch2, z));
-            const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(ch0, z), _mm_unpackhi_epi8(ch1, z)),
-                                             _mm_unpackhi_epi8(ch2, z));
-            const __m128i ge = _mm_packs_epi16(_mm_cmpgt_epi16(lo, limit), _mm_cmpgt_epi16(hi, limit));
-            word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ge))) << (16 * q);
-        }
-        bits[x / 64] = word;
-    }
-    return x;
-}
-#endif
-
-// Foreground bits of a row: grey value >= threshold. Reads only; several
-// threads share one reader.
-class RowReader {
-public:
-    RowReader(CImage& image, BWValue threshold) : m_image(image), m_threshold(threshold) {
-        m_width = image.GetWidth();
-        m_height = image.GetHeight();
-        const pixelFormat format = image.GetFormat();
-        size_t pixels = 0;
-        size_t bytes = 0;
-        const bool sized = CheckedMul(m_width, m_height, &pixels) && CheckedMul(pixels, format.bpp / 8, &bytes);
-        if (!image.IsCreated() || !sized || image.GetDataSize() < bytes) return;
-        // Byte formats whose grey value the accessors compute from the bytes
-        // alone: 24-bit RGB, grey = (b + g + r) / 3; 8-bit grey, the byte.
-        const t_method method = CImage::GetMethod(format);
-        if (format.pixel == PIXEL_RGB && method == BGR_24_BITS && format.bpp == 24) m_kind = RGB24;
-        else if (format.pixel == PIXEL_BW && method == GRAY_8_BITS && format.bpp == 8) m_kind = GRAY8;
-        m_data = image.GetData();
-        // Other grey and RGB formats: rows unpacked through the pixel codec.
-        if (m_kind == GENERAL && (format.pixel == PIXEL_BW || format.pixel == PIXEL_RGB)) m_codec = RowCodecFor(image);
-    }
-
-    // Row y into bits[0, nWords) (bits past the width 0); fg: scratch of
-    // nWords * 64 bytes.
-    void Read(UINT y, uint8_t* fg, uint64_t* bits, size_t nWords) const {
-        const UINT width = m_width;
-        // Whole 64-pixel words go straight to bits where the format allows;
-        // the rest goes through fg, one byte (0 or 0xFF) per pixel.
-        UINT x = 0;
-        if (m_kind == GENERAL && m_codec != nullptr) {
-            // The grey reading: the grey component, or the mean of r, g, b.
-            thread_local std::vector<BYTE> comps;
-            const ScratchTrim<BYTE> trim(comps);
-            const size_t nc = m_codec->Channels();
-            comps.resize(static_cast<size_t>(width) * nc);
-            UnpackRows(m_image, *m_codec, m_height - 1 - y, m_height - y, comps.data());
-            const BYTE* c = comps.data();
-            for (UINT i = 0; i < width; ++i, c += nc) {
-                const unsigned int grey = nc == 1 ? c[0] : (static_cast<unsigned int>(c[0]) + c[1] + c[2]) / 3;
-                fg[i] = grey >= m_threshold ? 0xFF : 0;
-            }
-        } else if (m_kind == GENERAL) {
-            for (UINT i = 0; i < width; ++i)
-                fg[i] = m_image.GetPixelBW(static_cast<int>(i), static_cast<int>(y)) >= m_threshold ? 0xFF : 0;
-        } else if (m_kind == GRAY8) {
-            const BYTE* src = m_data + static_cast<size_t>(m_height - 1 - y) * width;
-            if (m_threshold > 255) {
-                std::memset(bits, 0, nWords * sizeof(uint64_t));
-                return;
-            }
-#ifdef __SSE2__
-            // v >= t exactly when max(v, t) == v.
-            const __m128i t = _mm_set1_epi8(static_cast<char>(m_threshold));
-            for (; x + 64 <= width; x += 64) {
-                uint64_t word = 0;
-                for (int q = 0; q < 4; ++q) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 16 * q));
-                    const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(v, t), v);
-                    word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ge))) << (16 * q);
-                }
-                bits[x / 64] = word;
-            }
-#endif
-            for (UINT i = x; i < width; ++i) fg[i] = src[i] >= m_threshold ? 0xFF : 0;
-        } else {
-            const BYTE* src = m_data + static_cast<size_t>(m_height - 1 - y) * width * 3;
-            // (b + g + r) / 3 >= t exactly when b + g + r >= 3t.
-            const unsigned t = m_threshold > 256 ? 768u : m_threshold * 3u;
-#ifdef IMAGELIB_BLOB_X86
-            if (HasSsse3()) x = RgbWordsSsse3(src, width, t, bits);
-#endif
-            for (UINT i = x; i < width; ++i)
-                fg[i] = static_cast<unsigned>(src[3 * i]) + src[3 * i + 1] + src[3 * i + 2] >= t ? 0xFF : 0;
-        }
-        if (x == width) return;
-        std::memset(fg + width, 0, nWords * 64 - width);
-        PackBits(fg + x, bits + x / 64, nWords - x / 64);
-    }
-
-private:
-    static void PackBits(const uint8_t* fg, uint64_t* bits, size_t nWords) {
-        for (size_t k = 0; k < nWords; ++k) {
-            const uint8_t* b = fg + 64 * k;
-            uint64_t w = 0;
-#ifdef __SSE2__
-            for (int q = 0; q < 4; ++q) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * q));
-                w |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * q);
-            }
-#else
-            for (int i = 0; i < 64; ++i) w |= static_cast<uint64_t>(b[i] >> 7) << i;
-#endif
-            bits[k] = w;
-        }
-    }
-
-    enum Kind { GENERAL, RGB24, GRAY8 };
-    CImage& m_image;
-    BWValue m_threshold;
-    UINT m_width = 0;
-    UINT m_height = 0;
-    const BYTE* m_data = nullptr;
-    Kind m_kind = GENERAL;
-    const PixelCodec* m_codec = nullptr;
-};
-
-// ===========================================================================
-// Runs
-// ===========================================================================
-
-// The kernels below are inlined into two copies of each scan: one built for
-// processors with a population count instruction, one for any processor.
-#define BLOB_INLINE inline __attribute__((always_inline))
-#ifdef IMAGELIB_BLOB_X86
-#define BLOB_FAST_TARGET __attribute__((target("popcnt")))
-bool HasPopcnt() {
-    static const bool has = __builtin_cpu_supports("popcnt");
-    return has;
-}
-#else
-#define BLOB_FAST_TARGET
-bool HasPopcnt() { return false; }
-#endif
-
-BLOB_INLINE int LowestBit(uint64_t w) { return __builtin_ctzll(w); }
-BLOB_INLINE int BitCount(uint64_t w) { return __builtin_popcountll(w); }
-
-// The starts and ends of the runs of a row of bits (nWords words) as bits, and their columns. Returns the number of runs.
-BLOB_INLINE size_t ExtractRuns(const uint64_t* bits, size_t nWords, uint64_t* starts, uint64_t* ends, UINT* x0,
-                          UINT* x1) {
-    uint64_t carry = 0;
-    size_t n = 0;
-    for (size_t k = 0; k < nWords; ++k) {
-        const uint64_t w = bits[k];
-        uint64_t s = w & ~((w << 1) | carry);
-        carry = w >> 63;
-        starts[k] = s;
-        const UINT base = static_cast<UINT>(64 * k);
-        while (s) {
-            x0[n++] = base + LowestBit(s);
-            s &= s - 1;
-        }
-    }
-    starts[nWords] = 0;
-    size_t m = 0;
-    for (size_t k = 0; k < nWords; ++k) {
-        const uint64_t w = bits[k];
-        const uint64_t next = k + 1 < nWords ? bits[k + 1] : 0;
-        uint64_t e = w & ~((w >> 1) | (next << 63));
-        ends[k] = e;
-        const UINT base = static_cast<UINT>(64 * k);
-        while (e) {
-            x1[m++] = base + LowestBit(e);
-            e &= e - 1;
-        }
-    }
-    ends[nWords] = 0;
-    return n;
-}
-
-// Runs counted per word: pre[k] is the number of bits set in words before k.
-BLOB_INLINE void PrefixCounts(const uint64_t* bits, size_t nWords, UINT* pre) {
-    UINT c = 0;
-    for (size_t k = 0; k <= nWords; ++k) {
-        pre[k] = c;
-        c += static_cast<UINT>(BitCount(bits[k]));
-    }
-}
-
-// Bits set at positions below p.
-BLOB_INLINE UINT Rank(const uint64_t* bits, const UINT* pre, size_t p) {
-    const size_t k = p >> 6;
-    return pre[k] + static_cast<UINT>(BitCount(bits[k] & ((uint64_t(1) << (p & 63)) - 1)));
-}
 
 // The root of i's set, halving the path on the way. parent[i] >= i, and a
 // root (parent[i] == i) is the largest label of its set.
-BLOB_INLINE int Find(int* parent, int i) {
+inline int Find(int* parent, int i) {
     while (parent[i] != i) {
         parent[i] = parent[parent[i]];
         i = parent[i];
@@ -334,315 +167,42 @@ BLOB_INLINE int Find(int* parent, int i) {
     return i;
 }
 
-// Joins root's set with b's; returns the root of the union.
-BLOB_INLINE int Join(int* parent, int root, int b) {
-    const int rb = Find(parent, b);
-    if (rb == root) return root;
-    if (rb > root) {
-        parent[root] = rb;
-        return rb;
-    }
-    parent[rb] = root;
-    return root;
-}
-
-// The scan's sets: a member's parent is another member (>= 0); a root's is
-// minus the largest label of its set. Sets join by size (their pixel
-// counts, kept at the roots), so the large regions' roots stay put and the
-// paths stay short; the largest label travels with the root.
-BLOB_INLINE int SetFind(int* parent, int i) {
-    for (;;) {
-        const int q = parent[i];
-        if (q < 0) return i;
-        const int r = parent[q];
-        if (r < 0) return q;
-        parent[i] = r;
-        i = r;
-    }
-}
-
-// Joins root's set with b's; returns the root of the union.
-BLOB_INLINE int SetJoin(int* parent, BlobSums* sums, int root, int b) {
-    int rb = SetFind(parent, b);
-    if (rb == root) return root;
-    int big = root;
-    if (sums[rb].n > sums[root].n) std::swap(big, rb);
-    // rb is now the smaller root.
-    parent[big] = std::min(parent[big], parent[rb]);
-    parent[rb] = big;
-    BlobSums& d = sums[big];
-    d.n += sums[rb].n;
-    d.sx += sums[rb].sx;
-    d.sy += sums[rb].sy;
-    return big;
-}
-
-// Labels beyond which a strip reports an overflow.
-const int kMaxLabel = INT_MAX - 1;
-
 }  // namespace
 
 // ===========================================================================
 // Strips
 // ===========================================================================
 
-// How a strip's rows reach the map: each row made in a buffer and copied,
-// or streamed past the caches; or, into a large map that reads as zero, the
-// runs of sparse rows written alone (their background is zero already) and
-// the other rows streamed.
-enum class MapStore { kCopy, kStream, kRuns };
+void BlobStrip::Sizes(UINT width, size_t nWords, size_t* labels, size_t* runs, size_t* words) const {
+    const size_t maxRuns = (static_cast<size_t>(width) + 1) / 2 + 1;
+    const size_t rows = y1 - y0;
+    // At most one label opens in a 2 x 2 block; the ghosts come first.
+    size_t maxLabels = 0;
+    if (!CheckedMul(maxRuns, rows / 2 + 2, &maxLabels) || maxLabels > static_cast<size_t>(INT_MAX))
+        maxLabels = static_cast<size_t>(INT_MAX);
+    *labels = maxLabels + 1;
+    if (!CheckedMul(maxRuns, rows, runs) || *runs > SIZE_MAX / 64) throw std::bad_alloc();
+    // Rows of a word or more keep their bits for the writing of the map
+    // (at most a quarter of a byte a pixel); narrower ones are read again.
+    *words = width >= 64 ? rows * nWords : 0;
+}
 
-struct BlobStrip {
-    UINT y0 = 0;
-    UINT y1 = 0;
-    // Local labels 1..nLabels; 1..nGhosts stand for the runs of row y0 - 1.
-    BlobArray<int> parent;
-    BlobArray<BlobSums> sums;
-    BlobArray<int> runLabels;           // every run's label, in raster order
-    BlobArray<uint64_t> rowBits;        // the rows' foreground bits, when kept
-    bool keepBits = false;
-    int nLabels = 0;
-    int nGhosts = 0;
-    int base = 0;                       // real label L is global label base + L - nGhosts
-    bool overflow = false;
-    size_t nRuns = 0;                   // runs made
-    size_t firstRecord = 0;             // index of the strip's largest region's record
-    std::vector<int> lastRow;           // labels of row y1 - 1's runs
-    std::vector<int> ghostGlobal;       // ghost g's global label (a member of its set)
-    std::vector<std::pair<int, int>> foreign;   // (global root, local root) made elsewhere
-    // Row scratch.
-    std::vector<uint8_t> fg;
-    std::vector<uint64_t> bits, starts[2], ends[2];
-    std::vector<UINT> pre[2][2];        // prefix counts of starts, ends
-    std::vector<UINT> x0[2], x1[2];
-    std::vector<int> labels[2];
-    std::vector<int> rowBuf;
-
-    // The global label of local label l's set member: l's own for a real
-    // label (parent flattened), the ghost's for a ghost.
-    int Global(int l) const { return l > nGhosts ? base + l - nGhosts : ghostGlobal[l]; }
-
-    // The elements of parent (and sums), of runLabels and of rowBits the
-    // strip may need.
-    void Sizes(UINT width, size_t nWords, size_t* labels, size_t* runs, size_t* words) const {
-        const size_t maxRuns = (static_cast<size_t>(width) + 1) / 2 + 1;
-        const size_t rows = y1 - y0;
-        // At most one label opens in a 2 x 2 block; the ghosts come first.
-        size_t maxLabels = 0;
-        if (!CheckedMul(maxRuns, rows / 2 + 2, &maxLabels) || maxLabels > static_cast<size_t>(INT_MAX))
-            maxLabels = static_cast<size_t>(INT_MAX);
-        *labels = maxLabels + 1;
-        if (!CheckedMul(maxRuns, rows, runs) || *runs > SIZE_MAX / 64) throw std::bad_alloc();
-        // Rows of a word or more keep their bits for the writing of the map
-        // (at most a quarter of a byte a pixel); narrower ones are read again.
-        *words = width >= 64 ? rows * nWords : 0;
+void BlobStrip::Prepare(UINT width, size_t nWords) {
+    const size_t maxRuns = (static_cast<size_t>(width) + 1) / 2 + 1;
+    fg.resize(nWords * 64);
+    bits.resize(nWords + 1);
+    for (int i = 0; i < 2; ++i) {
+        starts[i].resize(nWords + 1);
+        ends[i].resize(nWords + 1);
+        pre[i][0].resize(nWords + 1);
+        pre[i][1].resize(nWords + 1);
+        x0[i].resize(maxRuns);
+        x1[i].resize(maxRuns);
+        labels[i].resize(maxRuns);
     }
-
-    void Prepare(UINT width, size_t nWords) {
-        const size_t maxRuns = (static_cast<size_t>(width) + 1) / 2 + 1;
-        fg.resize(nWords * 64);
-        bits.resize(nWords + 1);
-        for (int i = 0; i < 2; ++i) {
-            starts[i].resize(nWords + 1);
-            ends[i].resize(nWords + 1);
-            pre[i][0].resize(nWords + 1);
-            pre[i][1].resize(nWords + 1);
-            x0[i].resize(maxRuns);
-            x1[i].resize(maxRuns);
-            labels[i].resize(maxRuns);
-        }
-        keepBits = width >= 64;
-    }
-
-    void Scan(const RowReader& reader, size_t nWords);
-    void Write(const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store);
-    BLOB_INLINE void ScanBody(const RowReader& reader, size_t nWords);
-    BLOB_INLINE void WriteBody(const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store);
-};
-
-namespace {
-BLOB_FAST_TARGET void ScanStripFast(BlobStrip& st, const RowReader& reader, size_t nWords) {
-    st.ScanBody(reader, nWords);
-}
-void ScanStripPlain(BlobStrip& st, const RowReader& reader, size_t nWords) { st.ScanBody(reader, nWords); }
-BLOB_FAST_TARGET void WriteStripFast(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, int* map,
-                                     MapStore store) {
-    st.WriteBody(reader, width, nWords, map, store);
-}
-void WriteStripPlain(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store) {
-    st.WriteBody(reader, width, nWords, map, store);
-}
-}  // namespace
-
-void BlobStrip::Scan(const RowReader& reader, size_t nWords) {
-    if (HasPopcnt()) ScanStripFast(*this, reader, nWords);
-    else ScanStripPlain(*this, reader, nWords);
+    keepBits = width >= 64;
 }
 
-void BlobStrip::Write(const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store) {
-    if (HasPopcnt()) WriteStripFast(*this, reader, width, nWords, map, store);
-    else WriteStripPlain(*this, reader, width, nWords, map, store);
-}
-
-BLOB_INLINE void BlobStrip::ScanBody(const RowReader& reader, size_t nWords) {
-    int* const par = parent.Data();
-    BlobSums* const sm = sums.Data();
-    int* out = runLabels.Data();
-    overflow = false;
-    int n = 0;
-    int cur = 0;                        // index of the current row's buffers
-    size_t nAbove = 0;
-    // The row above: the ghosts, or no runs at the top of the image.
-    {
-        const int a = 1 - cur;
-        if (y0 > 0) {
-            reader.Read(y0 - 1, fg.data(), bits.data(), nWords);
-            nAbove = ExtractRuns(bits.data(), nWords, starts[a].data(), ends[a].data(), x0[a].data(), x1[a].data());
-            for (size_t i = 0; i < nAbove; ++i) {
-                labels[0][i] = static_cast<int>(i) + 1;
-                par[i + 1] = -(static_cast<int>(i) + 1);
-                sm[i + 1] = BlobSums{0, 0, 0};
-            }
-            n = static_cast<int>(nAbove);
-        } else {
-            std::fill(starts[a].begin(), starts[a].end(), 0);
-            std::fill(ends[a].begin(), ends[a].end(), 0);
-        }
-        PrefixCounts(starts[a].data(), nWords, pre[a][0].data());
-        PrefixCounts(ends[a].data(), nWords, pre[a][1].data());
-    }
-    nGhosts = n;
-    par[0] = 0;
-
-    for (UINT y = y0; y < y1; ++y) {
-        const int a = 1 - cur;
-        uint64_t* const rb = keepBits ? rowBits.Data() + static_cast<size_t>(y - y0) * nWords : bits.data();
-        reader.Read(y, fg.data(), rb, nWords);
-        UINT* const cx0 = x0[cur].data();
-        UINT* const cx1 = x1[cur].data();
-        const size_t nRuns = ExtractRuns(rb, nWords, starts[cur].data(), ends[cur].data(), cx0, cx1);
-        const uint64_t* const aStarts = starts[a].data();
-        const uint64_t* const aEnds = ends[a].data();
-        const UINT* const aPreS = pre[a][0].data();
-        const UINT* const aPreE = pre[a][1].data();
-        const UINT* const ax0 = x0[a].data();
-        // The row above's labels: the ghosts', or those just written.
-        const int* const alab = y == y0 ? labels[0].data() : out - nAbove;
-        if (n > kMaxLabel - static_cast<int>(std::min<size_t>(nRuns, INT_MAX))) {
-            overflow = true;
-            return;
-        }
-        for (size_t i = 0; i < nRuns; ++i) {
-            const UINT r0 = cx0[i];
-            const UINT r1 = cx1[i];
-            // The runs above that touch [r0 - 1, r1 + 1]: those that end at
-            // r0 - 1 or later and start at r1 + 1 or earlier.
-            UINT k = r0 ? Rank(aEnds, aPreE, r0 - 1) : 0;
-            const UINT last = Rank(aStarts, aPreS, static_cast<size_t>(r1) + 2);
-            int label;
-            if (k < last && ax0[k] <= r0 + 1) {
-                label = SetFind(par, alab[k]);
-                ++k;
-            } else {
-                label = ++n;
-                par[label] = -label;
-                sm[label] = BlobSums{0, 0, 0};
-            }
-            for (; k < last; ++k) label = SetJoin(par, sm, label, alab[k]);
-            out[i] = label;
-            BlobSums& s = sm[label];
-            const uint64_t len = static_cast<uint64_t>(r1) - r0 + 1;
-            s.n += len;
-            s.sx += len * (static_cast<uint64_t>(r0) + r1) / 2;
-            s.sy += len * y;
-        }
-        out += nRuns;
-        PrefixCounts(starts[cur].data(), nWords, pre[cur][0].data());
-        PrefixCounts(ends[cur].data(), nWords, pre[cur][1].data());
-        nAbove = nRuns;
-        cur = a;
-    }
-    nLabels = n;
-    nRuns = static_cast<size_t>(out - runLabels.Data());
-    const int* const lastLabels = out - nAbove;
-    lastRow.assign(lastLabels, lastLabels + nAbove);
-
-    // Every label to the largest label of its set, which also takes the
-    // set's sums: members to their roots, then members to their roots'
-    // largest labels, then the roots themselves.
-    for (int i = 1; i <= n; ++i)
-        if (par[i] >= 0) par[i] = SetFind(par, i);
-    for (int i = 1; i <= n; ++i)
-        if (par[i] >= 0) par[i] = -par[par[i]];
-    for (int i = 1; i <= n; ++i) {
-        if (par[i] >= 0) continue;
-        const int top = -par[i];
-        par[i] = top;
-        if (top != i) sm[top] = sm[i];
-    }
-}
-
-
-// dst[0, n) = src[0, n), dst bypassing the caches where it is 16-byte
-// aligned: the map is written once and is larger than the caches, so its
-// lines need not be read in first.
-BLOB_INLINE void StreamRow(int* dst, const int* src, UINT n) {
-    UINT i = 0;
-#ifdef __SSE2__
-    for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = src[i];
-    for (; i + 4 <= n; i += 4)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-#endif
-    for (; i < n; ++i) dst[i] = src[i];
-}
-
-BLOB_INLINE void BlobStrip::WriteBody(const RowReader& reader, UINT width, size_t nWords, int* map, MapStore store) {
-    const int* table = parent.Data();
-    const int* in = runLabels.Data();
-    UINT* const cx0 = x0[0].data();
-    UINT* const cx1 = x1[0].data();
-    int* const lab = labels[0].data();
-    // The row is made in a buffer with room for four labels past its end.
-    rowBuf.resize(static_cast<size_t>(width) + 8);
-    int* const row = rowBuf.data();
-    for (UINT y = y0; y < y1; ++y) {
-        const uint64_t* rb = bits.data();
-        if (keepBits) rb = rowBits.Data() + static_cast<size_t>(y - y0) * nWords;
-        else reader.Read(y, fg.data(), bits.data(), nWords);
-        const size_t nRuns = ExtractRuns(rb, nWords, starts[0].data(), ends[0].data(), cx0, cx1);
-        // The final labels first, in a loop of independent loads.
-        for (size_t i = 0; i < nRuns; ++i) lab[i] = table[in[i]];
-        in += nRuns;
-        int* const dst = map + static_cast<size_t>(y) * width;
-        if (store == MapStore::kRuns && nRuns * kBlobSparseRowPixels <= width) {
-            for (size_t i = 0; i < nRuns; ++i)
-                if (lab[i] != 0) std::fill(dst + cx0[i], dst + cx1[i] + 1, lab[i]);
-            continue;
-        }
-        std::memset(row, 0, static_cast<size_t>(width) * sizeof(int));
-        for (size_t i = 0; i < nRuns; ++i) {
-            const UINT a = cx0[i];
-            const UINT b = cx1[i];
-            const int v = lab[i];
-#ifdef __SSE2__
-            // Four labels from the run's start, four zeros after its end to
-            // undo what passed it; the next run starts two or more later and
-            // rewrites what the zeros passed.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + a), _mm_set1_epi32(v));
-            if (b - a >= 4) std::fill(row + a + 4, row + b + 1, v);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + b + 1), _mm_setzero_si128());
-#else
-            std::fill(row + a, row + b + 1, v);
-#endif
-        }
-        if (store != MapStore::kCopy) StreamRow(dst, row, width);
-        else std::memcpy(dst, row, static_cast<size_t>(width) * sizeof(int));
-    }
-#ifdef __SSE2__
-    if (store != MapStore::kCopy) _mm_sfence();
-#endif
-}
 
 // ===========================================================================
 // BlobLabeller
@@ -651,20 +211,6 @@ BLOB_INLINE void BlobStrip::WriteBody(const RowReader& reader, UINT width, size_
 BlobLabeller::BlobLabeller() {}
 BlobLabeller::~BlobLabeller() { FreeSpace(); }
 
-namespace {
-
-// Writes a zero to every page of map that starts in rows [y0, y1) (and,
-// for the first rows, to the page the map starts in): the first touch, and
-// its page fault, by the calling thread.
-void TouchMapRows(int* map, UINT width, UINT y0, UINT y1) {
-    const uintptr_t page = PageSize();
-    const uintptr_t base = reinterpret_cast<uintptr_t>(map);
-    uintptr_t p = y0 == 0 ? base : (base + static_cast<uintptr_t>(y0) * width * sizeof(int) + page - 1) / page * page;
-    const uintptr_t end = base + static_cast<uintptr_t>(y1) * width * sizeof(int);
-    for (; p < end; p = (p / page + 1) * page) *reinterpret_cast<volatile char*>(p) = 0;
-}
-
-}  // namespace
 
 void BlobLabeller::FreeSpace() {
     for (auto& st : m_strips) {
@@ -748,7 +294,7 @@ void BlobLabeller::Lay(size_t nWords) {
     }
 }
 
-void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips, int* freshMap) {
+void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips) {
     m_image = &image;
     m_threshold = threshold;
     m_width = image.GetWidth();
@@ -765,12 +311,11 @@ void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips, int* f
         st.Prepare(m_width, nWords);
     }
     Lay(nWords);
-    const RowReader reader(image, threshold);
+    const RowReader reader(image, threshold, m_literal);
     ParallelFor(nStrips, 1, [&](size_t begin, size_t end) {
         for (size_t s = begin; s < end; ++s) {
             BlobStrip& st = *m_strips[s];
-            st.Scan(reader, nWords);
-            if (freshMap) TouchMapRows(freshMap, m_width, st.y0, st.y1);
+            ScanBlobStrip(st, reader, nWords);
         }
     });
     // The most of the strips' arrays written since they were laid out.
@@ -792,7 +337,7 @@ void BlobLabeller::Resolve() {
         BlobStrip& st = *m_strips[s];
         st.base = static_cast<int>(total);
         total += st.nLabels - st.nGhosts;
-        if (total > kMaxLabel) throw std::bad_alloc();
+        if (total > kBlobMaxLabel) throw std::bad_alloc();
     }
     m_nLabels = static_cast<int>(total);
     if (m_nStrips == 1) {
@@ -927,11 +472,12 @@ void BlobLabeller::VisitRegions(int iMinArea, RegionFunction fn, void* ctx) {
     });
 }
 
-void BlobLabeller::WriteMap(int* map, bool zeroed) {
+template <class T>
+void BlobLabeller::WriteMapOf(T* map, bool zeroed) {
     const size_t nWords = (static_cast<size_t>(m_width) + 63) / 64;
-    const RowReader reader(*m_image, m_threshold);
+    const RowReader reader(*m_image, m_threshold, m_literal);
     // Maps beyond the caches bypass them.
-    const bool large = static_cast<uint64_t>(m_width) * m_height * sizeof(int) >= kBlobStreamMapBytes;
+    const bool large = static_cast<uint64_t>(m_width) * m_height * sizeof(T) >= kBlobStreamMapBytes;
     const MapStore store = !large ? MapStore::kCopy : zeroed ? MapStore::kRuns : MapStore::kStream;
     if (m_nStrips == 1) {
         // The global parents are the strip's own: ascending order reads each
@@ -943,7 +489,7 @@ void BlobLabeller::WriteMap(int* map, bool zeroed) {
             par[l] = root != 0 && par[root] != 0 ? root : 0;
         }
         par[0] = 0;
-        st.Write(reader, m_width, nWords, map, store);
+        WriteBlobStrip(st, reader, m_width, nWords, map, store, m_literal);
         return;
     }
     // Final label of every local label, in place of its parent; then the
@@ -961,15 +507,19 @@ void BlobLabeller::WriteMap(int* map, bool zeroed) {
                 par[l] = root != 0 && m_parent[root] != 0 ? root : 0;
             }
             par[0] = 0;
-            if (!release) st.Write(reader, m_width, nWords, map, store);
+            if (!release) WriteBlobStrip(st, reader, m_width, nWords, map, store, m_literal);
         }
     });
     if (!release) return;
     m_global.Release(0);
     ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
-        for (size_t s = begin; s < end; ++s) m_strips[s]->Write(reader, m_width, nWords, map, store);
+        for (size_t s = begin; s < end; ++s)
+            WriteBlobStrip(*m_strips[s], reader, m_width, nWords, map, store, m_literal);
     });
 }
+
+void BlobLabeller::WriteMap(int* map, bool zeroed) { WriteMapOf(map, zeroed); }
+void BlobLabeller::WriteMap(uint16_t* map, bool zeroed) { WriteMapOf(map, zeroed); }
 
 void BlobLabeller::Trim() {
     m_global.Free();
@@ -980,7 +530,10 @@ void BlobLabeller::Trim() {
 // Rendering
 // ===========================================================================
 
-void RenderBlobMap(const int* map, UINT width, UINT height, int lastClass, BYTE* data) {
+namespace {
+
+template <class T>
+void RenderMap(const T* map, UINT width, UINT height, int lastClass, BYTE* data) {
     // Grey of every label, (L / last) * 255 truncated.
     const size_t nLabels = static_cast<size_t>(lastClass) + 1;
     std::vector<BYTE> grey(nLabels, 0);
@@ -993,7 +546,7 @@ void RenderBlobMap(const int* map, UINT width, UINT height, int lastClass, BYTE*
     ParallelFor(height, ItemsPerTask(static_cast<size_t>(width) * 7), [&](size_t begin, size_t end) {
         for (size_t y = begin; y < end; ++y) {
             BYTE* dst = data + (height - 1 - y) * static_cast<size_t>(width) * 3;
-            const int* src = map + y * width;
+            const T* src = map + y * width;
             for (UINT x = 0; x < width; ++x) {
                 const BYTE v = g[src[x]];
                 dst[3 * x] = v;
@@ -1002,6 +555,16 @@ void RenderBlobMap(const int* map, UINT width, UINT height, int lastClass, BYTE*
             }
         }
     });
+}
+
+}  // namespace
+
+void RenderBlobMap(const int* map, UINT width, UINT height, int lastClass, BYTE* data) {
+    RenderMap(map, width, height, lastClass, data);
+}
+
+void RenderBlobMap(const uint16_t* map, UINT width, UINT height, int lastClass, BYTE* data) {
+    RenderMap(map, width, height, lastClass, data);
 }
 
 }  // namespace imagelib_detail

@@ -89,12 +89,9 @@ public:
 
     // Labels the foreground of image (grey value >= threshold), nStrips
     // strips at a time. The image must have a non-zero area and be readable
-    // as grey (its first pixel read without throwing). freshMap, when not
-    // null, is the map WriteMap will write, none of its pages touched yet:
-    // each strip's thread touches the pages that start in its rows, so the
-    // page faults are spread over the threads and overlap the scan. Throws
+    // as grey (its first pixel read without throwing). Throws
     // std::bad_alloc when memory or the int labels run out.
-    void Scan(CImage& image, BWValue threshold, size_t nStrips, int* freshMap = nullptr);
+    void Scan(CImage& image, BWValue threshold, size_t nStrips);
 
     int LastLabel() const { return m_nLabels; }         // labels made
     UINT Regions() const { return m_nRegions; }         // regions found
@@ -110,21 +107,30 @@ public:
     // Writes every label of the map (width x height, row-major): a region's
     // final label, 0 for background and erased regions. After VisitRegions.
     // zeroed: the map reads as zero (fresh pages), so only the regions'
-    // pixels are written.
+    // pixels are written; the strips' threads write (and first touch) their
+    // own rows. A map of uint16_t needs LastLabel() <= 65535.
     void WriteMap(int* map, bool zeroed);
+    void WriteMap(uint16_t* map, bool zeroed);
 
     // Returns large buffers to the system (after a labelling of many
     // labels, so that the records built next have room).
     void Trim();
 
+    // For tests: rows read by the plain pixel-by-pixel loops and the map
+    // written with plain stores, the reference for the SIMD kernels.
+    void SetLiteral(bool literal) { m_literal = literal; }
+
 private:
     void Resolve();
+    template <class T>
+    void WriteMapOf(T* map, bool zeroed);
     void Lay(size_t nWords);            // the strips' arrays in m_space
     void FreeSpace();
     BlobStrip& Owner(int label);        // the strip that made a global label
 
     CImage* m_image = nullptr;
     BWValue m_threshold = 0;
+    bool m_literal = false;
     UINT m_width = 0;
     UINT m_height = 0;
     std::vector<std::unique_ptr<BlobStrip>> m_strips;
@@ -145,6 +151,7 @@ private:
 // Renders the label map as the blob image's pixel bytes (bottom row first,
 // bytes b, g, r; rows of exactly 3 * width bytes).
 void RenderBlobMap(const int* map, UINT width, UINT height, int lastClass, BYTE* data);
+void RenderBlobMap(const uint16_t* map, UINT width, UINT height, int lastClass, BYTE* data);
 
 }  // namespace imagelib_detail
 
