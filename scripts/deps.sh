@@ -61,5 +61,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-d
 # emulator, and the arm64 libraries from Debian's multiarch (their C library,
 # libc6:arm64, is the one the tests run on under qemu).
 CROSS_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libhwy-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+# Packages of the WebAssembly build (Debian's emscripten brings Node).
+WASM_PACKAGES=(emscripten libhwy-dev)
 
 JOBS=$(nproc 2>/dev/null || echo 2)
