@@ -14,3 +14,5 @@ export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 wasm_node() {
     node --no-experimental-fetch "$@"
 }
+# The same as CMake's CMAKE_CROSSCOMPILING_EMULATOR (a list).
+WASM_NODE_EMULATOR="$(command -v node);--no-experimental-fetch"

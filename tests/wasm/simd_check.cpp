@@ -60,6 +60,7 @@ bool TextureMatchesPixels() {
         }
     CImage copy;
     if (!image.SaveBMP("/tmp/simd_check.bmp") || !copy.LoadBMP("/tmp/simd_check.bmp")) return false;
+    std::remove("/tmp/simd_check.bmp");
     copy.GetOpenGLTexture(w, h, again.data());
     return again == bytes;
 }
