@@ -26,6 +26,15 @@ ensure_packages() {
         fi
     fi
     export DEBIAN_FRONTEND=noninteractive
+    # A package of another architecture (name:arm64) needs that architecture
+    # in dpkg's list before apt-get update fetches its package lists.
+    local arch
+    for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\(.*\)$/\1/p' | sort -u); do
+        if ! dpkg --print-foreign-architectures | grep -qx "$arch" && [ "$arch" != "$(dpkg --print-architecture)" ]; then
+            echo "Adding the $arch architecture to dpkg"
+            $sudo dpkg --add-architecture "$arch"
+        fi
+    done
     # apt's own output (progress, one line per unpacked package) is kept out
     # of sight, and shown only when the installation fails.
     local log
@@ -47,5 +56,12 @@ RUN_PACKAGES=(cmake g++ make freeglut3-dev libgl-dev libgl1-mesa-dri libsdl2-dev
 # Packages the tests need on top of those.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev strace
                xdotool x11-utils pkg-config python3-pil)
+
+# Packages of the aarch64 cross stage (x86 hosts): the cross compiler, the
+# emulator, and the arm64 libraries from Debian's multiarch (their C library,
+# libc6:arm64, is the one the tests run on under qemu).
+CROSS_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libhwy-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+# Packages of the WebAssembly build (Debian's emscripten brings Node).
+WASM_PACKAGES=(emscripten libhwy-dev)
 
 JOBS=$(nproc 2>/dev/null || echo 2)

@@ -43,6 +43,24 @@ const SimdFamily kFamilies[] = {
     {"wasm", HWY_WASM | HWY_WASM_EMU256},
 };
 
+// With one target compiled (a build without run-time dispatch, such as
+// WebAssembly's) the dispatch is static: that target runs, and nothing here
+// calls libhwy's target table, which such a build does not link.
+#if (HWY_TARGETS & (HWY_TARGETS - 1)) == 0
+#define IMAGELIB_SIMD_ONE_TARGET 1
+#else
+#define IMAGELIB_SIMD_ONE_TARGET 0
+#endif
+
+// The compiled targets this processor runs.
+int64_t SupportedHere() {
+#if IMAGELIB_SIMD_ONE_TARGET
+    return HWY_TARGETS;
+#else
+    return hwy::SupportedTargets();
+#endif
+}
+
 }  // namespace
 
 HWY_EXPORT(TargetOfThisTable);
@@ -52,15 +70,17 @@ void SimdReadEnvironment() {
     if (text == nullptr || *text == '\0') return;
     for (const SimdFamily& family : kFamilies) {
         if (std::strcmp(text, family.name) != 0) continue;
-        const int64_t usable = family.targets & HWY_TARGETS & hwy::SupportedTargets();
+        const int64_t usable = family.targets & HWY_TARGETS & SupportedHere();
         if (usable == 0) {
             std::fprintf(stderr, "imagelib: IMAGELIB_SIMD=%s is not available here (processor or build); ignored\n",
                          text);
             return;
         }
+#if !IMAGELIB_SIMD_ONE_TARGET
         // Lower bits are better targets: disable those above the family's best.
         const int64_t best = usable & -usable;
         hwy::DisableTargets(best - 1);
+#endif
         return;
     }
     std::fprintf(stderr,
@@ -84,13 +104,17 @@ std::vector<int64_t> SimdCompiledTargets() {
 
 bool SimdTargetRunsHere(int64_t target) {
     SimdReady();
-    return (hwy::SupportedTargets() & target) != 0;
+    return (SupportedHere() & target) != 0;
 }
 
 void SetSimdTargetForTest(int64_t target) {
     SimdReady();
+#if IMAGELIB_SIMD_ONE_TARGET
+    (void)target;  // the one target is the only choice
+#else
     hwy::SetSupportedTargetsForTest(target);
     hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+#endif
 }
 
 }  // namespace imagelib_detail
