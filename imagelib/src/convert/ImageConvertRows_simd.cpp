@@ -384,6 +384,7 @@ struct HLStoRGBLanes {
 
 // ---- YUV ---------------------------------------------------------------------
 
+#if HWY_HAVE_FLOAT64
 using DD = hn::Repartition<double, DI>;     // half a quarter's lanes
 using DIh = hn::Rebind<int32_t, DD>;
 using VD = hn::Vec<DD>;
@@ -477,12 +478,15 @@ struct YUVtoRGBLanes {
         return v.r | v.g << 8 | v.b << 16;
     }
 };
+#endif  // HWY_HAVE_FLOAT64
 
 #endif  // HWY_TARGET != HWY_SCALAR
 
 // ---- entry points ------------------------------------------------------------
 
-// One-lane vectors: nothing to widen or shuffle; the plain rows.
+// One-lane vectors: nothing to widen or shuffle; the plain rows. The YUV
+// sums are in double: targets without double vectors (WebAssembly) take the
+// plain rows too.
 void RGBtoHLSRowKernel(const uint8_t* src, size_t n, uint8_t* out, const int* order) {
 #if HWY_TARGET == HWY_SCALAR
     RGBtoHLSRowLiteral(src, n, out, order);
@@ -500,7 +504,7 @@ void HLStoRGBRowKernel(const uint8_t* src, size_t n, uint8_t* out, const int* or
 }
 
 void RGBtoYUVRowKernel(const uint8_t* src, size_t n, uint8_t* out, const int* order) {
-#if HWY_TARGET == HWY_SCALAR
+#if HWY_TARGET == HWY_SCALAR || !HWY_HAVE_FLOAT64
     RGBtoYUVRowLiteral(src, n, out, order);
 #else
     Rows(RGBtoYUVLanes{}, src, n, out, order);
@@ -508,7 +512,7 @@ void RGBtoYUVRowKernel(const uint8_t* src, size_t n, uint8_t* out, const int* or
 }
 
 void YUVtoRGBRowKernel(const uint8_t* src, size_t n, uint8_t* out, const int* order) {
-#if HWY_TARGET == HWY_SCALAR
+#if HWY_TARGET == HWY_SCALAR || !HWY_HAVE_FLOAT64
     YUVtoRGBRowLiteral(src, n, out, order);
 #else
     Rows(YUVtoRGBLanes{}, src, n, out, order);

@@ -71,9 +71,17 @@ bool BlobArray<T>::Reserve(size_t n) {
 
 template <class T>
 void BlobArray<T>::Release(size_t i) {
+#if defined(__linux__)
+    // Private anonymous pages given back read as zero when next touched.
     const size_t page = PageSize();
     const size_t from = (i * sizeof(T) + page - 1) / page * page;
     if (from < m_bytes) madvise(reinterpret_cast<char*>(m_p) + from, m_bytes - from, MADV_DONTNEED);
+#else
+    // Elsewhere (WebAssembly's emulated mappings among them) madvise need not
+    // zero: the elements are cleared instead.
+    const size_t from = i * sizeof(T);
+    if (from < m_bytes) std::memset(reinterpret_cast<char*>(m_p) + from, 0, m_bytes - from);
+#endif
 }
 
 template <class T>
