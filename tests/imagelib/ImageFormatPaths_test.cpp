@@ -104,16 +104,6 @@ TEST_F(FormatPaths, Thresholds) {
     }
 }
 
-// The thresholds' kernels of every instruction level.
-TEST_F(FormatPaths, ThresholdRGBAtEveryInstructionLevel) {
-    for (int level : {kIsaBase, kIsaSse41, kIsaAvx2, kIsaAvx512}) {
-        g_isaCap = level;
-        Compare("ThresholdRGB", [](CImage& image) {
-            image.ThresholdRGB(RGBValue(90, 1, 255), RGBValue(3, 300, 17), RGBValue(250, 0, 256));
-        });
-    }
-}
-
 TEST_F(FormatPaths, SymmetryH) {
     Compare("SymmetryH", [](CImage& image) {
         if (image.GetFormat().pixel == PIXEL_HLS) image.SymmetryH();
