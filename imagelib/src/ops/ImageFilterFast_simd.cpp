@@ -232,7 +232,8 @@ using DOne = hn::CappedTag<int16_t, 1>;
 // ---------------------------------------------------------------------------
 // Row kernels. out, up, mid, down: rows y, y - 1, y, y + 1 of the picture;
 // n bytes per row; bytes [S, n - S) are written. out is not one of the
-// others.
+// others. Calls, not inlined into the row scan: GCC 12 crashes (in ivopts)
+// on the SVE target's inlined loops.
 // ---------------------------------------------------------------------------
 const size_t kChunk = 2048;
 
@@ -244,7 +245,7 @@ HWY_INLINE void Vertical(int16_t* v, const uint8_t* up, const uint8_t* mid, cons
 
 template <int Id, int S>
 struct KernelRow {
-    HWY_INLINE void operator()(uint8_t* out, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+    HWY_NOINLINE void operator()(uint8_t* out, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                                size_t n) const {
         constexpr Separable F = kSeparable[Id];
         if constexpr (F.bUsed) {
@@ -265,7 +266,7 @@ struct KernelRow {
 
 template <int Id, int S>
 struct PairRow {
-    HWY_INLINE void operator()(uint8_t* out, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+    HWY_NOINLINE void operator()(uint8_t* out, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                                size_t n) const {
         constexpr Separable F1 = kSeparablePairs[Id][0];
         constexpr Separable F2 = kSeparablePairs[Id][1];
