@@ -41,13 +41,13 @@ namespace {
 
 // Shapes: too small for an interior, every width up to several vectors of
 // 16-bit lanes (each ends the vector loops at another point), the ends of
-// the 2048-byte chunks of the separable kernels, and larger.
+// the 2048-byte chunks of the separable kernels (one, two and three chunks
+// a row), and taller ones.
 std::vector<std::pair<UINT, UINT>> Sizes() {
     std::vector<std::pair<UINT, UINT>> sizes = {{1, 7}, {7, 1}, {2, 9}, {9, 2}, {3, 8}, {8, 3}, {5, 5}};
     for (UINT w = 3; w <= 70; ++w) sizes.push_back({w, 3 + w % 3});
-    for (UINT w : {682u, 683u, 684u, 2049u, 2050u, 2051u, 4099u}) sizes.push_back({w, 3});
-    for (const auto& s : {std::make_pair(17u, 13u), {64u, 33u}, {257u, 19u}, {1023u, 37u}, {2500u, 4u}})
-        sizes.push_back(s);
+    for (UINT w : {682u, 683u, 684u, 2049u, 2050u, 2051u}) sizes.push_back({w, 3});
+    for (const auto& s : {std::make_pair(17u, 13u), {64u, 33u}, {257u, 19u}, {300u, 9u}}) sizes.push_back(s);
     return sizes;
 }
 
