@@ -28,6 +28,21 @@ namespace hn = hwy::HWY_NAMESPACE;
 template <size_t P>
 HWY_INLINE void BytesRun(uint8_t* HWY_RESTRICT p, size_t n, const uint8_t* atMost, const uint8_t* low,
                          const uint8_t* high) {
+#if HWY_TARGET == HWY_SCALAR
+    // One-lane vectors: the plain loop, in blocks of whole periods that the
+    // compiler vectorises for the baseline instruction set.
+    const size_t kBlock = 48;
+    static_assert(kBlock % P == 0, "blocks hold whole periods");
+    uint8_t at[kBlock], lo[kBlock], hi[kBlock];
+    for (size_t k = 0; k < kBlock; ++k) {
+        at[k] = atMost[k % P];
+        lo[k] = low[k % P];
+        hi[k] = high[k % P];
+    }
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (size_t k = 0; k < kBlock; ++k) p[i + k] = p[i + k] <= at[k] ? lo[k] : hi[k];
+#else
     const hn::ScalableTag<uint8_t> d;
     const size_t N = hn::Lanes(d);
     // P vectors of each table hold a whole number of periods (P * N bytes).
@@ -37,8 +52,8 @@ HWY_INLINE void BytesRun(uint8_t* HWY_RESTRICT p, size_t n, const uint8_t* atMos
         lo[k] = low[k % P];
         hi[k] = high[k % P];
     }
-    // The tables are reloaded in the loop (vectors cannot form arrays on
-    // every target); p is restrict, so the loads stay out of the loop.
+    // The tables are loaded in the loop (vectors cannot form arrays on
+    // every target); they stay in the first-level cache.
     size_t i = 0;
     for (; i + P * N <= n; i += P * N) {
         for (size_t j = 0; j < P; ++j) {
@@ -48,6 +63,7 @@ HWY_INLINE void BytesRun(uint8_t* HWY_RESTRICT p, size_t n, const uint8_t* atMos
             hn::StoreU(hn::IfThenElse(below, hn::Load(d, lo + j * N), hn::Load(d, hi + j * N)), d, p + i + j * N);
         }
     }
+#endif
     for (size_t k = 0; i < n; ++i, ++k) p[i] = p[i] <= at[k] ? lo[k] : hi[k];
 }
 
