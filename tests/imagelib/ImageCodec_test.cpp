@@ -2,7 +2,6 @@
 // the typed accessors' general path, on named and random formats.
 #include "FilterTestSupport.h"
 #include "codec/ImageCodec.h"
-#include "ops/ImagePackedThreshold.h"
 #include "RandomFormats.h"
 #include "TestSupport.h"
 
@@ -238,78 +237,10 @@ TEST(PixelCodec, RowKernelsCoverTheCommonFormats) {
     EXPECT_EQ(PixelCodec(Grey(0x0F0F, 8, 16)).PackPlan().kind, RowPlan::kNone);
 }
 
-// Named and random RGB formats whose rows are runs of bits or whole bytes.
-std::vector<pixelFormat> FieldAndByteFormats(unsigned int seed) {
-    using namespace test_formats;
-    std::vector<pixelFormat> formats = {
-        Rgb565(), Rgb(0xFF0000, 0xFF00, 0xFF, 32), Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32), Rgb(0xFF0000, 0xFF00, 0xFF, 24),
-        Rgb(0xFF, 0xFF00, 0xFF0000, 24), Rgb(0xFF, 0xFF000000, 0xFF00, 32), Rgb(0xE0, 0x1C, 0x03, 8),
-        Rgb(0xFC0000, 0x3F000, 0xFC0, 24), Rgb(0x1F0000, 0x7E0, 0x1F, 32), Rgb(0xFFFF0000, 0xFFFF, 0xFFF0, 32),
-        Rgb(0x80, 0xFF, 0x0F, 8), Rgb(0xFF00, 0xFF, 0xFF0000, 24)};
-    std::mt19937 rng(seed);
-    for (int i = 0; i < 40; ++i) formats.push_back(random_formats::RandomFieldFormat(rng, PIXEL_RGB));
-    for (int i = 0; i < 12; ++i) formats.push_back(random_formats::RandomByteFormat(rng, PIXEL_RGB));
-    return formats;
-}
-
-// The threshold on packed pixels at every SIMD target against reading,
-// thresholding and writing one pixel at a time; every row length up to
-// several vector steps, in buffers of exactly the row's size.
-class PackedThresholdRows : public PixelCodecRows {};
-
-TEST_P(PackedThresholdRows, RowsOfEveryLengthMatchOnePixelAtATime) {
-    struct Case {
-        unsigned int t[3], lo[3], hi[3];
-    };
-    const Case fixed[] = {{{100, 128, 150}, {10, 20, 30}, {200, 210, 220}},
-                          {{0, 1, 255}, {300, 7, 511}, {44, 256, 1}},
-                          {{256, 1000, 2}, {9, 8, 7}, {6, 5, 4}}};
-    std::mt19937 rng(21);
-    for (const pixelFormat& format : FieldAndByteFormats(31)) {
-        const PixelCodec codec(format);
-        ASSERT_TRUE(codec.RowsExact()) << Describe(format);
-        std::vector<Case> cases(std::begin(fixed), std::end(fixed));
-        Case random;
-        for (int c = 0; c < 3; ++c) {
-            random.t[c] = rng() % 258;
-            random.lo[c] = rng() % 512;
-            random.hi[c] = rng() % 512;
-        }
-        cases.push_back(random);
-        const size_t b = codec.PixelBytes();
-        for (const Case& k : cases) {
-            PackedThreshold t;
-            ASSERT_TRUE(MakePackedThreshold(codec, k.t, k.lo, k.hi, &t)) << Describe(format);
-            for (size_t n = 0; n <= 70; ++n) {
-                std::vector<BYTE> pixels(n * b);
-                for (BYTE& v : pixels) v = static_cast<BYTE>(rng());
-                const std::vector<BYTE> before = pixels;
-                ThresholdPacked(t, pixels.data(), n);
-                for (size_t i = 0; i < n; ++i) {
-                    unsigned int value = 0;
-                    for (size_t j = 0; j < b; ++j) value = value << 8 | before[i * b + j];
-                    unsigned int comps[3];
-                    codec.Read(value, comps);
-                    for (int c = 0; c < 3; ++c) comps[c] = comps[c] < k.t[c] ? k.lo[c] : k.hi[c];
-                    const unsigned int want = codec.Write(comps);
-                    for (size_t j = 0; j < b; ++j)
-                        ASSERT_EQ(pixels[i * b + j], static_cast<BYTE>(want >> (8 * (b - 1 - j))))
-                            << Describe(format) << " at " << Target() << " n " << n << " pixel " << i
-                            << " threshold " << k.t[0] << " " << k.t[1] << " " << k.t[2];
-                }
-            }
-        }
-    }
-    // Channels that are neither runs of bits nor whole bytes take the rows.
-    PackedThreshold t;
-    const unsigned int v[3] = {1, 2, 3};
-    EXPECT_FALSE(MakePackedThreshold(PixelCodec(test_formats::Rgb(0x0F0F, 0xF0, 0xF000, 16)), v, v, v, &t));
-}
-
 // Fields, byte-permutation and table formats of every kind, for packing.
 std::vector<pixelFormat> PackTestFormats() {
     using namespace test_formats;
-    std::vector<pixelFormat> formats = FieldAndByteFormats(41);
+    std::vector<pixelFormat> formats = random_formats::FieldAndByteFormats(41);
     for (const pixelFormat& f : {Grey8(), Grey(0x80, 1, 8), Grey(0xFFFF, 16, 16), Grey(0x0FF0, 8, 16),
                                  Grey(0x3FF, 10, 16), Grey(0xFFF000, 12, 24), Grey(0xFF000000, 8, 32),
                                  Grey(0x0F0F, 8, 16), Hls(0xF800, 0x07E0, 0x1F, 16), Yuv24(), Hls24(),
@@ -410,7 +341,6 @@ TEST(PixelCodec, RowTestFormatsReachEveryKernel) {
 }
 
 IMAGELIB_SIMD_TARGETS(PixelCodecRows);
-IMAGELIB_SIMD_TARGETS(PackedThresholdRows);
 
 TEST(PixelCodec, RowsExactFormatsInclude) {
     using namespace test_formats;

@@ -1,13 +1,18 @@
-// The byte fast paths against the general path: on random images of many
-// shapes in 24-bit RGB, 24-bit HLS and 8-bit grey, every named filter,
-// Prewitt, Sobel and the point operations must leave identical bytes.
+// The filters' byte fast paths against the general path, at every SIMD
+// target: on random images of many shapes in 24-bit RGB, 24-bit HLS and
+// 8-bit grey, every named filter, Prewitt and Sobel must leave identical
+// bytes (borders included), on one thread and split into blocks of a few
+// rows. The point operations' byte paths: ImagePackedThreshold_test.cpp.
 #include "FilterTestSupport.h"
+#include "ThreadCount.h"
 #include "ops/ImageFilterInternal.h"
 
+#include <SimdTargets.h>
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace filter_test;
@@ -34,9 +39,17 @@ struct CImageTestAccess {
 
 namespace {
 
-const UINT kSizes[][2] = {{1, 7},  {7, 1},   {2, 9},   {9, 2},   {3, 3},    {3, 8},   {8, 3},
-                          {4, 4},  {5, 5},   {17, 13}, {31, 4},  {64, 33},  {65, 3},  {257, 19},
-                          {1023, 37}, {2500, 4}, {4099, 3}};
+// Shapes: too small for an interior, every width up to several vectors of
+// 16-bit lanes (each ends the vector loops at another point), the ends of
+// the 2048-byte chunks of the separable kernels (one, two and three chunks
+// a row), and taller ones.
+std::vector<std::pair<UINT, UINT>> Sizes() {
+    std::vector<std::pair<UINT, UINT>> sizes = {{1, 7}, {7, 1}, {2, 9}, {9, 2}, {3, 8}, {8, 3}, {5, 5}};
+    for (UINT w = 3; w <= 70; ++w) sizes.push_back({w, 3 + w % 3});
+    for (UINT w : {682u, 683u, 684u, 2049u, 2050u, 2051u}) sizes.push_back({w, 3});
+    for (const auto& s : {std::make_pair(17u, 13u), {64u, 33u}, {257u, 19u}, {300u, 9u}}) sizes.push_back(s);
+    return sizes;
+}
 
 struct FastFormat {
     const char* name;
@@ -52,35 +65,49 @@ const Filter kNamedFilters[KERNEL_COUNT] = {
 };
 const Filter kPairFilters[PAIR_COUNT] = {&CImage::Prewitt, &CImage::Sobel};
 
-class FastPathTest : public testing::Test {
+class FastPathTest : public SimdTargetTest {
 protected:
-    void TearDown() override { g_bFilterFastPaths = true; }
+    void TearDown() override {
+        g_bFilterFastPaths = true;
+        SimdTargetTest::TearDown();
+    }
 
-    // Calls op on random images of every shape and format, once with the
-    // fast paths and once without, and compares the bytes.
+    // Calls op on random images of every shape and format, with the fast
+    // paths (on one thread, and in blocks of rows on three) and without,
+    // and compares the bytes.
     template <class Op>
     void Compare(const char* what, Op op) {
         for (const FastFormat& f : kFormats) {
-            for (const auto& size : kSizes) {
-                SCOPED_TRACE(std::string(what) + " " + f.name + " " + std::to_string(size[0]) + "x" +
-                             std::to_string(size[1]));
-                CImage fast, general;
-                ASSERT_TRUE(fast.Create(size[0], size[1], f.format));
+            for (const auto& size : Sizes()) {
+                SCOPED_TRACE(std::string(what) + " " + f.name + " " + std::to_string(size.first) + "x" +
+                             std::to_string(size.second));
+                CImage fast, split, general;
+                ASSERT_TRUE(fast.Create(size.first, size.second, f.format));
                 FillRandom(fast, m_rng);
+                ASSERT_TRUE(split.Create(fast));
                 ASSERT_TRUE(general.Create(fast));
                 g_bFilterFastPaths = true;
-                op(fast, true);
+                {
+                    const ScopedThreadCount one(1);
+                    op(fast, true);
+                }
+                {
+                    const ScopedThreadCount three(3);
+                    const ScopedTinyTasks tiny;
+                    op(split, true);
+                }
                 g_bFilterFastPaths = false;
                 op(general, false);
                 g_bFilterFastPaths = true;
                 ASSERT_EQ(Bytes(fast), Bytes(general));
+                ASSERT_EQ(Bytes(split), Bytes(general));
             }
         }
     }
     std::mt19937 m_rng{20261220};
 };
 
-TEST_F(FastPathTest, NamedKernelsMatchTheGeneralEngine) {
+TEST_P(FastPathTest, NamedKernelsMatchTheGeneralEngine) {
     for (int id = 0; id < KERNEL_COUNT; ++id) {
         const IntKernel& k = kNamedKernels[id];
         Compare(("kernel " + std::to_string(id)).c_str(), [&](CImage& image, bool bFast) {
@@ -94,7 +121,7 @@ TEST_F(FastPathTest, NamedKernelsMatchTheGeneralEngine) {
     }
 }
 
-TEST_F(FastPathTest, NamedPairsMatchTheGeneralEngine) {
+TEST_P(FastPathTest, NamedPairsMatchTheGeneralEngine) {
     for (int id = 0; id < PAIR_COUNT; ++id) {
         const IntKernelPair& p = kNamedPairs[id];
         Compare(("pair " + std::to_string(id)).c_str(), [&](CImage& image, bool bFast) {
@@ -111,14 +138,14 @@ TEST_F(FastPathTest, NamedPairsMatchTheGeneralEngine) {
     }
 }
 
-TEST_F(FastPathTest, PublicFiltersMatchWithFastPathsOff) {
+TEST_P(FastPathTest, PublicFiltersMatchWithFastPathsOff) {
     for (Filter f : kNamedFilters)
         Compare("named filter", [&](CImage& image, bool) { (image.*f)(); });
     for (Filter f : kPairFilters)
         Compare("pair filter", [&](CImage& image, bool) { (image.*f)(); });
 }
 
-TEST_F(FastPathTest, OtherKernelsAndFlagsAreLeftToTheGeneralPath) {
+TEST_P(FastPathTest, OtherKernelsAndFlagsAreLeftToTheGeneralPath) {
     CImage image;
     ASSERT_TRUE(image.Create(4, 4, Rgb24()));
     float smooth[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
@@ -141,28 +168,6 @@ TEST_F(FastPathTest, OtherKernelsAndFlagsAreLeftToTheGeneralPath) {
     EXPECT_FALSE(FastMultiplyByMatrix(image, smooth, 16, false, true));
 }
 
-TEST_F(FastPathTest, PointOperationsMatch) {
-    std::uniform_int_distribution<unsigned int> v(0, 300);
-    for (int round = 0; round < 4; ++round) {
-        const RGBValue t(v(m_rng), v(m_rng), v(m_rng)), lo(v(m_rng), v(m_rng), v(m_rng)),
-            hi(v(m_rng), v(m_rng), v(m_rng));
-        const unsigned int bt = v(m_rng), blo = v(m_rng), bhi = v(m_rng);
-        Compare("ThresholdRGB", [&](CImage& image, bool bFast) {
-            if (image.GetFormat().pixel != PIXEL_RGB) return;
-            if (bFast) ASSERT_TRUE(FastThresholdRGB(image, t, lo, hi));
-            else image.ThresholdRGB(t, lo, hi);
-        });
-        Compare("ThresholdBW", [&](CImage& image, bool bFast) {
-            if (image.GetFormat().pixel == PIXEL_HLS) return;
-            if (bFast) ASSERT_TRUE(FastThresholdBW(image, bt, blo, bhi));
-            else image.ThresholdBW(bt, blo, bhi);
-        });
-    }
-    Compare("SymmetryH", [&](CImage& image, bool bFast) {
-        if (image.GetFormat().pixel != PIXEL_HLS) return;
-        if (bFast) ASSERT_TRUE(FastSymmetryH(image));
-        else image.SymmetryH();
-    });
-}
-
 }  // namespace
+
+IMAGELIB_SIMD_TARGETS(FastPathTest);

@@ -118,6 +118,20 @@ inline std::vector<pixelFormat> NamedFormats() {
             hlsNarrow};
 }
 
+// Named and random RGB formats whose rows are runs of bits or whole bytes.
+inline std::vector<pixelFormat> FieldAndByteFormats(unsigned int seed) {
+    using namespace test_formats;
+    std::vector<pixelFormat> formats = {
+        Rgb565(), Rgb(0xFF0000, 0xFF00, 0xFF, 32), Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32), Rgb(0xFF0000, 0xFF00, 0xFF, 24),
+        Rgb(0xFF, 0xFF00, 0xFF0000, 24), Rgb(0xFF, 0xFF000000, 0xFF00, 32), Rgb(0xE0, 0x1C, 0x03, 8),
+        Rgb(0xFC0000, 0x3F000, 0xFC0, 24), Rgb(0x1F0000, 0x7E0, 0x1F, 32), Rgb(0xFFFF0000, 0xFFFF, 0xFFF0, 32),
+        Rgb(0x80, 0xFF, 0x0F, 8), Rgb(0xFF00, 0xFF, 0xFF0000, 24)};
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 40; ++i) formats.push_back(RandomFieldFormat(rng, PIXEL_RGB));
+    for (int i = 0; i < 12; ++i) formats.push_back(RandomByteFormat(rng, PIXEL_RGB));
+    return formats;
+}
+
 }  // namespace random_formats
 
 #endif

@@ -234,9 +234,9 @@ void BlobLabeller::FreeSpace() {
         const size_t n = (m_layout.size() - 2) / 3;    // strips laid out
         ReleaseInParts(m_space, n + 1, [off, n](size_t i) { return off[i > n ? 3 * n + 1 : 3 * i]; });
     }
-    if (m_space) munmap(m_space, m_spaceBytes);
-    m_space = nullptr;
-    m_spaceBytes = 0;
+    if (m_map) munmap(m_map, m_mapBytes);
+    m_map = m_space = nullptr;
+    m_mapBytes = m_spaceBytes = 0;
     m_spaceUsed = 0;
     m_layout.clear();
 }
@@ -279,8 +279,18 @@ void BlobLabeller::Lay(size_t nWords) {
         if (p == MAP_FAILED) throw std::bad_alloc();
         char* const base = static_cast<char*>(p);
         char* const start = base + (kHugePage - reinterpret_cast<uintptr_t>(base) % kHugePage) % kHugePage;
+#if defined(__linux__)
+        // The ends outside the aligned part go back at once.
         if (start > base) munmap(base, static_cast<size_t>(start - base));
         if (start + at < base + bytes) munmap(start + at, static_cast<size_t>(base + bytes - (start + at)));
+        m_map = start;
+        m_mapBytes = at;
+#else
+        // Elsewhere a mapping may only be unmapped whole (WebAssembly's
+        // emulated mappings among them).
+        m_map = base;
+        m_mapBytes = bytes;
+#endif
         m_space = start;
         m_spaceBytes = at;
         for (size_t i = 0; i + 1 < layout.size(); ++i)

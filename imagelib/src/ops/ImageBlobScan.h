@@ -144,6 +144,8 @@ private:
     // unmapped (with one flush of the threads' address caches) at once.
     char* m_space = nullptr;
     size_t m_spaceBytes = 0;
+    char* m_map = nullptr;              // the mapping m_space lies in
+    size_t m_mapBytes = 0;
     size_t m_spaceUsed = 0;             // bytes of it the strips' arrays wrote, at most
     std::vector<size_t> m_layout;       // the offsets it was laid out for
 };

@@ -99,6 +99,14 @@ bool FastMultiplyByTwoMatrix(CImage& image, const float* fMatrix1, float fDivide
 // 8-bit grey), else 0.
 size_t ByteStride(const CImage& image);
 
+// The byte row kernels (ImageFilterFast_simd.cpp): filter is a NamedKernelId,
+// or KERNEL_COUNT + a NamedPairId; rows of n bytes, channels stride (1 or 3)
+// bytes apart. Memory rows [r0, r1) of data are filtered in place, bytes
+// [stride, n - stride) of each; before and after hold the original bytes of
+// rows r0 - 1 and r1 (memory row r + 1 is the picture row above row r).
+void FilterByteRows(int filter, size_t stride, BYTE* data, size_t n, size_t r0, size_t r1, const BYTE* before,
+                    const BYTE* after);
+
 // Point operations (ImagePackedThreshold.cpp).
 bool FastThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBValue highValue);
 bool FastThresholdBW(CImage& image, BWValue threshold, BWValue lowValue, BWValue highValue);

@@ -1,14 +1,12 @@
 // The per-channel RGB threshold on packed pixels: runs of bits compared and
 // selected in lanes of the pixel's width, whole bytes compared and selected
-// byte by byte. The loops are plain C++ for the vectoriser, built once per
-// instruction-set level and chosen at run time. Also the byte paths of the
-// point operations on 24-bit RGB and HLS, 8-bit grey and component rows.
+// byte by byte (the kernels: ImagePackedThreshold_simd.cpp). Also the byte
+// paths of the point operations on 24-bit RGB and HLS, 8-bit grey and
+// component rows.
 #include "ops/ImagePackedThreshold.h"
 
-#include "codec/ImagePackedBits.h"
 #include "ops/ImageFilterInternal.h"
 #include "platform/ImageInternal.h"
-#include "platform/ImageIsa.h"
 #include "platform/ImagePool.h"
 
 #include <cstring>
@@ -32,76 +30,15 @@ std::uint32_t FirstCodeReaching(const PixelCodec& codec, unsigned int c, std::ui
     return lo;
 }
 
-#if defined(__GNUC__)
-#define IMAGELIB_PT_INLINE inline __attribute__((always_inline))
-#else
-#define IMAGELIB_PT_INLINE inline
-#endif
-
-// Lanes of T: the pixel's own width (a 3-byte pixel in 32 bits).
-template <unsigned int B, class T>
-IMAGELIB_PT_INLINE void FieldsLoop(const PackedThreshold& t, BYTE* __restrict p, size_t n) {
-    const T m0 = static_cast<T>(t.mask[0]), m1 = static_cast<T>(t.mask[1]), m2 = static_cast<T>(t.mask[2]);
-    const T b0 = static_cast<T>(t.below[0]), b1 = static_cast<T>(t.below[1]), b2 = static_cast<T>(t.below[2]);
-    const T l0 = static_cast<T>(t.low[0]), l1 = static_cast<T>(t.low[1]), l2 = static_cast<T>(t.low[2]);
-    const T h0 = static_cast<T>(t.high[0]), h1 = static_cast<T>(t.high[1]), h2 = static_cast<T>(t.high[2]);
-    const T d0 = static_cast<T>(l0 ^ h0), d1 = static_cast<T>(l1 ^ h1), d2 = static_cast<T>(l2 ^ h2);
-    for (size_t i = 0; i < n; ++i) {
-        const T v = static_cast<T>(LoadBigEndian<B>(p + B * i));
-        // high ^ ((low ^ high) & all ones when below): no branch on the data.
-        const T out = static_cast<T>((h0 ^ (d0 & -static_cast<T>((v & m0) < b0))) |
-                                     (h1 ^ (d1 & -static_cast<T>((v & m1) < b1))) |
-                                     (h2 ^ (d2 & -static_cast<T>((v & m2) < b2))));
-        StoreBigEndian<B>(p + B * i, out);
-    }
+// byte < threshold as byte <= atMost: a threshold of 0 takes the high value
+// for every byte, one above 255 the low. Values keep their low 8 bits.
+void ByteThreshold(unsigned int threshold, unsigned int lowValue, unsigned int highValue, BYTE* atMost, BYTE* low,
+                   BYTE* high) {
+    const BYTE lo = static_cast<BYTE>(lowValue), hi = static_cast<BYTE>(highValue);
+    *atMost = threshold == 0 ? 0 : static_cast<BYTE>(threshold > 256 ? 255 : threshold - 1);
+    *low = threshold == 0 ? hi : lo;
+    *high = threshold > 255 ? lo : hi;
 }
-
-// Bytes whose threshold repeats every P bytes, in blocks of 192 (a whole
-// number of pixels and of 64-byte vectors).
-template <unsigned int P>
-IMAGELIB_PT_INLINE void BytesLoop(const PackedThreshold& t, BYTE* __restrict p, size_t n) {
-    const size_t kBlock = 192;
-    static_assert(kBlock % P == 0, "block must hold whole pixels");
-    BYTE at[kBlock], lo[kBlock], hi[kBlock];
-    for (size_t k = 0; k < kBlock; ++k) {
-        at[k] = t.atMost[k % P];
-        lo[k] = t.lowByte[k % P];
-        hi[k] = t.highByte[k % P];
-    }
-    const size_t bytes = n * P;
-    size_t i = 0;
-    for (; i + kBlock <= bytes; i += kBlock)
-        for (size_t k = 0; k < kBlock; ++k) p[i + k] = p[i + k] <= at[k] ? lo[k] : hi[k];
-    for (size_t k = 0; i < bytes; ++i, ++k) p[i] = p[i] <= at[k] ? lo[k] : hi[k];
-}
-
-IMAGELIB_PT_INLINE void Kernel(const PackedThreshold& t, BYTE* p, size_t n) {
-    if (!t.fields) {
-        if (t.pixelBytes == 3) BytesLoop<3>(t, p, n);
-        else BytesLoop<4>(t, p, n);
-        return;
-    }
-    switch (t.pixelBytes) {
-    case 1: FieldsLoop<1, std::uint8_t>(t, p, n); break;
-    case 2: FieldsLoop<2, std::uint16_t>(t, p, n); break;
-    case 3: FieldsLoop<3, std::uint32_t>(t, p, n); break;
-    default: FieldsLoop<4, std::uint32_t>(t, p, n); break;
-    }
-}
-
-void KernelBase(const PackedThreshold& t, BYTE* p, size_t n) { Kernel(t, p, n); }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define IMAGELIB_PT_WIDE 1
-__attribute__((target("ssse3,sse4.1"))) void KernelSse41(const PackedThreshold& t, BYTE* p, size_t n) {
-    Kernel(t, p, n);
-}
-__attribute__((target("avx2"))) void KernelAvx2(const PackedThreshold& t, BYTE* p, size_t n) { Kernel(t, p, n); }
-__attribute__((target("avx512f,avx512bw,avx512vl,prefer-vector-width=512"))) void KernelAvx512(
-    const PackedThreshold& t, BYTE* p, size_t n) {
-    Kernel(t, p, n);
-}
-#endif
 
 }  // namespace
 
@@ -116,13 +53,7 @@ bool MakePackedThreshold(const PixelCodec& codec, const unsigned int* threshold,
         t.fields = false;
         for (unsigned int c = 0; c < 3; ++c) {
             const unsigned int k = pos[c];
-            // byte < threshold is byte <= threshold - 1; a threshold of 0
-            // takes the high value for every byte, one above 255 the low.
-            const unsigned int th = threshold[c];
-            const BYTE lo = static_cast<BYTE>(lowValue[c]), hi = static_cast<BYTE>(highValue[c]);
-            t.atMost[k] = th == 0 ? 0 : static_cast<BYTE>(th > 256 ? 255 : th - 1);
-            t.lowByte[k] = th == 0 ? hi : lo;
-            t.highByte[k] = th > 255 ? lo : hi;
+            ByteThreshold(threshold[c], lowValue[c], highValue[c], &t.atMost[k], &t.lowByte[k], &t.highByte[k]);
         }
         return true;
     }
@@ -146,16 +77,6 @@ bool MakePackedThreshold(const PixelCodec& codec, const unsigned int* threshold,
         }
     }
     return true;
-}
-
-void ThresholdPacked(const PackedThreshold& t, BYTE* pixels, size_t n) {
-#ifdef IMAGELIB_PT_WIDE
-    const int isa = CurrentIsa();
-    if (isa >= kIsaAvx512) return KernelAvx512(t, pixels, n);
-    if (isa >= kIsaAvx2) return KernelAvx2(t, pixels, n);
-    if (isa >= kIsaSse41) return KernelSse41(t, pixels, n);
-#endif
-    KernelBase(t, pixels, n);
 }
 
 bool PackedThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBValue highValue) {
@@ -184,38 +105,15 @@ bool PackedThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RG
 
 namespace {
 
-// A two-level threshold over bytes whose threshold, low and high values
+// A two-level threshold over n bytes whose threshold, low and high values
 // repeat with a period of P bytes (3 for the channels of 24-bit RGB, 1 for
-// grey). Thresholds above 255 are held as 256: every byte lies below them.
-// The stored byte is the low 8 bits of the chosen value, as the typed
-// writers store it. Blocks of 48 bytes (a multiple of both periods) let the
-// vectoriser compare and select whole vectors.
-template <int P>
-IMAGELIB_INLINE void ThresholdBytes(BYTE* __restrict p, size_t n, const unsigned int* threshold,
-                                    const unsigned int* lowValue, const unsigned int* highValue) {
-    const size_t kBlock = 48;
-    static_assert(kBlock % P == 0, "block must hold whole pixels");
-    std::uint16_t t[kBlock];
-    BYTE lo[kBlock], hi[kBlock];
-    for (size_t k = 0; k < kBlock; ++k) {
-        t[k] = static_cast<std::uint16_t>(threshold[k % P] > 256 ? 256 : threshold[k % P]);
-        lo[k] = static_cast<BYTE>(lowValue[k % P]);
-        hi[k] = static_cast<BYTE>(highValue[k % P]);
-    }
-    size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock)
-        for (size_t k = 0; k < kBlock; ++k) p[i + k] = p[i + k] < t[k] ? lo[k] : hi[k];
-    for (size_t k = 0; i < n; ++i, ++k) p[i] = p[i] < t[k] ? lo[k] : hi[k];
-}
-
-IMAGELIB_MULTIVERSION void ThresholdBytes3(BYTE* p, size_t n, const unsigned int* threshold,
-                                           const unsigned int* lowValue, const unsigned int* highValue) {
-    ThresholdBytes<3>(p, n, threshold, lowValue, highValue);
-}
-
-IMAGELIB_MULTIVERSION void ThresholdBytes1(BYTE* p, size_t n, const unsigned int* threshold,
-                                           const unsigned int* lowValue, const unsigned int* highValue) {
-    ThresholdBytes<1>(p, n, threshold, lowValue, highValue);
+// grey).
+template <unsigned int P>
+void ThresholdPeriodic(BYTE* p, size_t n, const unsigned int* threshold, const unsigned int* lowValue,
+                       const unsigned int* highValue) {
+    BYTE at[P], lo[P], hi[P];
+    for (unsigned int k = 0; k < P; ++k) ByteThreshold(threshold[k], lowValue[k], highValue[k], &at[k], &lo[k], &hi[k]);
+    ThresholdBytes(p, n, P, at, lo, hi);
 }
 
 }  // namespace
@@ -293,7 +191,7 @@ bool FastThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBV
             const unsigned int t[3] = {threshold.r, threshold.g, threshold.b};
             const unsigned int lo[3] = {lowValue.r, lowValue.g, lowValue.b};
             const unsigned int hi[3] = {highValue.r, highValue.g, highValue.b};
-            ForEachComponentRow(image, *codec, [&](BYTE* p, size_t pixels) { ThresholdBytes3(p, pixels * 3, t, lo, hi); });
+            ForEachComponentRow(image, *codec, [&](BYTE* p, size_t pixels) { ThresholdPeriodic<3>(p, pixels * 3, t, lo, hi); });
             return true;
         }
         case PIXEL_HLS:
@@ -310,7 +208,7 @@ bool FastThresholdRGB(CImage& image, RGBValue threshold, RGBValue lowValue, RGBV
     const unsigned int t[3] = {threshold.b, threshold.g, threshold.r};
     const unsigned int lo[3] = {lowValue.b, lowValue.g, lowValue.r};
     const unsigned int hi[3] = {highValue.b, highValue.g, highValue.r};
-    ForEachRowRun(image, 3, [&](BYTE* p, size_t pixels) { ThresholdBytes3(p, pixels * 3, t, lo, hi); });
+    ForEachRowRun(image, 3, [&](BYTE* p, size_t pixels) { ThresholdPeriodic<3>(p, pixels * 3, t, lo, hi); });
     return true;
 }
 
@@ -324,7 +222,7 @@ bool FastThresholdBW(CImage& image, BWValue threshold, BWValue lowValue, BWValue
         switch (image.GetFormat().pixel) {
         case PIXEL_BW:
             ForEachComponentRow(image, *codec, [&](BYTE* p, size_t pixels) {
-                ThresholdBytes1(p, pixels, &threshold, &lowValue, &highValue);
+                ThresholdPeriodic<1>(p, pixels, &threshold, &lowValue, &highValue);
             });
             return true;
         case PIXEL_RGB:
@@ -342,7 +240,7 @@ bool FastThresholdBW(CImage& image, BWValue threshold, BWValue lowValue, BWValue
     if (image.GetFormat().pixel == PIXEL_HLS) return false;
     if (stride == 1) {
         ForEachRowRun(image, 1, [&](BYTE* p, size_t pixels) {
-            ThresholdBytes1(p, pixels, &threshold, &lowValue, &highValue);
+            ThresholdPeriodic<1>(p, pixels, &threshold, &lowValue, &highValue);
         });
         return true;
     }

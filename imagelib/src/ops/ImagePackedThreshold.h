@@ -31,8 +31,12 @@ struct PackedThreshold {
 bool MakePackedThreshold(const PixelCodec& codec, const unsigned int* threshold, const unsigned int* lowValue,
                          const unsigned int* highValue, PackedThreshold* out);
 
-// n packed pixels thresholded in place, with the kernels CurrentIsa() allows.
+// n packed pixels thresholded in place (ImagePackedThreshold_simd.cpp).
 void ThresholdPacked(const PackedThreshold& p, BYTE* pixels, size_t n);
+
+// n bytes thresholded in place, byte i against entry i % period (1, 3 or 4)
+// of the tables: byte <= atMost ? low : high (ImagePackedThreshold_simd.cpp).
+void ThresholdBytes(BYTE* p, size_t n, unsigned int period, const BYTE* atMost, const BYTE* low, const BYTE* high);
 
 // ThresholdRGB on an RGB image of such a format; false, touching nothing,
 // for any other image or when the codec paths are off.
