@@ -144,6 +144,7 @@ size_t UnpackFields16x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n
     const auto mult2 = hn::Set(dw, static_cast<uint16_t>(k.mult[2]));
     const int left0 = static_cast<int>(k.shift[0]), left1 = static_cast<int>(k.shift[1]),
               left2 = static_cast<int>(k.shift[2]);
+    const auto high = hn::Set(dw, 0xFF00);
     // Branch-free: the plan says whether any channel needs its shift.
     auto channel = [&](hn::Vec<decltype(dw)> v, hn::Vec<decltype(dw)> mask, hn::Vec<decltype(dw)> mult,
                        int left) HWY_ATTR {
@@ -176,12 +177,12 @@ size_t UnpackFields16x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n
             if constexpr (kShared) {
                 // One mask for c0 and c1: the products keep them apart.
                 const auto x0 = hn::And(v0, mask0), x1 = hn::And(v1, mask0);
-                lo0 = hn::BitCast(dw, hn::OddEven(hn::BitCast(d, hn::Mul(x0, mult1)), hn::BitCast(d, hn::MulHigh(x0, mult0))));
-                lo1 = hn::BitCast(dw, hn::OddEven(hn::BitCast(d, hn::Mul(x1, mult1)), hn::BitCast(d, hn::MulHigh(x1, mult0))));
+                lo0 = hn::Or(hn::MulHigh(x0, mult0), hn::And(hn::Mul(x0, mult1), high));
+                lo1 = hn::Or(hn::MulHigh(x1, mult0), hn::And(hn::Mul(x1, mult1), high));
             } else if constexpr (kHighByProduct) {
                 // No shift: the low product lands the component in the high byte.
-                lo0 = hn::BitCast(dw, hn::OddEven(hn::BitCast(d, hn::Mul(hn::And(v0, mask1), mult1)), hn::BitCast(d, lo0)));
-                lo1 = hn::BitCast(dw, hn::OddEven(hn::BitCast(d, hn::Mul(hn::And(v1, mask1), mult1)), hn::BitCast(d, lo1)));
+                lo0 = hn::Or(lo0, hn::And(hn::Mul(hn::And(v0, mask1), mult1), high));
+                lo1 = hn::Or(lo1, hn::And(hn::Mul(hn::And(v1, mask1), mult1), high));
             } else {
                 lo0 = hn::Or(lo0, hn::ShiftLeft<8>(channel(v0, mask1, mult1, left1)));
                 lo1 = hn::Or(lo1, hn::ShiftLeft<8>(channel(v1, mask1, mult1, left1)));
