@@ -3,12 +3,15 @@
 // and without them (the typed accessors, pixel by pixel), on named and random
 // formats and random images, the bytes left and any message thrown must be
 // the same.
+#include "BmpBuilder.h"
 #include "FilterTestSupport.h"
 #include "codec/ImageCodec.h"
 #include "io/ImageFiles.h"
 #include "RandomFormats.h"
 #include "ScratchFile.h"
+#include "TestFormats.h"
 #include "TestSupport.h"
+#include "ThreadCount.h"
 
 #include <SimdTargets.h>
 #include <gtest/gtest.h>
@@ -178,6 +181,42 @@ TEST_P(FormatPathsAtTarget, ThresholdRGB) {
     Compare("ThresholdRGB", [](CImage& image) {
         image.ThresholdRGB(RGBValue(90, 1, 255), RGBValue(3, 300, 17), RGBValue(250, 0, 256));
     });
+}
+
+// SaveBMP's unpadded rows go to the kernels as one run a range: rows of 4k
+// pixels and padded ones, one thread and ranges of a row, one batch in
+// memory and several to a file, each against the per-pixel writer.
+TEST_P(FormatPathsAtTarget, BmpRowsAsRuns) {
+    const UINT kRunSizes[][2] = {{4, 3}, {8, 1}, {12, 7}, {20, 33}, {36, 5}, {6, 4}};
+    std::mt19937 rng(5);
+    for (const pixelFormat& format : Formats()) {
+        if (format.pixel != PIXEL_RGB) continue;
+        for (const auto& size : kRunSizes) {
+            CImage image;
+            ASSERT_TRUE(image.Create(size[0], size[1], format));
+            filter_test::FillRandom(image, rng);
+            std::vector<BYTE> literal;
+            ASSERT_TRUE(EncodeBmp(image, &literal, true));
+            for (unsigned threads : {1u, 3u}) {
+                ScopedThreadCount count(threads);
+                ScopedTinyTasks tiny;
+                std::vector<BYTE> runs;
+                ASSERT_TRUE(EncodeBmp(image, &runs));
+                ASSERT_EQ(runs, literal) << threads << " threads " << Describe(format, size[0], size[1]);
+            }
+        }
+    }
+    // 128 KiB batches to a file: 682 rows each, the last one short.
+    for (const pixelFormat& format : {test_formats::Rgb565(), test_formats::Rgb(0x3FF00000, 0xFFC00, 0x3FF, 32)}) {
+        CImage image;
+        ASSERT_TRUE(image.Create(64, 1400, format));
+        filter_test::FillRandom(image, rng);
+        std::vector<BYTE> literal;
+        ASSERT_TRUE(EncodeBmp(image, &literal, true));
+        const std::string path = ScratchFile("runs.bmp");
+        ASSERT_TRUE(image.SaveBMP(path.c_str()));
+        ASSERT_EQ(ReadFileBytes(path), literal) << Describe(format, 64, 1400);
+    }
 }
 
 IMAGELIB_SIMD_TARGETS(FormatPathsAtTarget);

@@ -240,7 +240,8 @@ size_t UnpackFields32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, 
 // Channels keeping their top 8 bits, 4 pixels a block: component t of a
 // block lies in a 16-bit window of two neighbouring bytes of its pixel,
 // gathered by a lookup (even t into w0, odd t into w1) and moved into byte t
-// by a product (mulhi for w0, mullo for w1): no shifts.
+// by a product (mulhi for w0, mullo for w1), the two joined by one byte
+// blend: no shifts.
 template <unsigned int B, unsigned int OC>
 size_t UnpackWindows32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
     const DW dw;
@@ -248,15 +249,14 @@ size_t UnpackWindows32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n,
     constexpr size_t P = 4 * kBlocks;
     const VB t0 = Table(k.table[0]), t1 = Table(k.table[1]);
     const hn::Vec<DW> m0 = hn::LoadDup128(dw, k.words[0]), m1 = hn::LoadDup128(dw, k.words[1]);
-    const hn::Vec<DW> low = hn::Set(dw, 0x00FF), high = hn::Set(dw, 0xFF00);
     const size_t loadTail = (kBlocks - 1) * 4 * b + 16, storeTail = (kBlocks - 1) * 4 * oc + 16;
     size_t i = 0;
     for (; i + P <= n && b * i + loadTail <= b * n && oc * i + storeTail <= oc * n; i += P) {
         const VB x = LoadBlocks<4 * B>(src + B * i);
         const hn::Vec<DW> w0 = hn::BitCast(dw, hn::TableLookupBytesOr0(x, t0));
         const hn::Vec<DW> w1 = hn::BitCast(dw, hn::TableLookupBytesOr0(x, t1));
-        const hn::Vec<DW> r = hn::Or(hn::And(hn::MulHigh(w0, m0), low), hn::And(hn::Mul(w1, m1), high));
-        StoreBlocks(hn::BitCast(DB(), r), dst + oc * i, 4 * oc);
+        const VB r = hn::OddEven(hn::BitCast(DB(), hn::Mul(w1, m1)), hn::BitCast(DB(), hn::MulHigh(w0, m0)));
+        StoreBlocks(r, dst + oc * i, 4 * oc);
     }
     return i;
 }
@@ -268,7 +268,6 @@ size_t UnpackWindows32(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n,
 size_t UnpackWindows4x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n, BYTE* HWY_RESTRICT dst) {
     const hn::CappedTag<uint8_t, 16> d;
     const hn::Repartition<uint16_t, decltype(d)> dw;
-    const auto low = hn::Set(dw, 0x00FF), high = hn::Set(dw, 0xFF00);
     // The tables in registers: the stores may alias them.
     const auto e0 = hn::Load(d, k.table[0]), f0 = hn::Load(d, k.table[1]), g0 = hn::Load(d, k.table[2]);
     const auto h0 = hn::Load(d, k.table[3]), e1 = hn::Load(d, k.table[4]), f1 = hn::Load(d, k.table[5]);
@@ -283,8 +282,9 @@ size_t UnpackWindows4x3(const RowPlan& k, const BYTE* HWY_RESTRICT src, size_t n
                       hn::Vec<decltype(dw)> nn) HWY_ATTR {
         const auto w0 = hn::Or(hn::TableLookupBytesOr0(a, e), hn::TableLookupBytesOr0(b, f));
         const auto w1 = hn::Or(hn::TableLookupBytesOr0(a, g), hn::TableLookupBytesOr0(b, h));
-        return hn::BitCast(d, hn::Or(hn::And(hn::MulHigh(hn::BitCast(dw, w0), m), low),
-                                     hn::And(hn::Mul(hn::BitCast(dw, w1), nn), high)));
+        // Odd bytes from the low product, even ones from the high: one blend.
+        return hn::OddEven(hn::BitCast(d, hn::Mul(hn::BitCast(dw, w1), nn)),
+                           hn::BitCast(d, hn::MulHigh(hn::BitCast(dw, w0), m)));
     };
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {

@@ -371,6 +371,12 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
         const size_t nRows = std::min<size_t>(batchRows, height - i0);
         BYTE* const batch = direct != nullptr ? direct + i0 * fileRowBytes : buffer.get();
         ParallelFor(nRows, rowsPerTask, [&](size_t k0, size_t k1) {
+            if (codec && format.pixel == PIXEL_RGB && padding == 0) {
+                // Unpadded rows on both sides: the range as one run.
+                codec->Unpack(image.GetData() + (i0 + k0) * width * codec->PixelBytes(), (k1 - k0) * width,
+                              batch + k0 * fileRowBytes, kUnpackReversed);
+                return;
+            }
             std::vector<BYTE> comps(codec && format.pixel != PIXEL_RGB ? size_t(width) * codec->Channels() : 0);
             for (size_t k = k0; k < k1; ++k) {
                 const size_t i = i0 + k;        // file row i is picture row height - 1 - i
