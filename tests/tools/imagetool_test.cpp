@@ -1,5 +1,6 @@
 // Runs the real imagetool binary and checks its output files, messages and
 // exit statuses.
+#include "AnyBmpBuilder.h"
 #include "BmpBuilder.h"
 #include "ScratchFile.h"
 #include "TestSupport.h"
@@ -720,6 +721,96 @@ TEST(ImagetoolTransparency, TransparentGifPixelsTakeTheBackground) {
     ASSERT_TRUE(written.LoadBMP(out.c_str()));
     EXPECT_EQ(written.GetPixelRGB(0, 0), RGBValue(200, 0, 0));
     EXPECT_EQ(written.GetPixelRGB(1, 0), RGBValue(255, 255, 255));
+}
+
+// 2 x 2 BMP files of 32-bit bit fields whose pixels, top row first, are
+// 0xAARRGGBB words; stored bottom row first, or top row first.
+std::vector<BYTE> BmpWithAlpha(const std::vector<uint32_t>& top, bool bTopDown, uint32_t headerSize,
+                               uint32_t compression, uint32_t alphaMask) {
+    AnyBmpRecipe r;
+    r.headerSize = headerSize;
+    r.compression = compression;
+    r.width = 2;
+    r.height = bTopDown ? -2 : 2;
+    r.bitCount = 32;
+    if (compression != 0) r.masks = {0xFF0000, 0xFF00, 0xFF};
+    if (alphaMask != 0) r.masks.push_back(alphaMask);
+    const std::vector<uint32_t> stored = bTopDown ? top : std::vector<uint32_t>{top[2], top[3], top[0], top[1]};
+    r.data = PackBmpRows(stored, 2, 2, 32);
+    return BuildAnyBmp(r);
+}
+
+// The same pixels as the PNG's above, through the BMP reader: the same
+// warning and the same flattened colours, whichever way the rows run.
+TEST(ImagetoolTransparency, BmpAlphaIsDroppedWithAWarningOrFlattened) {
+    const std::vector<uint32_t> pixels = {0x80C86432, 0x000000FF, 0xFF0A141E, 0x01FFFFFF};
+    const std::string in = ScratchFile("alpha.bmp"), out = ScratchFile("out.bmp");
+    struct File {
+        const char* what;
+        bool bTopDown;
+        uint32_t headerSize, compression;
+    } files[] = {
+        {"bottom-up, compression 6", false, 40, 6},
+        {"top-down, 124-byte header", true, 124, 3},
+        {"bottom-up, 56-byte header", false, 56, 3},
+    };
+    struct Case {
+        std::string options;
+        std::string message;
+        std::vector<RGBValue> pixels;   // (0, 0), (1, 0), (0, 1), (1, 1)
+    } cases[] = {
+        {"",
+         "imagetool: '" + in + "': alpha dropped: 3 of 4 pixels are not opaque and keep their colour as stored "
+         "(--background R,G,B flattens them onto a colour)\n",
+         {{200, 100, 50}, {0, 0, 255}, {10, 20, 30}, {255, 255, 255}}},
+        {" --background 0,255,7", "", {{100, 177, 29}, {0, 255, 7}, {10, 20, 30}, {1, 255, 8}}},
+    };
+    for (const File& f : files) {
+        ASSERT_TRUE(WriteFileBytes(in, BmpWithAlpha(pixels, f.bTopDown, f.headerSize, f.compression, 0xFF000000)));
+        for (const Case& c : cases) {
+            const RunResult r = RunTool("convert " + in + " " + out + c.options);
+            EXPECT_EQ(r.status, 0) << f.what << c.options;
+            EXPECT_EQ(r.output, c.message) << f.what << c.options;
+            CImage written;
+            ASSERT_TRUE(written.LoadBMP(out.c_str()));
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(written.GetPixelRGB(i % 2, i / 2), c.pixels[i]) << f.what << c.options << " pixel " << i;
+        }
+    }
+}
+
+// An alpha mask of opaque pixels, and files whose fourth bytes are no alpha
+// (zero, which as alpha would be transparent), say nothing and keep their
+// colours under a background.
+TEST(ImagetoolTransparency, OpaqueOrMasklessBmpsSayNothing) {
+    const std::string in = ScratchFile("opaque.bmp"), out = ScratchFile("out.bmp");
+    const std::vector<uint32_t> colours = {0xC86432, 0x0000FF, 0x0A141E, 0xFFFFFF};
+    std::vector<uint32_t> opaque;
+    for (uint32_t c : colours) opaque.push_back(c | 0xFF000000);
+    struct File {
+        const char* what;
+        std::vector<BYTE> bytes;
+    } files[] = {
+        {"opaque alpha", BmpWithAlpha(opaque, false, 124, 3, 0xFF000000)},
+        {"alpha mask 0", BmpWithAlpha(colours, true, 124, 3, 0)},
+        {"three masks after 40 bytes", BmpWithAlpha(colours, false, 40, 3, 0)},
+        {"uncompressed", BmpWithAlpha(colours, false, 40, 0, 0)},
+    };
+    for (const File& f : files) {
+        ASSERT_TRUE(WriteFileBytes(in, f.bytes));
+        for (const char* options : {"", " --background 1,2,3"}) {
+            const RunResult r = RunTool("convert " + in + " " + out + options);
+            EXPECT_EQ(r.status, 0) << f.what << options;
+            EXPECT_EQ(r.output, "") << f.what << options;
+            CImage written;
+            ASSERT_TRUE(written.LoadBMP(out.c_str()));
+            for (int i = 0; i < 4; ++i) {
+                const uint32_t c = colours[i];
+                EXPECT_EQ(written.GetPixelRGB(i % 2, i / 2), RGBValue(c >> 16, (c >> 8) & 0xFF, c & 0xFF))
+                    << f.what << options << " pixel " << i;
+            }
+        }
+    }
 }
 
 // A 4000 x 3000 picture of noise takes seconds as a PNG: long enough for

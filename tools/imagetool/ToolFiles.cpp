@@ -1,5 +1,6 @@
 #include "ToolFiles.h"
 
+#include "BmpAlpha.h"
 #include "StbWrite.h"
 
 #include <ImageFile.h>
@@ -88,6 +89,37 @@ OutputFormat OutputFormatFor(const std::string& name) {
     return OutputFormat::kNone;
 }
 
+namespace {
+
+// The alpha that LoadAnyBMPMemory drops goes through the same step as that
+// of the other formats. GetPixelRGB's y = 0 is the top row, as the alpha's.
+void ApplyBmpAlpha(const std::vector<unsigned char>& bytes, CImage* image, const Background* pBackground,
+                   std::string* pWarning) {
+    std::vector<unsigned char> alpha;
+    if (!ReadBmpAlpha(bytes.data(), bytes.size(), &alpha)) return;
+    const int width = static_cast<int>(image->GetWidth()), height = static_cast<int>(image->GetHeight());
+    if (alpha.size() != size_t(width) * size_t(height)) return;
+    std::vector<unsigned char> rgba(alpha.size() * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = size_t(y) * size_t(width) + size_t(x);
+            const RGBValue c = image->GetPixelRGB(x, y);
+            rgba[4 * i] = static_cast<unsigned char>(c.r);
+            rgba[4 * i + 1] = static_cast<unsigned char>(c.g);
+            rgba[4 * i + 2] = static_cast<unsigned char>(c.b);
+            rgba[4 * i + 3] = alpha[i];
+        }
+    *pWarning = ApplyTransparency(rgba.data(), alpha.size(), pBackground);
+    if (!pBackground) return;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* p = &rgba[4 * (size_t(y) * size_t(width) + size_t(x))];
+            image->SetPixelRGB(x, y, RGBValue(p[0], p[1], p[2]));
+        }
+}
+
+}  // namespace
+
 bool ReadPicture(const char* name, CImage* image, const Background* pBackground, std::string* pWarning,
                  std::string* pWhy) {
     pWarning->clear();
@@ -98,7 +130,10 @@ bool ReadPicture(const char* name, CImage* image, const Background* pBackground,
         return false;
     }
     if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
-        if (image->LoadAnyBMPMemory(bytes.data(), bytes.size())) return true;
+        if (image->LoadAnyBMPMemory(bytes.data(), bytes.size())) {
+            ApplyBmpAlpha(bytes, image, pBackground, pWarning);
+            return true;
+        }
         const char* why = CImage::AnyBMPRefusal(bytes.data(), bytes.size());
         *pWhy = why ? why : "image too large";
         return false;
