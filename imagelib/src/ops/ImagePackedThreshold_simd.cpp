@@ -115,7 +115,13 @@ HWY_INLINE V Choose(V v, V m0, V m1, V m2, V b0, V b1, V b2, V l0, V l1, V l2, V
 // Pixels of 1, 2 or 4 bytes, one per lane of T.
 template <unsigned int B, class T>
 HWY_INLINE void FieldsLanes(const PackedThreshold& t, uint8_t* HWY_RESTRICT p, size_t n) {
+#if HWY_TARGET == HWY_SVE_256
+    // Whole 256-bit vectors give wrong lanes at this target (seen under
+    // qemu; every other target, SVE at 512 bits included, is right): 16 bytes.
+    const hn::CappedTag<T, 16 / B> d;
+#else
     const hn::ScalableTag<T> d;
+#endif
     const hn::Repartition<uint8_t, decltype(d)> d8;
     const size_t N = hn::Lanes(d);
     using V = hn::Vec<decltype(d)>;
@@ -129,9 +135,10 @@ HWY_INLINE void FieldsLanes(const PackedThreshold& t, uint8_t* HWY_RESTRICT p, s
     const V h0 = hn::Set(d, static_cast<T>(SwapBytes<B>(t.high[0]))),
             h1 = hn::Set(d, static_cast<T>(SwapBytes<B>(t.high[1]))),
             h2 = hn::Set(d, static_cast<T>(SwapBytes<B>(t.high[2])));
-    // Byte k of a lane from byte B - 1 - k.
+    // Byte k of a lane from byte B - 1 - k; the indices count within each
+    // 16-byte block, as the byte lookup takes them on every target.
     HWY_ALIGN uint8_t swap[HWY_MAX_BYTES];
-    for (size_t k = 0; k < N * B; ++k) swap[k] = static_cast<uint8_t>(k - k % B + (B - 1 - k % B));
+    for (size_t k = 0; k < N * B; ++k) swap[k] = static_cast<uint8_t>(k % 16 - k % B + (B - 1 - k % B));
     const auto vSwap = hn::Load(d8, swap);
     size_t i = 0;
     for (; i + N <= n; i += N) {
