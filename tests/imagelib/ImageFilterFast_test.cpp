@@ -3,6 +3,7 @@
 // 8-bit grey, every named filter, Prewitt and Sobel must leave identical
 // bytes (borders included), on one thread and split into blocks of a few
 // rows. The point operations' byte paths: ImagePackedThreshold_test.cpp.
+#include "FastPathCompare.h"
 #include "FilterTestSupport.h"
 #include "ThreadCount.h"
 #include "ops/ImageFilterInternal.h"
@@ -81,26 +82,11 @@ protected:
             for (const auto& size : Sizes()) {
                 SCOPED_TRACE(std::string(what) + " " + f.name + " " + std::to_string(size.first) + "x" +
                              std::to_string(size.second));
-                CImage fast, split, general;
+                CImage fast;
                 ASSERT_TRUE(fast.Create(size.first, size.second, f.format));
                 FillRandom(fast, m_rng);
-                ASSERT_TRUE(split.Create(fast));
-                ASSERT_TRUE(general.Create(fast));
-                g_bFilterFastPaths = true;
-                {
-                    const ScopedThreadCount one(1);
-                    op(fast, true);
-                }
-                {
-                    const ScopedThreadCount three(3);
-                    const ScopedTinyTasks tiny;
-                    op(split, true);
-                }
-                g_bFilterFastPaths = false;
-                op(general, false);
-                g_bFilterFastPaths = true;
-                ASSERT_EQ(Bytes(fast), Bytes(general));
-                ASSERT_EQ(Bytes(split), Bytes(general));
+                ExpectFastPathsMatchTheGeneralPath(fast, op);
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }

@@ -3,6 +3,7 @@
 // compare, packed pixels against reading, thresholding and writing one
 // pixel at a time, and the point operations against the general path
 // (typed accessors) on random images of many shapes.
+#include "FastPathCompare.h"
 #include "FilterTestSupport.h"
 #include "RandomFormats.h"
 #include "ThreadCount.h"
@@ -141,25 +142,11 @@ void Compare(const char* what, const std::vector<NamedFormat>& formats, std::mt1
         for (const auto& size : sizes) {
             SCOPED_TRACE(std::string(what) + " " + f.name + " " + Describe(f.format) + " " +
                          std::to_string(size.first) + "x" + std::to_string(size.second));
-            CImage fast, split, general;
+            CImage fast;
             ASSERT_TRUE(fast.Create(size.first, size.second, f.format));
             FillRandom(fast, rng);
-            ASSERT_TRUE(split.Create(fast));
-            ASSERT_TRUE(general.Create(fast));
-            {
-                const ScopedThreadCount one(1);
-                op(fast, true);
-            }
-            {
-                const ScopedThreadCount three(3);
-                const ScopedTinyTasks tiny;
-                op(split, true);
-            }
-            g_bFilterFastPaths = false;
-            op(general, false);
-            g_bFilterFastPaths = true;
-            ASSERT_EQ(Bytes(fast), Bytes(general));
-            ASSERT_EQ(Bytes(split), Bytes(general));
+            ExpectFastPathsMatchTheGeneralPath(fast, op);
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }
