@@ -287,6 +287,11 @@ public:
     // compression 4", ...), or null when it reads them into a new image. The
     // text stays valid until the next call on the same thread.
     static const char* AnyBMPRefusal(const BYTE* pFile, size_t nBytes);
+    // Decoders whose pictures can be larger than their files (RLE BMP here,
+    // and the compressed formats of imagetool) refuse more pixels than this
+    // before they allocate. Process-wide; 2^28 by default; 0: no limit.
+    static void SetMaxDecodedPixels(unsigned long long nPixels);
+    static unsigned long long GetMaxDecodedPixels();
 private:
     // LoadBMP, LoadBMPMemory: checks an existing image against the file's
     // size and depth, or creates it in s_formatRGB.

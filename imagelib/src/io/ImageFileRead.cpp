@@ -1,7 +1,11 @@
-// The file reader of the loads (see ImageFileRead.h).
+// The file reader of the loads (see ImageFileRead.h), and the limit on
+// decoded pixels the loads of compressed pictures obey.
 #include "io/ImageFileRead.h"
 
+#include "Image.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -148,3 +152,15 @@ size_t FileReader::Read(void* dst, size_t n) {
 }
 
 }  // namespace imagelib_detail
+
+namespace {
+std::atomic<unsigned long long> s_maxDecodedPixels{1ull << 28};
+}
+
+void CImage::SetMaxDecodedPixels(unsigned long long nPixels) {
+    s_maxDecodedPixels.store(nPixels, std::memory_order_relaxed);
+}
+
+unsigned long long CImage::GetMaxDecodedPixels() {
+    return s_maxDecodedPixels.load(std::memory_order_relaxed);
+}
