@@ -42,8 +42,15 @@ private:
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
-    // False once any write failed.
+    // Appends; false once any write failed.
     virtual bool Write(const void* p, size_t n) = 0;
+    // Positioned writes over what was written, for formats that patch
+    // offsets after their data (TIFF): where the sink is a regular file.
+    virtual bool CanWriteAt() const { return false; }
+    virtual bool WriteAt(uint64_t offset, const void* p, size_t n) {
+        (void)offset, (void)p, (void)n;
+        return false;
+    }
 };
 
 struct PictureInfo {
