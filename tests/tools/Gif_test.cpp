@@ -201,20 +201,20 @@ TEST_F(GifLimit, TheScreenAndTheFrameCountAgainstTheLimit) {
         ASSERT_TRUE(decoder->ReadInfo(&info, &why)) << why;
         EXPECT_TRUE(info.bAlpha);
         const uint32_t band = 64;
-        std::vector<unsigned char> rgba(size_t{16384} * 4 * band);
-        uint64_t opaque = 0, sum = 0;
+        std::vector<unsigned char> rgba(size_t{16384} * 4 * band, 0xCD);
+        const std::vector<unsigned char> clear(rgba.size(), 0);
+        int otherBands = 0;
         for (uint32_t y = 0; y < 16384; y += band) {
             ASSERT_TRUE(decoder->ReadRows(rgba.data(), band, &why)) << why;
-            for (size_t i = 0; i < rgba.size(); i += 4) {
-                opaque += rgba[i + 3] != 0;
-                sum += rgba[i] + rgba[i + 1] + rgba[i + 2];
-            }
             if (y == 192) {
-                EXPECT_EQ(rgba[(size_t{8} * 16384 + 100) * 4 + 2], 255);
+                // The frame at (100, 200): kGlobal[3], opaque.
+                unsigned char* p = &rgba[(size_t{8} * 16384 + 100) * 4];
+                EXPECT_EQ(p[0] + p[1] * 256 + p[2] * 65536 + p[3] * 16777216u, 0xFFFF0000u);
+                std::memset(p, 0, 4);
             }
+            otherBands += std::memcmp(rgba.data(), clear.data(), rgba.size()) != 0;
         }
-        EXPECT_EQ(opaque, 1u);
-        EXPECT_EQ(sum, 255u);
+        EXPECT_EQ(otherBands, 0);
     }
     // A 2 x 2 screen whose frame declares 60000 x 60000: written as one row,
     // then the descriptor's height (bytes 7 and 8) raised; the frame's data

@@ -268,9 +268,9 @@ const TiffSpec kSpecs[] = {
     {"orientation 6", kRgb, 8, 13, 11, COMPRESSION_NONE, 3, 0, false, 6, false},
     {"orientation 7", kRgb, 8, 13, 11, COMPRESSION_NONE, 3, 0, false, 7, false},
     {"orientation 8", kRgb, 8, 13, 11, COMPRESSION_NONE, 3, 0, false, 8, false},
-    // One strip of more stored rows than a band decodes at once, read
-    // bottom-up: the bands come from the strip's end first.
-    {"bottom-up, a strip larger than a band", kRgb, 8, 4096, 1100, COMPRESSION_NONE, 1100, 0, false, 4, false},
+    // One strip read bottom-up: the bands come from the strip's end first.
+    {"bottom-up, one compressed strip", kRgb, 8, 1024, 300, COMPRESSION_LZW, 300, 0, false, 4, false},
+    {"bottom-up, one uncompressed strip", kRgb, 8, 1024, 300, COMPRESSION_NONE, 300, 0, false, 4, false},
 };
 
 TEST(TiffDecoder, EveryLayoutReadsAsStored) {
@@ -360,37 +360,37 @@ protected:
     unsigned long long m_saved = CImage::GetMaxDecodedPixels();
 };
 
-// A directory of 16384 x 16384 RGB in one deflate tile of junk: at the
-// default limit the picture is allowed, but its tile fails without the
-// tile's 768 MiB buffer: libtiff refuses a tile of ten bytes by its
-// compression ratio, and one of 900 KB by the allocation cap. A lowered
-// limit refuses it at ReadInfo. Orientation 6 counts the turned size.
+// Directories of RGB in one deflate tile of junk. A tile as large as its
+// 16384 x 16384 picture (at the default limit) fails by libtiff's check of
+// its compression ratio; a tile 16 times its picture fails by the
+// allocation cap, not allocating its 768 MiB. A limit one pixel lower
+// refuses the picture at ReadInfo. Orientation 6 counts the turned size.
 TEST_F(TiffLimit, ThePixelLimitAndTheAllocationCap) {
     const std::string path = ScratchFile("big.tif");
     struct Case {
         uint16_t orientation;
+        uint32_t w, h, tileW, tileH;     // as stored
         size_t junk;
-        const char* why;        // in the reason
+        const char* why;                 // in the reason
     } cases[] = {
-        {1, 10, "invalid tile byte count"},
-        {1, 900000, "limit"},
-        {6, 10, "invalid tile byte count"},
-        {6, 900000, "limit"},
+        {1, 16384, 16384, 16384, 16384, 10, "invalid tile byte count"},
+        {1, 4096, 4096, 16384, 16384, 900000, "limit"},
+        {6, 16384, 8192, 16384, 8192, 10, "invalid tile byte count"},
+        {6, 4096, 2048, 16384, 16384, 900000, "limit"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.orientation) + ", " + std::to_string(c.junk) + " bytes");
-        const uint32_t storedH = c.orientation == 1 ? 16384u : 8192u;
+        SCOPED_TRACE(std::to_string(c.orientation) + ", " + std::to_string(c.w) + " x " + std::to_string(c.h));
         TIFF* tif = TIFFOpen(path.c_str(), "w");
         ASSERT_NE(tif, nullptr);
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16384u);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, storedH);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.w);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, c.h);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
         TIFFSetField(tif, TIFFTAG_ORIENTATION, c.orientation);
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16384u);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, storedH);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.tileW);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, c.tileH);
         std::vector<unsigned char> junk(c.junk, 7);
         junk[0] = 0x78, junk[1] = 0x9C;
         ASSERT_GT(TIFFWriteRawTile(tif, 0, junk.data(), static_cast<tmsize_t>(junk.size())), 0);
@@ -405,19 +405,21 @@ TEST_F(TiffLimit, ThePixelLimitAndTheAllocationCap) {
         std::string why;
         ::testing::internal::CaptureStderr();
         ASSERT_TRUE(decoder->ReadInfo(&info, &why)) << why;
-        EXPECT_EQ(info.width, storedH);
-        EXPECT_EQ(info.height, 16384u);
+        const uint32_t w = c.orientation == 1 ? c.w : c.h, h = c.orientation == 1 ? c.h : c.w;
+        EXPECT_EQ(info.width, w);
+        EXPECT_EQ(info.height, h);
         std::vector<unsigned char> rgba(size_t{info.width} * 4);
         EXPECT_FALSE(decoder->ReadRows(rgba.data(), 1, &why));
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(why.compare(0, 20, "damaged image data ("), 0) << why;
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
 
-        CImage::SetMaxDecodedPixels((1ull << 27) - 1);
+        const unsigned long long lower = uint64_t{w} * h - 1;
+        CImage::SetMaxDecodedPixels(lower);
         MemorySource again(file.data(), file.size());
         EXPECT_FALSE(MakeTiffDecoder(again)->ReadInfo(&info, &why));
-        const std::string size = std::to_string(storedH) + " x 16384";
-        EXPECT_EQ(why, "image too large (" + size + "; the limit is 134217727 pixels, see --max-pixels)");
+        EXPECT_EQ(why, "image too large (" + std::to_string(w) + " x " + std::to_string(h) + "; the limit is " +
+                           std::to_string(lower) + " pixels, see --max-pixels)");
     }
 }
 

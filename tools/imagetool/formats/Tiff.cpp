@@ -61,12 +61,12 @@ void NoUnmap(thandle_t, void*, toff_t) {}
 // ---------------------------------------------------------------------------
 // [Decoder]
 
-// No single allocation of libtiff beyond this (plus the file's size, which
-// a legitimate strip of raw data cannot exceed): a damaged strip or tile
-// size cannot ask for gigabytes.
-constexpr tmsize_t kMaxTiffAlloc = tmsize_t{256} << 20;
-// The stored rows decoded at once: a strip or a row of tiles, cut to this.
-constexpr uint64_t kBandBytes = uint64_t{16} << 20;
+// libtiff's single allocations: a strip's or tile's pixels as the header
+// claims them, but no more than twice the picture's own bytes (a strip or
+// tile larger than its picture is damaged), at least 256 MiB, plus the
+// file's size (which bounds a legitimate strip of raw data). A damaged
+// strip or tile size cannot ask for gigabytes.
+constexpr uint64_t kMinTiffAlloc = uint64_t{256} << 20;
 
 class TiffDecoder final : public PictureDecoder {
 public:
@@ -88,6 +88,7 @@ private:
     }
     static toff_t Size(thandle_t h) { return static_cast<TiffDecoder*>(h)->m_source.Size(); }
 
+    bool Open(uint64_t maxAlloc, std::string* pWhy);
     bool Failed(const char* what, std::string* pWhy);
     const uint32_t* StoredRow(uint32_t row, std::string* pWhy);
 
@@ -134,13 +135,11 @@ bool TiffDecoder::Failed(const char* what, std::string* pWhy) {
     return false;
 }
 
-bool TiffDecoder::ReadInfo(PictureInfo* pInfo, std::string* pWhy) {
-    if (m_tif) {
-        *pWhy = "ReadInfo called twice";
-        return false;
-    }
-    const uint64_t size = m_source.Size();
-    TIFFOpenOptions* options = OptionsFor(&m_errors, kMaxTiffAlloc + static_cast<tmsize_t>(std::min<uint64_t>(size, uint64_t{1} << 40)));
+bool TiffDecoder::Open(uint64_t maxAlloc, std::string* pWhy) {
+    if (m_tif) TIFFClose(m_tif);
+    m_pos = 0;
+    m_errors.first.clear();
+    TIFFOpenOptions* options = OptionsFor(&m_errors, static_cast<tmsize_t>(std::min<uint64_t>(maxAlloc, INT64_MAX)));
     if (!options) {
         *pWhy = "out of memory";
         return false;
@@ -157,6 +156,16 @@ bool TiffDecoder::ReadInfo(PictureInfo* pInfo, std::string* pWhy) {
         *pWhy = "damaged image data (no picture size)";
         return false;
     }
+    return true;
+}
+
+bool TiffDecoder::ReadInfo(PictureInfo* pInfo, std::string* pWhy) {
+    if (m_bInfo || m_tif) {
+        *pWhy = "ReadInfo called twice";
+        return false;
+    }
+    const uint64_t fileSize = std::min<uint64_t>(m_source.Size(), uint64_t{1} << 40);
+    if (!Open(kMinTiffAlloc + fileSize, pWhy)) return false;
     TIFFGetFieldDefaulted(m_tif, TIFFTAG_ORIENTATION, &m_orientation);
     if (m_orientation < ORIENTATION_TOPLEFT || m_orientation > ORIENTATION_LEFTBOT) m_orientation = ORIENTATION_TOPLEFT;
     const bool bTransposed = m_orientation >= ORIENTATION_LEFTTOP;
@@ -171,7 +180,23 @@ bool TiffDecoder::ReadInfo(PictureInfo* pInfo, std::string* pWhy) {
         return false;
     }
     char message[1024] = "";
-    if (!TIFFRGBAImageOK(m_tif, message) || !TIFFRGBAImageBegin(&m_image, m_tif, 1, message)) {
+    if (!TIFFRGBAImageOK(m_tif, message)) {
+        *pWhy = std::string("unsupported TIFF (") + message + ")";
+        return false;
+    }
+    // The allocation cap for this picture's strips or tiles: opened again
+    // with it when the first one is too low.
+    uint16_t samples = 1, bits = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(m_tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(m_tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(m_tif, TIFFTAG_PLANARCONFIG, &planar);
+    const uint64_t pixelBits = std::min<uint64_t>(uint64_t{samples} * bits, 64);
+    const uint64_t pictureBytes = (uint64_t{m_storedW} * pixelBits + 7) / 8 * m_storedH;
+    const uint64_t unitBytes = TIFFIsTiled(m_tif) ? TIFFTileSize64(m_tif) : TIFFStripSize64(m_tif);
+    const uint64_t claimed = planar == PLANARCONFIG_SEPARATE ? unitBytes * 4 : unitBytes;
+    const uint64_t maxAlloc = std::max(kMinTiffAlloc, std::min(claimed, 2 * pictureBytes)) + fileSize;
+    if (maxAlloc > kMinTiffAlloc + fileSize && !Open(maxAlloc, pWhy)) return false;
+    if (!TIFFRGBAImageBegin(&m_image, m_tif, 1, message)) {
         if (m_bShort) {
             *pWhy = "truncated";
         } else {
@@ -184,8 +209,9 @@ bool TiffDecoder::ReadInfo(PictureInfo* pInfo, std::string* pWhy) {
     m_image.req_orientation = m_orientation;
     m_bAlpha = m_image.alpha != 0;
 
-    // A band is a strip or a row of tiles (each decoded once), or the whole
-    // picture where rows and columns swap; cut to kBandBytes otherwise.
+    // A band is a strip or a row of tiles, each decoded once (libtiff
+    // decodes a strip whole), or the whole picture where rows and columns
+    // swap.
     uint32_t unit = m_storedH;
     if (TIFFIsTiled(m_tif)) {
         TIFFGetField(m_tif, TIFFTAG_TILELENGTH, &unit);
@@ -193,12 +219,6 @@ bool TiffDecoder::ReadInfo(PictureInfo* pInfo, std::string* pWhy) {
         TIFFGetFieldDefaulted(m_tif, TIFFTAG_ROWSPERSTRIP, &unit);
     }
     unit = std::max<uint32_t>(1, std::min(unit, m_storedH));
-    const uint64_t rowBytes = static_cast<uint64_t>(m_storedW) * 4;
-    if (!bTransposed && unit * rowBytes > kBandBytes) {
-        // Whole multiples of 16 rows keep chroma subsampling's row pairs together.
-        const uint64_t cut = std::max<uint64_t>(16, kBandBytes / rowBytes / 16 * 16);
-        unit = static_cast<uint32_t>(std::min<uint64_t>(unit, cut));
-    }
     m_unit = bTransposed ? m_storedH : unit;
 
     pInfo->width = m_width;
