@@ -287,7 +287,6 @@ TEST(TiffDecoder, EveryLayoutReadsAsStored) {
             EXPECT_EQ(d.info.height, h);
             EXPECT_EQ(d.info.bAlpha, spec.kind == kRgba);
             EXPECT_TRUE(SamePicture(d.rgba, expected)) << "bands of " << band;
-            if (spec.w > 1000) break;
         }
     }
 }
