@@ -381,6 +381,15 @@ TEST(PngDecoder, DamagedDataFailsWithTheReason) {
     badIndex.palette.resize(100);
     for (unsigned& v : badIndex.samples) v %= 100;
     badIndex.samples[3 * badIndex.width + 5] = 100;
+    // A tRNS chunk of 5 alphas for 4 colours: without it, alpha would be lost.
+    PngFixture fourColours = MakeFixture(PNG_COLOR_TYPE_PALETTE, 2, true, false, &ignored);
+    Bytes longTrns = WriteWithLibpng(fourColours);
+    const size_t trns = FindChunk(longTrns, "tRNS");
+    ASSERT_NE(trns, 0u);
+    ASSERT_EQ(ChunkLength(longTrns, trns), 3u);
+    longTrns[trns + 3] = 5;
+    longTrns.insert(longTrns.begin() + trns + 8 + 3, {7, 7});
+    FixCrc(&longTrns, trns);
     struct Case {
         const char* name;
         Bytes file;
@@ -398,6 +407,7 @@ TEST(PngDecoder, DamagedDataFailsWithTheReason) {
         {"Adler-32", good, idatEnd - 1, 0x01, idat, "damaged image data (IDAT: incorrect data check)"},
         {"bit depth 3", good, 8 + 8 + 8, 8 ^ 3, 8, nullptr},
         {"deflate data", good, (idatData + idatEnd) / 2, 0xff, idat, nullptr},
+        {"tRNS longer than the palette", longTrns, 0, 0, 0, "damaged image data (tRNS: invalid)"},
         {"palette index past the palette", WriteWithLibpng(badIndex), 0, 0, 0,
          "damaged image data (palette index 100 of a palette of 100 colours)"},
     };

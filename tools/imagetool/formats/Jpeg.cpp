@@ -282,7 +282,9 @@ bool StartCompressFrame(JpegState* s, jpeg_compress_struct* cinfo, uint32_t widt
     cinfo->in_color_space = JCS_RGB;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, TRUE);
-    cinfo->optimize_coding = TRUE;   // a pass over the Huffman statistics: smaller files
+    // The standard Huffman tables: optimised ones would hold every
+    // coefficient of the picture until the end.
+    cinfo->optimize_coding = FALSE;
     if (quality > 90) {
         // Full-resolution chroma (the defaults are 2 x 2 luma samples).
         cinfo->comp_info[0].h_samp_factor = 1;
