@@ -507,6 +507,93 @@ TEST(PngEncoder, RoundTripsExactly) {
     }
 }
 
+// n colours over a picture of w x h: in runs of `run` pixels, or scattered
+// when run is 0.
+Bytes Colours(uint32_t w, uint32_t h, uint32_t n, uint32_t run) {
+    Bytes rgb;
+    for (uint32_t i = 0; i < w * h; ++i) {
+        const uint32_t c = (run ? i / run : (i * 2654435761u) >> 8) % n;
+        rgb.insert(rgb.end(), {static_cast<unsigned char>(c * 7), static_cast<unsigned char>(c >> 3),
+                               static_cast<unsigned char>(255 - c)});
+    }
+    return rgb;
+}
+
+// At most 256 colours: a palette of exactly those colours, when it is the
+// smaller file; the same pixels either way.
+TEST(PngEncoder, FewColoursGiveAPalette) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        Bytes rgb;
+        int colourType;
+        size_t colours;   // PLTE entries
+    } cases[] = {
+        {"one colour", 30, 20, Bytes(30 * 20 * 3, 9), PNG_COLOR_TYPE_PALETTE, 1},
+        {"6 colours in runs", 64, 48, Colours(64, 48, 6, 50), PNG_COLOR_TYPE_PALETTE, 6},
+        {"256 colours", 128, 96, Colours(128, 96, 256, 0), PNG_COLOR_TYPE_PALETTE, 256},
+        // Where the RGB file is the smaller: its colours repeat every 768 pixels.
+        {"256 colours in runs", 64, 48, Colours(64, 48, 256, 3), PNG_COLOR_TYPE_RGB, 0},
+        {"257 colours", 128, 96, Colours(128, 96, 257, 0), PNG_COLOR_TYPE_RGB, 0},
+        {"the 257th colour in the last row", 128, 96,
+         [] {
+             Bytes rgb = Colours(128, 96, 256, 0);
+             rgb[rgb.size() - 2] ^= 0x80;
+             return rgb;
+         }(),
+         PNG_COLOR_TYPE_RGB, 0},
+        {"photo-like", 37, 23, PhotoLike(37, 23, 40), PNG_COLOR_TYPE_RGB, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t band : {1u, 5u, c.height}) {
+            const Bytes file = EncodeOurs(c.width, c.height, c.rgb, band);
+            ASSERT_GT(file.size(), 33u + 12u);
+            EXPECT_EQ(file[25], c.colourType);
+            const size_t plte = FindChunk(file, "PLTE");
+            EXPECT_EQ(plte != 0, c.colours != 0);
+            if (plte) {
+                EXPECT_EQ(ChunkLength(file, plte), 3 * c.colours);
+            }
+            const Decoded d = DecodeAll(MakePngDecoder, file, 7);
+            ASSERT_TRUE(d.ok) << d.why;
+            EXPECT_FALSE(d.info.bAlpha);
+            EXPECT_EQ(d.rgba, WithOpaqueAlpha(c.rgb));
+        }
+    }
+}
+
+// An RGB picture's bytes reach the sink while its rows come; a picture that
+// may still have a palette is held until Finish.
+TEST(PngEncoder, RgbStreamsAndAPaletteWaitsForTheEnd) {
+    const uint32_t w = 600, h = 400;
+    struct Case {
+        const char* name;
+        Bytes rgb;
+        bool bStreams;
+    } cases[] = {
+        {"photo-like", PhotoLike(w, h, 60), true},
+        {"6 colours", Colours(w, h, 6, 1000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VectorSink sink;
+        std::unique_ptr<PictureEncoder> encoder = MakePngEncoder(sink);
+        std::string why;
+        ASSERT_TRUE(encoder->Begin(w, h, &why)) << why;
+        for (uint32_t y = 0; y < h; y += 50) ASSERT_TRUE(encoder->WriteRows(&c.rgb[size_t(y) * w * 3], 50, &why)) << why;
+        if (c.bStreams) {
+            EXPECT_GT(sink.bytes.size(), size_t(1) << 16);
+        } else {
+            EXPECT_TRUE(sink.bytes.empty());
+        }
+        ASSERT_TRUE(encoder->Finish(&why)) << why;
+        const Decoded d = DecodeAll(MakePngDecoder, sink.bytes, 64);
+        ASSERT_TRUE(d.ok) << d.why;
+        EXPECT_EQ(d.rgba, WithOpaqueAlpha(c.rgb));
+    }
+}
+
 TEST(PngEncoder, BeginChecksTheFormatsLimits) {
     struct Case {
         uint32_t width, height;
@@ -526,8 +613,9 @@ TEST(PngEncoder, BeginChecksTheFormatsLimits) {
         std::string why;
         EXPECT_EQ(encoder->Begin(c.width, c.height, &why), *c.why == 0);
         EXPECT_EQ(why, c.why);
-        // The header is out on success; nothing is on failure.
-        EXPECT_EQ(sink.bytes.size(), *c.why == 0 ? 8u + 25u : 0u);
+        if (*c.why) {
+            EXPECT_TRUE(sink.bytes.empty());
+        }
     }
 }
 

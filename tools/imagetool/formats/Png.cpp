@@ -1,7 +1,8 @@
 // PNG through libpng: every colour type and bit depth read as 8-bit RGBA
 // (palettes and tRNS expanded, 16-bit samples scaled to round(v * 255 /
 // 65535)), a band of rows at a time; interlaced pictures are decoded whole on
-// the first band (within the pixel limit). Written as 8-bit RGB, row by row.
+// the first band (within the pixel limit). Written as 8-bit RGB row by row,
+// or as a palette when the picture has at most 256 colours (see PngEncoder).
 //
 // libpng reports errors by longjmp to the setjmp of the call in progress, so
 // every libpng call runs inside one of the small *Frame functions below,
@@ -256,22 +257,64 @@ private:
     std::vector<unsigned char> m_whole;   // an interlaced picture
 };
 
-bool BeginWriteFrame(PngState* s, png_uint_32 width, png_uint_32 height) {
+// ----- the encoder
+
+// Compressed bytes kept back while a picture may still have a palette, at
+// most (then it is written as RGB from there on).
+constexpr size_t kMaxHeldBytes = size_t(64) << 20;
+
+// A sink that holds what is written until Release (then writes it through)
+// or Drop.
+class HoldingSink final : public ByteSink {
+public:
+    explicit HoldingSink(ByteSink& out) : m_out(out) {}
+    bool Write(const void* p, size_t n) override {
+        if (!m_bHolding) return m_out.Write(p, n);
+        const auto* b = static_cast<const unsigned char*>(p);
+        m_held.insert(m_held.end(), b, b + n);
+        return true;
+    }
+    bool Release() {
+        m_bHolding = false;
+        const bool ok = m_held.empty() || m_out.Write(m_held.data(), m_held.size());
+        Drop();
+        return ok;
+    }
+    void Drop() { std::vector<unsigned char>().swap(m_held); }
+    const std::vector<unsigned char>& Held() const { return m_held; }
+
+private:
+    ByteSink& m_out;
+    bool m_bHolding = true;
+    std::vector<unsigned char> m_held;
+};
+
+// An 8-bit RGB or palette stream. A palette stream is written with 256
+// placeholder colours, replaced at the end by those the picture has.
+bool BeginWriteFrame(PngState* s, png_uint_32 width, png_uint_32 height, bool bPalette) {
     if (setjmp(png_jmpbuf(s->png))) return false;
     png_set_write_fn(s->png, s, WriteData, FlushData);
     png_set_user_limits(s->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);   // not libpng's 10^6 a side
-    png_set_IHDR(s->png, s->info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(s->png, s->info, width, height, 8, bPalette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (bPalette) {
+        png_color placeholder[256] = {};
+        png_set_PLTE(s->png, s->info, placeholder, 256);
+    }
+    // zlib's default level and strategy, the filter chosen per row: smaller
+    // and faster than libpng's Z_FILTERED on photographs, and the filters
+    // help palettes of flat pictures too.
     png_set_compression_level(s->png, Z_DEFAULT_COMPRESSION);
-    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);   // chosen per row
+    png_set_compression_strategy(s->png, Z_DEFAULT_STRATEGY);
+    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_set_compression_buffer_size(s->png, 1 << 16);                // 64 KB IDAT chunks
     png_write_info(s->png, s->info);
     return true;
 }
 
-bool WriteRowsFrame(PngState* s, const unsigned char* rgb, size_t stride, uint32_t rows) {
+bool WriteRowsFrame(PngState* s, const unsigned char* rows, size_t stride, uint32_t count) {
     if (setjmp(png_jmpbuf(s->png))) return false;
-    for (uint32_t y = 0; y < rows; ++y) png_write_row(s->png, rgb + y * stride);
+    for (uint32_t y = 0; y < count; ++y) png_write_row(s->png, rows + y * stride);
     return true;
 }
 
@@ -281,15 +324,56 @@ bool WriteEndFrame(PngState* s) {
     return true;
 }
 
+// The colours of a picture of at most 256, by first appearance.
+class Palette {
+public:
+    // Index of the colour, added if new; -1 once there would be 257.
+    int Find(uint32_t rgb) {
+        size_t slot = (rgb * 2654435761u) >> 22;   // 10 bits
+        while (m_slots[slot] != 0) {
+            if (m_slots[slot] == rgb + 1) return m_index[slot];
+            slot = (slot + 1) & 1023;
+        }
+        if (m_count == 256) return -1;
+        m_slots[slot] = rgb + 1;
+        m_index[slot] = static_cast<unsigned char>(m_count);
+        m_colours[m_count++] = rgb;
+        return m_index[slot];
+    }
+    int Count() const { return m_count; }
+    uint32_t Colour(int i) const { return m_colours[i]; }
+
+private:
+    uint32_t m_slots[1024] = {};   // colour + 1; 0 is empty
+    unsigned char m_index[1024] = {};
+    uint32_t m_colours[256] = {};
+    int m_count = 0;
+};
+
+void PutBigEndian(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+// Writes RGB rows as they come. While the picture has at most 256 colours it
+// also writes a palette stream, and keeps both back (up to kMaxHeldBytes):
+// at the end the smaller is written out. A 257th colour, or too many bytes
+// held, gives up the palette and lets the RGB bytes through.
 class PngEncoder final : public PictureEncoder {
 public:
-    explicit PngEncoder(ByteSink& sink) { m_s.sink = &sink; }
+    explicit PngEncoder(ByteSink& sink) : m_out(sink), m_holding(sink) {
+        m_rgb.sink = &m_holding;
+        m_palette.sink = &m_paletteBytes;
+    }
     ~PngEncoder() override {
-        if (m_s.png) png_destroy_write_struct(&m_s.png, &m_s.info);
+        if (m_rgb.png) png_destroy_write_struct(&m_rgb.png, &m_rgb.info);
+        DropPalette();
     }
 
     bool Begin(uint32_t width, uint32_t height, std::string* pWhy) override {
-        if (m_bFailed || m_s.png) return Refuse("Begin called twice", pWhy);
+        if (m_bFailed || m_rgb.png) return Refuse("Begin called twice", pWhy);
         const std::string size = std::to_string(width) + " x " + std::to_string(height);
         if (width == 0 || height == 0) return Refuse("too small for a PNG file (" + size + ")", pWhy);
         // libpng keeps a few rows of width * 3 + 1 bytes (the filters' trials).
@@ -297,31 +381,112 @@ public:
             static_cast<uint64_t>(width) * 3 + 1 > SIZE_MAX / 8) {
             return Refuse("too large for a PNG file (" + size + "; at most 2147483647 x 2147483647)", pWhy);
         }
-        m_s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &m_s, OnError, OnWarning);
-        if (m_s.png) m_s.info = png_create_info_struct(m_s.png);
-        if (!m_s.info) return Refuse("out of memory", pWhy);
-        if (!BeginWriteFrame(&m_s, width, height)) return Refuse(m_s.why, pWhy);
+        if (!Create(&m_rgb) || !Create(&m_palette)) return Refuse("out of memory", pWhy);
+        if (!BeginWriteFrame(&m_rgb, width, height, false)) return Refuse(m_rgb.why, pWhy);
+        if (!BeginWriteFrame(&m_palette, width, height, true)) DropPalette();
         m_width = width;
         m_height = height;
         return true;
     }
 
     bool WriteRows(const unsigned char* rgb, uint32_t rows, std::string* pWhy) override {
-        if (m_bFailed || !m_s.png) return Refuse(m_bFailed ? m_failure : "WriteRows before Begin", pWhy);
+        if (m_bFailed || !m_rgb.png) return Refuse(m_bFailed ? m_failure : "WriteRows before Begin", pWhy);
         if (rows > m_height - m_row) return Refuse("more rows than the picture has", pWhy);
-        if (!WriteRowsFrame(&m_s, rgb, static_cast<size_t>(m_width) * 3, rows)) return Refuse(m_s.why, pWhy);
+        const size_t stride = static_cast<size_t>(m_width) * 3;
+        if (!WriteRowsFrame(&m_rgb, rgb, stride, rows)) return Refuse(m_rgb.why, pWhy);
         m_row += rows;
+        if (m_palette.png && !WritePaletteRows(rgb, rows) && !GiveUpPalette()) return Refuse("write failed", pWhy);
         return true;
     }
 
     bool Finish(std::string* pWhy) override {
-        if (m_bFailed || !m_s.png) return Refuse(m_bFailed ? m_failure : "Finish before Begin", pWhy);
+        if (m_bFailed || !m_rgb.png) return Refuse(m_bFailed ? m_failure : "Finish before Begin", pWhy);
         if (m_row != m_height) return Refuse("Finish before the last row", pWhy);
-        if (!WriteEndFrame(&m_s)) return Refuse(m_s.why, pWhy);
+        if (!WriteEndFrame(&m_rgb)) return Refuse(m_rgb.why, pWhy);
+        if (m_palette.png && WriteEndFrame(&m_palette)) {
+            std::vector<unsigned char> file = PaletteFile();
+            if (file.size() <= m_holding.Held().size()) {
+                DropPalette();
+                m_holding.Drop();
+                if (!m_out.Write(file.data(), file.size())) return Refuse("write failed", pWhy);
+                return true;
+            }
+        }
+        DropPalette();
+        if (!m_holding.Release()) return Refuse("write failed", pWhy);
         return true;
     }
 
 private:
+    class VectorSink final : public ByteSink {
+    public:
+        bool Write(const void* p, size_t n) override {
+            const auto* b = static_cast<const unsigned char*>(p);
+            bytes.insert(bytes.end(), b, b + n);
+            return true;
+        }
+        std::vector<unsigned char> bytes;
+    };
+
+    static bool Create(PngState* s) {
+        s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, OnError, OnWarning);
+        if (s->png) s->info = png_create_info_struct(s->png);
+        return s->info != nullptr;
+    }
+
+    // False when the palette is no longer possible (or its stream failed).
+    bool WritePaletteRows(const unsigned char* rgb, uint32_t rows) {
+        m_indices.resize(m_width);
+        for (uint32_t y = 0; y < rows; ++y) {
+            const unsigned char* p = rgb + static_cast<size_t>(y) * m_width * 3;
+            uint32_t last = ~0u;
+            int index = 0;
+            for (uint32_t x = 0; x < m_width; ++x, p += 3) {
+                const uint32_t colour = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+                if (colour != last && (index = m_colours.Find(colour)) < 0) return false;
+                last = colour;
+                m_indices[x] = static_cast<unsigned char>(index);
+            }
+            if (!WriteRowsFrame(&m_palette, m_indices.data(), m_width, 1)) return false;
+        }
+        return m_paletteBytes.bytes.size() + m_holding.Held().size() <= kMaxHeldBytes;
+    }
+
+    // RGB from here on: what is held goes out. False when the sink fails.
+    bool GiveUpPalette() {
+        DropPalette();
+        return m_holding.Release();
+    }
+
+    void DropPalette() {
+        if (m_palette.png) png_destroy_write_struct(&m_palette.png, &m_palette.info);
+        m_palette.png = nullptr;
+        std::vector<unsigned char>().swap(m_paletteBytes.bytes);
+        std::vector<unsigned char>().swap(m_indices);
+    }
+
+    // The palette stream with its placeholder PLTE (after the signature and
+    // IHDR) replaced by the picture's colours.
+    std::vector<unsigned char> PaletteFile() const {
+        const std::vector<unsigned char>& stream = m_paletteBytes.bytes;
+        constexpr size_t kPlte = 8 + 25, kPlaceholderBytes = 12 + 3 * 256;
+        const int n = m_colours.Count();
+        std::vector<unsigned char> plte(12 + 3 * static_cast<size_t>(n));
+        PutBigEndian(&plte[0], static_cast<uint32_t>(3 * n));
+        std::memcpy(&plte[4], "PLTE", 4);
+        for (int i = 0; i < n; ++i) {
+            const uint32_t c = m_colours.Colour(i);
+            plte[8 + 3 * i] = static_cast<unsigned char>(c >> 16);
+            plte[9 + 3 * i] = static_cast<unsigned char>(c >> 8);
+            plte[10 + 3 * i] = static_cast<unsigned char>(c);
+        }
+        PutBigEndian(&plte[8 + 3 * n], static_cast<uint32_t>(crc32(0, &plte[4], static_cast<uInt>(4 + 3 * n))));
+        std::vector<unsigned char> file(stream.begin(), stream.begin() + kPlte);
+        file.insert(file.end(), plte.begin(), plte.end());
+        file.insert(file.end(), stream.begin() + kPlte + kPlaceholderBytes, stream.end());
+        return file;
+    }
+
     bool Refuse(const std::string& why, std::string* pWhy) {
         m_bFailed = true;
         m_failure = why;
@@ -329,7 +494,13 @@ private:
         return false;
     }
 
-    PngState m_s;
+    ByteSink& m_out;
+    HoldingSink m_holding;       // the RGB stream's bytes
+    PngState m_rgb;
+    PngState m_palette;          // null png once the palette is given up
+    VectorSink m_paletteBytes;
+    Palette m_colours;
+    std::vector<unsigned char> m_indices;   // one row
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     uint32_t m_row = 0;
