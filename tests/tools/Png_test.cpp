@@ -519,8 +519,8 @@ Bytes Colours(uint32_t w, uint32_t h, uint32_t n, uint32_t run) {
     return rgb;
 }
 
-// At most 256 colours: a palette of exactly those colours, when it is the
-// smaller file; the same pixels either way.
+// At most 256 colours: a palette of exactly those colours at the fewest bits
+// that hold them, when it is the smaller file; the same pixels either way.
 TEST(PngEncoder, FewColoursGiveAPalette) {
     struct Case {
         const char* name;
@@ -528,27 +528,32 @@ TEST(PngEncoder, FewColoursGiveAPalette) {
         Bytes rgb;
         int colourType;
         size_t colours;   // PLTE entries
+        int depth;
     } cases[] = {
-        {"one colour", 30, 20, Bytes(30 * 20 * 3, 9), PNG_COLOR_TYPE_PALETTE, 1},
-        {"6 colours in runs", 64, 48, Colours(64, 48, 6, 50), PNG_COLOR_TYPE_PALETTE, 6},
-        {"256 colours", 128, 96, Colours(128, 96, 256, 0), PNG_COLOR_TYPE_PALETTE, 256},
+        {"one colour", 30, 20, Bytes(30 * 20 * 3, 9), PNG_COLOR_TYPE_PALETTE, 1, 1},
+        {"2 colours", 64, 48, Colours(64, 48, 2, 50), PNG_COLOR_TYPE_PALETTE, 2, 1},
+        {"3 colours", 64, 48, Colours(64, 48, 3, 50), PNG_COLOR_TYPE_PALETTE, 3, 2},
+        {"6 colours in runs", 64, 48, Colours(64, 48, 6, 50), PNG_COLOR_TYPE_PALETTE, 6, 4},
+        {"17 colours", 64, 48, Colours(64, 48, 17, 50), PNG_COLOR_TYPE_PALETTE, 17, 8},
+        {"256 colours", 128, 96, Colours(128, 96, 256, 0), PNG_COLOR_TYPE_PALETTE, 256, 8},
         // Where the RGB file is the smaller: its colours repeat every 768 pixels.
-        {"256 colours in runs", 64, 48, Colours(64, 48, 256, 3), PNG_COLOR_TYPE_RGB, 0},
-        {"257 colours", 128, 96, Colours(128, 96, 257, 0), PNG_COLOR_TYPE_RGB, 0},
+        {"256 colours in runs", 64, 48, Colours(64, 48, 256, 3), PNG_COLOR_TYPE_RGB, 0, 8},
+        {"257 colours", 128, 96, Colours(128, 96, 257, 0), PNG_COLOR_TYPE_RGB, 0, 8},
         {"the 257th colour in the last row", 128, 96,
          [] {
              Bytes rgb = Colours(128, 96, 256, 0);
              rgb[rgb.size() - 2] ^= 0x80;
              return rgb;
          }(),
-         PNG_COLOR_TYPE_RGB, 0},
-        {"photo-like", 37, 23, PhotoLike(37, 23, 40), PNG_COLOR_TYPE_RGB, 0},
+         PNG_COLOR_TYPE_RGB, 0, 8},
+        {"photo-like", 37, 23, PhotoLike(37, 23, 40), PNG_COLOR_TYPE_RGB, 0, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (uint32_t band : {1u, 5u, c.height}) {
             const Bytes file = EncodeOurs(c.width, c.height, c.rgb, band);
             ASSERT_GT(file.size(), 33u + 12u);
+            EXPECT_EQ(file[24], c.depth);
             EXPECT_EQ(file[25], c.colourType);
             const size_t plte = FindChunk(file, "PLTE");
             EXPECT_EQ(plte != 0, c.colours != 0);

@@ -259,9 +259,12 @@ private:
 
 // ----- the encoder
 
-// Compressed bytes kept back while a picture may still have a palette, at
-// most (then it is written as RGB from there on).
-constexpr size_t kMaxHeldBytes = size_t(64) << 20;
+// The palette indices of a picture kept while it may still have a palette,
+// at most (one byte a pixel); larger pictures are written as RGB.
+constexpr uint64_t kMaxHeldIndices = uint64_t(64) << 20;
+// Pictures this small are written both ways at the end, and the smaller
+// file is kept: a palette's own bytes can outweigh what it saves.
+constexpr uint64_t kCompareBothBelow = uint64_t(1) << 16;   // pixels
 
 // A sink that holds what is written until Release (then writes it through)
 // or Drop.
@@ -281,7 +284,7 @@ public:
         return ok;
     }
     void Drop() { std::vector<unsigned char>().swap(m_held); }
-    const std::vector<unsigned char>& Held() const { return m_held; }
+    std::vector<unsigned char>& Held() { return m_held; }
 
 private:
     ByteSink& m_out;
@@ -289,26 +292,51 @@ private:
     std::vector<unsigned char> m_held;
 };
 
-// An 8-bit RGB or palette stream. A palette stream is written with 256
-// placeholder colours, replaced at the end by those the picture has.
-bool BeginWriteFrame(PngState* s, png_uint_32 width, png_uint_32 height, bool bPalette) {
+class VectorSink final : public ByteSink {
+public:
+    bool Write(const void* p, size_t n) override {
+        const auto* b = static_cast<const unsigned char*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+        return true;
+    }
+    std::vector<unsigned char> bytes;
+};
+
+// zlib's default level and strategy, the filter chosen per row: smaller and
+// faster than libpng's Z_FILTERED on photographs; the filters help palettes
+// of flat pictures too (a third of the bytes of none).
+void SetCompression(png_structp png) {
+    png_set_compression_level(png, Z_DEFAULT_COMPRESSION);
+    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_compression_buffer_size(png, 1 << 16);   // 64 KB IDAT chunks
+}
+
+bool BeginRgbFrame(PngState* s, png_uint_32 width, png_uint_32 height) {
     if (setjmp(png_jmpbuf(s->png))) return false;
     png_set_write_fn(s->png, s, WriteData, FlushData);
     png_set_user_limits(s->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);   // not libpng's 10^6 a side
-    png_set_IHDR(s->png, s->info, width, height, 8, bPalette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (bPalette) {
-        png_color placeholder[256] = {};
-        png_set_PLTE(s->png, s->info, placeholder, 256);
-    }
-    // zlib's default level and strategy, the filter chosen per row: smaller
-    // and faster than libpng's Z_FILTERED on photographs, and the filters
-    // help palettes of flat pictures too.
-    png_set_compression_level(s->png, Z_DEFAULT_COMPRESSION);
-    png_set_compression_strategy(s->png, Z_DEFAULT_STRATEGY);
-    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-    png_set_compression_buffer_size(s->png, 1 << 16);                // 64 KB IDAT chunks
+    png_set_IHDR(s->png, s->info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    SetCompression(s->png);
     png_write_info(s->png, s->info);
+    return true;
+}
+
+// A whole palette file: one index a byte in `indices`, packed to `depth`.
+bool WritePaletteFrame(PngState* s, png_uint_32 width, png_uint_32 height, int depth, png_const_colorp colours,
+                       int count, const unsigned char* indices) {
+    if (setjmp(png_jmpbuf(s->png))) return false;
+    png_set_write_fn(s->png, s, WriteData, FlushData);
+    png_set_user_limits(s->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_IHDR(s->png, s->info, width, height, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(s->png, s->info, colours, count);
+    SetCompression(s->png);
+    png_write_info(s->png, s->info);
+    if (depth < 8) png_set_packing(s->png);
+    for (png_uint_32 y = 0; y < height; ++y) png_write_row(s->png, indices + static_cast<size_t>(y) * width);
+    png_write_end(s->png, nullptr);
     return true;
 }
 
@@ -350,26 +378,15 @@ private:
     int m_count = 0;
 };
 
-void PutBigEndian(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-// Writes RGB rows as they come. While the picture has at most 256 colours it
-// also writes a palette stream, and keeps both back (up to kMaxHeldBytes):
-// at the end the smaller is written out. A 257th colour, or too many bytes
-// held, gives up the palette and lets the RGB bytes through.
+// While the picture has at most 256 colours (and fits kMaxHeldIndices), its
+// rows are kept as palette indices and the file is written at Finish, with a
+// palette of 1, 2, 4 or 8 bits. A 257th colour gives the palette up: the rows
+// so far go into the RGB stream, and from then on rows go out as they come.
 class PngEncoder final : public PictureEncoder {
 public:
-    explicit PngEncoder(ByteSink& sink) : m_out(sink), m_holding(sink) {
-        m_rgb.sink = &m_holding;
-        m_palette.sink = &m_paletteBytes;
-    }
+    explicit PngEncoder(ByteSink& sink) : m_out(sink), m_holding(sink) { m_rgb.sink = &m_holding; }
     ~PngEncoder() override {
         if (m_rgb.png) png_destroy_write_struct(&m_rgb.png, &m_rgb.info);
-        DropPalette();
     }
 
     bool Begin(uint32_t width, uint32_t height, std::string* pWhy) override {
@@ -381,11 +398,12 @@ public:
             static_cast<uint64_t>(width) * 3 + 1 > SIZE_MAX / 8) {
             return Refuse("too large for a PNG file (" + size + "; at most 2147483647 x 2147483647)", pWhy);
         }
-        if (!Create(&m_rgb) || !Create(&m_palette)) return Refuse("out of memory", pWhy);
-        if (!BeginWriteFrame(&m_rgb, width, height, false)) return Refuse(m_rgb.why, pWhy);
-        if (!BeginWriteFrame(&m_palette, width, height, true)) DropPalette();
+        if (!Create(&m_rgb)) return Refuse("out of memory", pWhy);
         m_width = width;
         m_height = height;
+        if (!BeginRgbFrame(&m_rgb, width, height)) return Refuse(m_rgb.why, pWhy);
+        m_bPalette = static_cast<uint64_t>(width) * height <= kMaxHeldIndices;
+        if (!m_bPalette && !m_holding.Release()) return Refuse("write failed", pWhy);
         return true;
     }
 
@@ -393,98 +411,98 @@ public:
         if (m_bFailed || !m_rgb.png) return Refuse(m_bFailed ? m_failure : "WriteRows before Begin", pWhy);
         if (rows > m_height - m_row) return Refuse("more rows than the picture has", pWhy);
         const size_t stride = static_cast<size_t>(m_width) * 3;
-        if (!WriteRowsFrame(&m_rgb, rgb, stride, rows)) return Refuse(m_rgb.why, pWhy);
-        m_row += rows;
-        if (m_palette.png && !WritePaletteRows(rgb, rows) && !GiveUpPalette()) return Refuse("write failed", pWhy);
+        uint32_t y = 0;
+        if (m_bPalette) {
+            while (y < rows && KeepIndices(rgb + y * stride)) ++y, ++m_row;
+            if (y < rows) {
+                m_bPalette = false;
+                if (!m_holding.Release()) return Refuse("write failed", pWhy);
+                if (!ReplayIndices()) return Refuse(m_rgb.why, pWhy);
+                std::vector<unsigned char>().swap(m_indices);
+            }
+        }
+        if (y < rows && !WriteRowsFrame(&m_rgb, rgb + y * stride, stride, rows - y)) return Refuse(m_rgb.why, pWhy);
+        m_row += rows - y;
         return true;
     }
 
     bool Finish(std::string* pWhy) override {
         if (m_bFailed || !m_rgb.png) return Refuse(m_bFailed ? m_failure : "Finish before Begin", pWhy);
         if (m_row != m_height) return Refuse("Finish before the last row", pWhy);
-        if (!WriteEndFrame(&m_rgb)) return Refuse(m_rgb.why, pWhy);
-        if (m_palette.png && WriteEndFrame(&m_palette)) {
-            std::vector<unsigned char> file = PaletteFile();
-            if (file.size() <= m_holding.Held().size()) {
-                DropPalette();
-                m_holding.Drop();
-                if (!m_out.Write(file.data(), file.size())) return Refuse("write failed", pWhy);
-                return true;
-            }
+        if (!m_bPalette) {
+            if (!WriteEndFrame(&m_rgb)) return Refuse(m_rgb.why, pWhy);
+            return true;
         }
-        DropPalette();
-        if (!m_holding.Release()) return Refuse("write failed", pWhy);
+        std::vector<unsigned char> file;
+        if (!WritePalette(&file, pWhy)) return Refuse(*pWhy, pWhy);
+        if (static_cast<uint64_t>(m_width) * m_height < kCompareBothBelow) {
+            if (!ReplayIndices() || !WriteEndFrame(&m_rgb)) return Refuse(m_rgb.why, pWhy);
+            if (m_holding.Held().size() < file.size()) file.swap(m_holding.Held());
+        }
+        m_holding.Drop();
+        std::vector<unsigned char>().swap(m_indices);
+        if (!m_out.Write(file.data(), file.size())) return Refuse("write failed", pWhy);
         return true;
     }
 
 private:
-    class VectorSink final : public ByteSink {
-    public:
-        bool Write(const void* p, size_t n) override {
-            const auto* b = static_cast<const unsigned char*>(p);
-            bytes.insert(bytes.end(), b, b + n);
-            return true;
-        }
-        std::vector<unsigned char> bytes;
-    };
-
     static bool Create(PngState* s) {
         s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, OnError, OnWarning);
         if (s->png) s->info = png_create_info_struct(s->png);
         return s->info != nullptr;
     }
 
-    // False when the palette is no longer possible (or its stream failed).
-    bool WritePaletteRows(const unsigned char* rgb, uint32_t rows) {
-        m_indices.resize(m_width);
-        for (uint32_t y = 0; y < rows; ++y) {
-            const unsigned char* p = rgb + static_cast<size_t>(y) * m_width * 3;
-            uint32_t last = ~0u;
-            int index = 0;
-            for (uint32_t x = 0; x < m_width; ++x, p += 3) {
-                const uint32_t colour = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-                if (colour != last && (index = m_colours.Find(colour)) < 0) return false;
-                last = colour;
-                m_indices[x] = static_cast<unsigned char>(index);
+    // Appends the row's indices; false when it has a 257th colour.
+    bool KeepIndices(const unsigned char* p) {
+        const size_t start = m_indices.size();
+        m_indices.resize(start + m_width);
+        unsigned char* out = m_indices.data() + start;
+        uint32_t last = ~0u;
+        int index = 0;
+        for (uint32_t x = 0; x < m_width; ++x, p += 3) {
+            const uint32_t colour = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+            if (colour != last && (index = m_colours.Find(colour)) < 0) {
+                m_indices.resize(start);
+                return false;
             }
-            if (!WriteRowsFrame(&m_palette, m_indices.data(), m_width, 1)) return false;
+            last = colour;
+            out[x] = static_cast<unsigned char>(index);
         }
-        return m_paletteBytes.bytes.size() + m_holding.Held().size() <= kMaxHeldBytes;
+        return true;
     }
 
-    // RGB from here on: what is held goes out. False when the sink fails.
-    bool GiveUpPalette() {
-        DropPalette();
-        return m_holding.Release();
+    // The kept rows, as RGB, into the RGB stream.
+    bool ReplayIndices() {
+        std::vector<unsigned char> row(static_cast<size_t>(m_width) * 3);
+        for (size_t at = 0; at < m_indices.size(); at += m_width) {
+            for (uint32_t x = 0; x < m_width; ++x) {
+                const uint32_t c = m_colours.Colour(m_indices[at + x]);
+                row[3 * x] = static_cast<unsigned char>(c >> 16);
+                row[3 * x + 1] = static_cast<unsigned char>(c >> 8);
+                row[3 * x + 2] = static_cast<unsigned char>(c);
+            }
+            if (!WriteRowsFrame(&m_rgb, row.data(), row.size(), 1)) return false;
+        }
+        return true;
     }
 
-    void DropPalette() {
-        if (m_palette.png) png_destroy_write_struct(&m_palette.png, &m_palette.info);
-        m_palette.png = nullptr;
-        std::vector<unsigned char>().swap(m_paletteBytes.bytes);
-        std::vector<unsigned char>().swap(m_indices);
-    }
-
-    // The palette stream with its placeholder PLTE (after the signature and
-    // IHDR) replaced by the picture's colours.
-    std::vector<unsigned char> PaletteFile() const {
-        const std::vector<unsigned char>& stream = m_paletteBytes.bytes;
-        constexpr size_t kPlte = 8 + 25, kPlaceholderBytes = 12 + 3 * 256;
+    bool WritePalette(std::vector<unsigned char>* pFile, std::string* pWhy) {
         const int n = m_colours.Count();
-        std::vector<unsigned char> plte(12 + 3 * static_cast<size_t>(n));
-        PutBigEndian(&plte[0], static_cast<uint32_t>(3 * n));
-        std::memcpy(&plte[4], "PLTE", 4);
+        png_color colours[256];
         for (int i = 0; i < n; ++i) {
             const uint32_t c = m_colours.Colour(i);
-            plte[8 + 3 * i] = static_cast<unsigned char>(c >> 16);
-            plte[9 + 3 * i] = static_cast<unsigned char>(c >> 8);
-            plte[10 + 3 * i] = static_cast<unsigned char>(c);
+            colours[i] = png_color{static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8),
+                                   static_cast<png_byte>(c)};
         }
-        PutBigEndian(&plte[8 + 3 * n], static_cast<uint32_t>(crc32(0, &plte[4], static_cast<uInt>(4 + 3 * n))));
-        std::vector<unsigned char> file(stream.begin(), stream.begin() + kPlte);
-        file.insert(file.end(), plte.begin(), plte.end());
-        file.insert(file.end(), stream.begin() + kPlte + kPlaceholderBytes, stream.end());
-        return file;
+        const int depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+        VectorSink sink;
+        PngState s;
+        s.sink = &sink;
+        bool ok = Create(&s) && WritePaletteFrame(&s, m_width, m_height, depth, colours, n, m_indices.data());
+        *pWhy = s.png ? s.why : "out of memory";
+        if (s.png) png_destroy_write_struct(&s.png, &s.info);
+        if (ok) pFile->swap(sink.bytes);
+        return ok;
     }
 
     bool Refuse(const std::string& why, std::string* pWhy) {
@@ -495,12 +513,11 @@ private:
     }
 
     ByteSink& m_out;
-    HoldingSink m_holding;       // the RGB stream's bytes
+    HoldingSink m_holding;       // the RGB stream's bytes, held while a palette is possible
     PngState m_rgb;
-    PngState m_palette;          // null png once the palette is given up
-    VectorSink m_paletteBytes;
+    bool m_bPalette = false;     // the picture may still have a palette
     Palette m_colours;
-    std::vector<unsigned char> m_indices;   // one row
+    std::vector<unsigned char> m_indices;   // the rows so far, while m_bPalette
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     uint32_t m_row = 0;
