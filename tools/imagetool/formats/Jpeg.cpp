@@ -7,6 +7,9 @@
 // setjmp of the call in progress: every libjpeg call runs inside one of the
 // small *Frame functions below, whose locals are plain values. Every warning
 // is a failure too: the end of the input ("truncated") and corrupt data.
+//
+// Sections: errors; the input; decoder frames, JpegDecoder; the output;
+// encoder frames, JpegEncoder.
 #include "Formats.h"
 #include "PixelLimit.h"
 
@@ -30,6 +33,8 @@ constexpr size_t kBufferBytes = size_t(1) << 16;
 // A progressive file may repeat scans without end; each costs a pass over
 // the coefficients.
 constexpr int kMaxScans = 1000;
+
+// ----- errors
 
 // What the callbacks of one libjpeg struct reach (through client_data).
 struct JpegState {

@@ -8,6 +8,9 @@
 // every libpng call runs inside one of the small *Frame functions below,
 // whose locals are plain values: no C++ object with a destructor lives
 // between a setjmp and the calls that may jump to it.
+//
+// Sections: callbacks (errors, input, output); the decoder (its frames,
+// PngDecoder); the encoder (its frames, Palette, PngEncoder).
 #include "Formats.h"
 #include "PixelLimit.h"
 
@@ -22,6 +25,8 @@
 #include <vector>
 
 namespace {
+
+// ----- callbacks
 
 // What a libpng struct's callbacks reach: the input or output, and the
 // reason of the last error.
@@ -63,6 +68,8 @@ std::string Reason(const PngState& s) {
     if (s.bTruncated) return "truncated";
     return std::string("damaged image data (") + s.why + ")";
 }
+
+// ----- the decoder
 
 // Ancillary chunks the decoder has no use for, skipped unread (their CRC is
 // still checked): text, profiles and suggested palettes can be large.
