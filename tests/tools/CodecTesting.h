@@ -6,6 +6,8 @@
 #include "Formats.h"
 #include "Image.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +68,34 @@ inline Decoded DecodeAll(DecoderFactory make, const Bytes& file, uint32_t band) 
     }
     d.ok = true;
     return d;
+}
+
+// Rows before ReadInfo, past the last row, and none at all (which does
+// nothing, also after the end): checked on a valid file of 3 rows or more.
+inline void ExpectCallOrderChecked(DecoderFactory make, const Bytes& file) {
+    MemorySource source(file.data(), file.size());
+    std::string why;
+    std::unique_ptr<PictureDecoder> early = make(source);
+    Bytes rgba(4);
+    EXPECT_FALSE(early->ReadRows(rgba.data(), 1, &why));
+    EXPECT_EQ(why, "ReadRows before ReadInfo");
+
+    std::unique_ptr<PictureDecoder> decoder = make(source);
+    PictureInfo info;
+    ASSERT_TRUE(decoder->ReadInfo(&info, &why)) << why;
+    rgba.assign(static_cast<size_t>(info.width) * info.height * 4, 0);
+    std::unique_ptr<PictureDecoder> second = make(source);
+    ASSERT_TRUE(second->ReadInfo(&info, &why)) << why;
+    EXPECT_FALSE(second->ReadRows(rgba.data(), info.height + 1, &why));
+    EXPECT_EQ(why, "read past the last row");
+
+    const size_t stride = static_cast<size_t>(info.width) * 4;
+    EXPECT_TRUE(decoder->ReadRows(rgba.data(), 0, &why)) << why;
+    EXPECT_TRUE(decoder->ReadRows(rgba.data(), 2, &why)) << why;
+    EXPECT_TRUE(decoder->ReadRows(rgba.data() + 2 * stride, info.height - 2, &why)) << why;
+    EXPECT_TRUE(decoder->ReadRows(rgba.data(), 0, &why)) << why;
+    EXPECT_FALSE(decoder->ReadRows(rgba.data(), 1, &why));
+    EXPECT_EQ(why, "read past the last row");
 }
 
 // Encodes an RGB picture in bands; the first failure's reason in *pWhy.

@@ -304,6 +304,10 @@ TEST(JpegDecoder, PixelLimitIsCheckedBeforeDecompressionStarts) {
     }
 }
 
+TEST(JpegDecoder, CallsOutOfOrderFail) {
+    ExpectCallOrderChecked(MakeJpegDecoder, EncodeOurs(4, 19, PhotoLike(4, 19, 0), 90));
+}
+
 // ----- encoding
 
 // Sampling factors of the first component of our files' frame header.

@@ -459,19 +459,9 @@ TEST(PngDecoder, PixelLimitAndImpossibleSizesAreRefusedFromTheHeader) {
 }
 
 TEST(PngDecoder, CallsOutOfOrderFail) {
-    const Bytes file = EncodeOurs(4, 3, PhotoLike(4, 3, 0));
-    MemorySource source(file.data(), file.size());
-    std::unique_ptr<PictureDecoder> decoder = MakePngDecoder(source);
-    Bytes rgba(4 * 4 * 4);
-    std::string why;
-    EXPECT_FALSE(decoder->ReadRows(rgba.data(), 1, &why));
-    EXPECT_EQ(why, "ReadRows before ReadInfo");
-
-    std::unique_ptr<PictureDecoder> second = MakePngDecoder(source);
-    PictureInfo info;
-    ASSERT_TRUE(second->ReadInfo(&info, &why)) << why;
-    EXPECT_FALSE(second->ReadRows(rgba.data(), 4, &why));
-    EXPECT_EQ(why, "read past the last row");
+    Bytes ignored;
+    ExpectCallOrderChecked(MakePngDecoder, EncodeOurs(4, 3, PhotoLike(4, 3, 0)));
+    ExpectCallOrderChecked(MakePngDecoder, WriteWithLibpng(MakeFixture(PNG_COLOR_TYPE_RGB, 8, false, true, &ignored)));
 }
 
 // ----- encoding

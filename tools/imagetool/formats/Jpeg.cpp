@@ -201,6 +201,7 @@ public:
     bool ReadRows(unsigned char* rgba, uint32_t rows, std::string* pWhy) override {
         if (m_bFailed || !m_bCreated) return Refuse(m_bFailed ? m_failure : "ReadRows before ReadInfo", pWhy);
         if (rows > m_cinfo.output_height - m_cinfo.output_scanline) return Refuse("read past the last row", pWhy);
+        if (rows == 0) return true;
         const size_t stride = static_cast<size_t>(m_cinfo.output_width) * 4;
         if (!ScanlinesFrame(&m_s, &m_cinfo, rgba, stride, rows)) return Refuse(Reason(m_s), pWhy);
         if (m_bCmyk) CmykToRgba(rgba, static_cast<size_t>(m_cinfo.output_width) * rows);

@@ -196,6 +196,7 @@ public:
     bool ReadRows(unsigned char* rgba, uint32_t rows, std::string* pWhy) override {
         if (m_bFailed || !m_s.png) return Refuse(m_bFailed ? m_failure : "ReadRows before ReadInfo", pWhy);
         if (rows > m_height - m_row) return Refuse("read past the last row", pWhy);
+        if (rows == 0) return true;
         const size_t stride = static_cast<size_t>(m_width) * 4;
         if (m_bInterlaced) {
             if (m_row == 0 && !ReadWhole(pWhy)) return false;
