@@ -217,7 +217,7 @@ TEST(JpegDecoder, ReadsWhatImageMagickWrites) {
 }
 
 // Each prefix of a file fails as "truncated"; rows delivered before the end
-// are the file's own.
+// are the file's own, and two runs leave the same bytes.
 TEST(JpegDecoder, EveryTruncationFailsAndDeliversOnlyRealRows) {
     Bytes ignored;
     JpegFixture progressive = MakeFixture(JCS_RGB, JCS_YCbCr, 2, 2, false, &ignored);
@@ -228,8 +228,10 @@ TEST(JpegDecoder, EveryTruncationFailsAndDeliversOnlyRealRows) {
         ASSERT_TRUE(whole.ok) << whole.why;
         const size_t stride = static_cast<size_t>(whole.info.width) * 4;
         for (size_t n = 0; n < file.size(); ++n) {
-            const Decoded d = DecodeAll(MakeJpegDecoder, Bytes(file.begin(), file.begin() + n), 2);
+            const Bytes prefix(file.begin(), file.begin() + n);
+            const Decoded d = DecodeAll(MakeJpegDecoder, prefix, 2);
             ASSERT_FALSE(d.ok) << "a prefix of " << n << " of " << file.size() << " bytes decoded";
+            ASSERT_EQ(DecodeAll(MakeJpegDecoder, prefix, 2).rgba, d.rgba) << "two runs differ at " << n << " bytes";
             ASSERT_EQ(d.why, "truncated") << n << " bytes";
             ASSERT_TRUE(std::equal(d.rgba.begin(), d.rgba.begin() + d.rows * stride, whole.rgba.begin()))
                 << n << " bytes";

@@ -344,7 +344,7 @@ TEST(PngDecoder, ReadsWhatImageMagickWrites) {
 }
 
 // Each prefix of a file fails as "truncated"; rows delivered before the end
-// are the file's own.
+// are the file's own, and two runs leave the same bytes.
 TEST(PngDecoder, EveryTruncationFailsAndDeliversOnlyRealRows) {
     Bytes ignored;
     PngFixture palette = MakeFixture(PNG_COLOR_TYPE_PALETTE, 4, true, true, &ignored);
@@ -355,8 +355,10 @@ TEST(PngDecoder, EveryTruncationFailsAndDeliversOnlyRealRows) {
         ASSERT_TRUE(whole.ok) << whole.why;
         const size_t stride = static_cast<size_t>(whole.info.width) * 4;
         for (size_t n = 0; n < file.size(); ++n) {
-            const Decoded d = DecodeAll(MakePngDecoder, Bytes(file.begin(), file.begin() + n), 2);
+            const Bytes prefix(file.begin(), file.begin() + n);
+            const Decoded d = DecodeAll(MakePngDecoder, prefix, 2);
             ASSERT_FALSE(d.ok) << "a prefix of " << n << " of " << file.size() << " bytes decoded";
+            ASSERT_EQ(DecodeAll(MakePngDecoder, prefix, 2).rgba, d.rgba) << "two runs differ at " << n << " bytes";
             ASSERT_EQ(d.why, "truncated") << n << " bytes";
             ASSERT_TRUE(std::equal(d.rgba.begin(), d.rgba.begin() + d.rows * stride, whole.rgba.begin()))
                 << n << " bytes";

@@ -13,7 +13,7 @@
 #include "Formats.h"
 #include "PixelLimit.h"
 
-#include <cstdio>
+#include <cstdio>   // FILE, which jpeglib.h uses without including it
 
 #include <jpeglib.h>
 
