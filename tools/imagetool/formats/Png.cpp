@@ -463,6 +463,8 @@ private:
     // Appends the row's indices; false when it has a 257th colour.
     bool KeepIndices(const unsigned char* p) {
         const size_t start = m_indices.size();
+        // Once, for the whole picture (pages are taken only as rows come).
+        if (start == 0) m_indices.reserve(static_cast<size_t>(m_width) * m_height);
         m_indices.resize(start + m_width);
         unsigned char* out = m_indices.data() + start;
         uint32_t last = ~0u;
