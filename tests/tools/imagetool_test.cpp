@@ -189,7 +189,7 @@ TEST_P(ImagetoolErrors, ExitStatusAndMessage) {
         CImage sample;
         WriteSample(ok.c_str(), sample);
         std::ofstream(garbage) << "this is not a bitmap";
-        std::ofstream(asciiPnm) << "P3\n1 1\n255\n1 2 3\n";
+        std::ofstream(asciiPnm) << "P3\n1 1\n255\n1 2 300\n";
         std::vector<BYTE> bytes = ReadFileBytes(ok);
         std::vector<BYTE> cut(bytes.begin(), bytes.end() - 20);
         ASSERT_TRUE(WriteFileBytes(truncated, cut));
@@ -207,7 +207,7 @@ TEST_P(ImagetoolErrors, ExitStatusAndMessage) {
     RunResult r = RunTool(args, "timeout 20 ");
     EXPECT_EQ(r.status, c.status) << r.output;
     std::string message = c.message;
-    message = Substitute(message, "{garbage}", garbage);
+    message = Substitute(Substitute(message, "{garbage}", garbage), "{ascii_pnm}", asciiPnm);
     EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
     for (const std::string& f : {ok, garbage, fifo, truncated, compression4, asciiPnm}) std::remove(f.c_str());
 }
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"smooth {fifo} out.bmp", 2, "not a regular file"},
         BadCall{"smooth {truncated} out.bmp", 2, "truncated"},
         BadCall{"smooth {compression4} out.bmp", 2, "unsupported BMP compression 4"},
-        BadCall{"smooth {ascii_pnm} out.bmp", 2, "unsupported PNM variant P3"},
+        BadCall{"smooth {ascii_pnm} out.bmp", 2, "'{ascii_pnm}': damaged image data (PNM sample above maxval 255)"},
         BadCall{"threshold {ok} out.bmp ' 7'", 1, "one LEVEL from 0 to 255"},
         BadCall{"threshold {ok} out.bmp +12", 1, "one LEVEL from 0 to 255"},
         BadCall{"threshold {ok} out.bmp 0x1", 1, "one LEVEL from 0 to 255"},
