@@ -47,13 +47,16 @@ Bytes Picture(uint32_t w, uint32_t h, bool bAlpha) {
         for (uint32_t x = 0; x < w; ++x) {
             const bool bRun = x < 3;
             rgba.insert(rgba.end(), {static_cast<unsigned char>(bRun ? 10 : 20 * x + y),
-                                     static_cast<unsigned char>(y * 30), static_cast<unsigned char>(bRun ? 200 : 200 - x),
+                                     static_cast<unsigned char>(y * 30),
+                                     static_cast<unsigned char>(bRun ? 200 : 200 - x),
                                      static_cast<unsigned char>(!bAlpha ? 255 : bRun ? 99 : 255 - 9 * x)});
         }
     return rgba;
 }
 
-void Le16(Bytes& b, unsigned v) { b.insert(b.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)}); }
+void Le16(Bytes& b, unsigned v) {
+    b.insert(b.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)});
+}
 
 // A true-colour TGA of rgba (24 or 32 bits), top row first, raw or with
 // run-length packets (a run for repeated pixels, literals otherwise).
@@ -88,7 +91,9 @@ Bytes Tga(const Bytes& rgba, uint32_t w, uint32_t h, unsigned bits, bool bRle) {
     return f;
 }
 
-void Be16(Bytes& b, unsigned v) { b.insert(b.end(), {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)}); }
+void Be16(Bytes& b, unsigned v) {
+    b.insert(b.end(), {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)});
+}
 void Be32(Bytes& b, uint32_t v) {
     Be16(b, v >> 16);
     Be16(b, v & 0xFFFF);
@@ -273,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TgaDepth", &MakeTgaDecoder, TgaOf(0, 2, 0, 12, 1, 1, 4), "unsupported TGA depth of 12 bits"},
         Refusal{"TgaType", &MakeTgaDecoder, TgaOf(0, 1, 0, 8, 1, 1, 4),
                 "unsupported TGA image type 1 with colour-map type 0"},
-        Refusal{"TgaEmpty", &MakeTgaDecoder, TgaOf(0, 2, 0, 24, 0, 1, 4), "damaged image data (TGA width or height 0)"}),
+        Refusal{"TgaEmpty", &MakeTgaDecoder, TgaOf(0, 2, 0, 24, 0, 1, 4),
+                "damaged image data (TGA width or height 0)"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 // Run-length pictures can outnumber their bytes: the pixel limit applies to

@@ -36,8 +36,9 @@ private:
         m_base += m_end;
         m_at = m_end = 0;
         if (m_bFailed || m_base >= m_size) return false;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof m_buffer, m_size - m_base));
-        if (!m_source.ReadAt(m_base, m_buffer, n)) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, m_size - m_base));
+        if (m_buffer.size() < n) m_buffer.resize(n);
+        if (!m_source.ReadAt(m_base, m_buffer.data(), n)) {
             m_bFailed = true;
             return false;
         }
@@ -50,7 +51,8 @@ private:
     uint64_t m_base = 0;    // offset of m_buffer[0]
     size_t m_at = 0, m_end = 0;
     bool m_bFailed = false;
-    unsigned char m_buffer[1 << 16];
+    static constexpr size_t kBufferBytes = 1 << 16;
+    std::vector<unsigned char> m_buffer;    // as much of that as the file has
 };
 
 // Whitespace and comments ('#' to the end of the line).
@@ -127,7 +129,8 @@ public:
             if (c < 0) return Refuse(kTruncated, pWhy);
             if (!IsSpace(c)) return Refuse("damaged image data (PNM header)", pWhy);
             m_offset = m_in.Offset();
-            m_rowBytes = bBits ? (uint64_t(m_width) + 7) / 8 : uint64_t(m_width) * m_channels * (m_maxval > 255 ? 2 : 1);
+            m_rowBytes = bBits ? (uint64_t(m_width) + 7) / 8
+                               : uint64_t(m_width) * m_channels * (m_maxval > 255 ? 2 : 1);
             if (m_offset > size || (size - m_offset) / m_rowBytes < m_height) return Refuse(kTruncated, pWhy);
         } else {
             // ASCII: a bit takes a byte, a number a digit and a separator;

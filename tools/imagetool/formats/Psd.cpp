@@ -23,7 +23,8 @@ public:
         const uint32_t version = Be16(h + 4), channels = Be16(h + 12), height = Be32(h + 14), width = Be32(h + 18);
         const uint32_t depth = Be16(h + 22), mode = Be16(h + 24);
         if (version != 1) return Refuse("unsupported PSD version " + std::to_string(version) + " (1 is read)", pWhy);
-        if (mode != 3) return Refuse("unsupported PSD colour mode " + std::to_string(mode) + " (RGB, 3, is read)", pWhy);
+        if (mode != 3)
+            return Refuse("unsupported PSD colour mode " + std::to_string(mode) + " (RGB, 3, is read)", pWhy);
         if (depth != 8 && depth != 16)
             return Refuse("unsupported PSD depth of " + std::to_string(depth) + " bits (8 and 16 are read)", pWhy);
         if (channels < 3 || channels > 16)

@@ -38,10 +38,12 @@ public:
         const stbi_io_callbacks callbacks{&StbInput::Read, &StbInput::Skip, &StbInput::Eof};
         StbInput input(m_source);
         int w = 0, h = 0, channels = 0;
-        if (!stbi_info_from_callbacks(&callbacks, &input, &w, &h, &channels))
-            return Refuse(input.PastEnd() ? "truncated" : std::string("damaged image data (") +
-                                                               (stbi_failure_reason() ? stbi_failure_reason() : "header") + ")",
+        if (!stbi_info_from_callbacks(&callbacks, &input, &w, &h, &channels)) {
+            const char* reason = stbi_failure_reason();
+            return Refuse(input.PastEnd() ? "truncated"
+                                          : std::string("damaged image data (") + (reason ? reason : "header") + ")",
                           pWhy);
+        }
         if (!WithinPixelLimit(uint64_t(w), uint64_t(h), pWhy)) return false;
         if (uint64_t(w) * uint64_t(h) > kStbMaxPixels) return Refuse(TooLarge(w, h, kStbMaxPixels) + ")", pWhy);
         pInfo->width = static_cast<uint32_t>(w);
@@ -130,11 +132,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureDecoder> MakePngDecoder(ByteSource& source) { return std::make_unique<StbDecoder>(source, true); }
+std::unique_ptr<PictureDecoder> MakePngDecoder(ByteSource& source) {
+    return std::make_unique<StbDecoder>(source, true);
+}
 std::unique_ptr<PictureDecoder> MakeJpegDecoder(ByteSource& source) {
     return std::make_unique<StbDecoder>(source, false);
 }
-std::unique_ptr<PictureDecoder> MakeGifDecoder(ByteSource& source) { return std::make_unique<StbDecoder>(source, true); }
+std::unique_ptr<PictureDecoder> MakeGifDecoder(ByteSource& source) {
+    return std::make_unique<StbDecoder>(source, true);
+}
 std::unique_ptr<PictureDecoder> MakeTiffDecoder(ByteSource&) { return std::make_unique<TiffRefused>(); }
 std::unique_ptr<PictureEncoder> MakePngEncoder(ByteSink& sink) {
     return std::make_unique<StbEncoder>(sink, StbEncoder::kPng, 0);

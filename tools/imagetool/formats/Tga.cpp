@@ -43,7 +43,8 @@ public:
         const uint64_t left = size - offset;
         // Raw pixels are all in the file; a run-length packet of a count
         // byte and one pixel gives at most 128.
-        if (bRle ? left / (1 + pixelBytes) * 128 < pixels : left / pixelBytes < pixels) return Refuse("truncated", pWhy);
+        if (bRle ? left / (1 + pixelBytes) * 128 < pixels : left / pixelBytes < pixels)
+            return Refuse("truncated", pWhy);
         if (bRle && !WithinPixelLimit(width, height, pWhy)) return false;
         if (pixels > kStbMaxPixels) return Refuse(TooLarge(width, height, kStbMaxPixels) + ")", pWhy);
         m_width = width;
