@@ -1,3 +1,7 @@
+// imagetool's picture files (ToolFiles.h). In order: the input file's bytes
+// (ReadRegularFile), BMP's alpha (ApplyBmpAlpha), the other formats' bands
+// into the image (DecodeInto), the output's sink (FileSink), then the entry
+// points ReadPictureBytes, ReadPicture, WriteBytes and WritePicture.
 #include "ToolFiles.h"
 
 #include "BmpAlpha.h"
@@ -10,12 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <vector>
 
 namespace {
 
