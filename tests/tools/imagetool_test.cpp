@@ -384,6 +384,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ForeignCase{"PalettePng", "convert {in} -colors 30 PNG8:{out}", "png"},
                     ForeignCase{"Ppm", "convert {in} {out}", "ppm"},
                     ForeignCase{"Psd", "convert {in} {out}", "psd"},
+                    // 16 bits a sample: the top 8 of each (the picture's own, doubled).
+                    ForeignCase{"Png16BitRgba", "convert {in} -alpha on -depth 16 PNG64:{out}", "png"},
+                    ForeignCase{"Psd16BitRaw", "convert {in} -depth 16 -compress none {out}", "psd"},
+                    ForeignCase{"PgmAscii", "convert {in} -colorspace gray -compress none {out}", "pgm"},
                     ForeignCase{"PillowTga",
                                 "/usr/bin/python3 -c 'import sys; from PIL import Image; "
                                 "Image.open(sys.argv[1]).save(sys.argv[2])' {in} {out}",
