@@ -121,17 +121,23 @@ Bytes PsdStart(const PsdHeader& h) {
     return f;
 }
 
-// An 8-bit RGB(A) PSD of rgba: planes of r, g, b (and a), raw or in PackBits
-// runs of each row (runs of repeats, literals otherwise).
-Bytes Psd(const Bytes& rgba, uint32_t w, uint32_t h, unsigned channels, bool bRle) {
+// An RGB(A) PSD of rgba: planes of r, g, b (and a), raw or in PackBits runs
+// of each row (runs of repeats, literals otherwise); 16 bits a sample hold
+// v * 257, big-endian. Channels past the fourth repeat the first.
+Bytes Psd(const Bytes& rgba, uint32_t w, uint32_t h, unsigned channels, bool bRle, unsigned depth = 8) {
     PsdHeader header;
     header.width = w, header.height = h, header.channels = channels, header.compression = bRle;
+    header.depth = depth;
     Bytes f = PsdStart(header);
     std::vector<Bytes> rows;
     for (unsigned c = 0; c < channels; ++c)
         for (uint32_t y = 0; y < h; ++y) {
             Bytes row;
-            for (uint32_t x = 0; x < w; ++x) row.push_back(rgba[4 * (size_t(y) * w + x) + c]);
+            for (uint32_t x = 0; x < w; ++x) {
+                const unsigned char v = rgba[4 * (size_t(y) * w + x) + (c < 4 ? c : 0)];
+                row.push_back(v);
+                if (depth == 16) row.push_back(v);
+            }
             if (!bRle) {
                 rows.push_back(row);
                 continue;
@@ -199,10 +205,17 @@ INSTANTIATE_TEST_SUITE_P(
                             Picture(7, 5, false), false},
                     Fixture{"PsdRle", &MakePsdDecoder, Psd(Picture(7, 5, false), 7, 5, 3, true),
                             Picture(7, 5, false), false},
-                    // Opaque alpha: stb's matte correction leaves the colours.
+                    // Opaque alpha: un-matting leaves the colours.
                     Fixture{"PsdRawAlpha", &MakePsdDecoder, Psd(Picture(7, 5, false), 7, 5, 4, false),
                             Picture(7, 5, false), true},
                     Fixture{"PsdRleAlpha", &MakePsdDecoder, Psd(Picture(7, 5, false), 7, 5, 4, true),
+                            Picture(7, 5, false), true},
+                    Fixture{"PsdRaw16", &MakePsdDecoder, Psd(Picture(7, 5, false), 7, 5, 3, false, 16),
+                            Picture(7, 5, false), false},
+                    Fixture{"PsdRle16", &MakePsdDecoder, Psd(Picture(7, 5, false), 7, 5, 3, true, 16),
+                            Picture(7, 5, false), false},
+                    // Planes past the fourth are skipped.
+                    Fixture{"PsdRleSixChannels", &MakePsdDecoder, Psd(Picture(7, 5, false), 7, 5, 6, true),
                             Picture(7, 5, false), true}),
     [](const testing::TestParamInfo<Fixture>& info) { return info.param.name; });
 
@@ -263,11 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"PsdOneBit", &MakePsdDecoder, PsdOf(1, 3, 1, 3, 0, 4),
                 "unsupported PSD depth of 1 bits (8 and 16 are read)"},
         Refusal{"PsdTwoChannels", &MakePsdDecoder, PsdOf(1, 2, 8, 3, 0, 4),
-                "unsupported PSD of 2 channels (3 to 16 are read)"},
+                "unsupported PSD of 2 channels (3 to 56 are read)"},
         Refusal{"PsdZip", &MakePsdDecoder, PsdOf(1, 3, 8, 3, 2, 4),
                 "unsupported PSD compression 2 (raw and RLE are read)"},
-        Refusal{"PsdRleOf16Bits", &MakePsdDecoder, PsdOf(1, 3, 16, 3, 1, 4),
-                "unsupported PSD compression: RLE of 16-bit samples"},
         Refusal{"PsdEmpty", &MakePsdDecoder, PsdOf(1, 3, 8, 3, 0, 0), "damaged image data (PSD width or height 0)"},
         // Raw: the file holds every pixel; RLE: a packet of a count and a
         // pixel gives 128 at most.
@@ -281,6 +292,40 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TgaEmpty", &MakeTgaDecoder, TgaOf(0, 2, 0, 24, 0, 1, 4),
                 "damaged image data (TGA width or height 0)"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// Colours with alpha are stored matted onto white: c = (c - (255 - a)) *
+// 255 / a, rounded, kept in 0..255.
+TEST(PsdAlpha, ColoursAreUnmattedFromWhite) {
+    const Bytes rgba = {200, 100, 255, 128, 10, 20, 30, 0, 1, 2, 3, 255, 250, 128, 0, 1};
+    const Decoded d = Decode(&MakePsdDecoder, Psd(rgba, 4, 1, 4, false));
+    ASSERT_TRUE(d.bRows) << d.why;
+    // (200 - 127) * 255 / 128 = 145.43; 100 < 127; (255 - 127) * 255 / 128 = 255.
+    // (250 - 254) < 0; a = 1 and c = 128: 0; a = 0 or 255: as stored.
+    const Bytes expected = {145, 0, 255, 128, 10, 20, 30, 0, 1, 2, 3, 255, 0, 0, 0, 1};
+    EXPECT_EQ(d.rgba, expected);
+}
+
+// A run that overruns its row, or a row that ends short, is damaged data.
+TEST(PsdRle, RowsOfTheWrongLengthAreDamaged) {
+    const Bytes picture = Picture(7, 5, false);
+    for (int delta : {-1, +1}) {
+        Bytes f = Psd(picture, 7, 5, 3, true);
+        // The first row of r: a run of the three 10s, then four literals of
+        // one byte each (2 + 8 bytes); its last literal loses or gains a byte.
+        const size_t rows = 44 + 5 * 3 * 2, last = rows + 8;
+        ASSERT_EQ(f[rows], 254);
+        ASSERT_EQ(f[last], 0);
+        if (delta < 0) {
+            f[rows] = 255;          // the run of 3 becomes 2: the row ends short
+        } else {
+            f[last] = 1;            // the last literal takes 2 bytes: too long
+        }
+        const Decoded d = Decode(&MakePsdDecoder, f);
+        EXPECT_TRUE(d.bInfo) << d.why;
+        EXPECT_FALSE(d.bRows);
+        EXPECT_EQ(d.why, "damaged image data (PSD run-length row of the wrong length)") << delta;
+    }
+}
 
 // Run-length pictures can outnumber their bytes: the pixel limit applies to
 // them, not to raw ones, which the file's size bounds.

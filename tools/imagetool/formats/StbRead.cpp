@@ -1,5 +1,5 @@
-// stb_image, compiled here with its TGA and PSD decoders only (no other
-// format's decoder is in the program), private to this file.
+// stb_image, compiled here with its TGA decoder only (no other format's
+// decoder of it is in the program but the interim ones), private to this file.
 #include "StbRead.h"
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_TGA
-#define STBI_ONLY_PSD
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
@@ -89,7 +88,7 @@ bool StbBands::CopyRows(unsigned char* rgba, uint32_t rows, std::string* pWhy) {
     return true;
 }
 
-unsigned char* StbDecodeTgaOrPsd(StbInput& input, int* pWidth, int* pHeight, const char** pReason) {
+unsigned char* StbDecodeTga(StbInput& input, int* pWidth, int* pHeight, const char** pReason) {
     const stbi_io_callbacks callbacks{&StbInput::Read, &StbInput::Skip, &StbInput::Eof};
     int channels = 0;
     unsigned char* p = stbi_load_from_callbacks(&callbacks, &input, pWidth, pHeight, &channels, 4);

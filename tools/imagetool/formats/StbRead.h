@@ -50,9 +50,9 @@ private:
     uint32_t m_width = 0, m_height = 0, m_row = 0;
 };
 
-// stb's TGA and PSD decoders (StbRead.cpp holds stb_image with those two
-// only): r, g, b, a pixels (malloc'ed), or null with *pReason.
-unsigned char* StbDecodeTgaOrPsd(StbInput& input, int* pWidth, int* pHeight, const char** pReason);
+// stb's TGA decoder (StbRead.cpp holds stb_image with that one only): r, g,
+// b, a pixels (malloc'ed), or null with *pReason.
+unsigned char* StbDecodeTga(StbInput& input, int* pWidth, int* pHeight, const char** pReason);
 
 // The most pixels stb's decoders hold: their sizes are `int` products of
 // width, height and 4 bytes.

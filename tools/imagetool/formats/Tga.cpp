@@ -64,7 +64,7 @@ public:
             StbInput input(m_source);
             int w = 0, h = 0;
             const char* reason = nullptr;
-            unsigned char* p = StbDecodeTgaOrPsd(input, &w, &h, &reason);
+            unsigned char* p = StbDecodeTga(input, &w, &h, &reason);
             if (!m_bands.Take(p, w, h, input, reason, pWhy)) return false;
             if (uint32_t(w) != m_width || uint32_t(h) != m_height)
                 return Refuse("damaged image data (TGA size changed)", pWhy);
