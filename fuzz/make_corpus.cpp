@@ -3,8 +3,11 @@
 // same in fuzz/corpus/fuzz_bmp_use/), fuzz/corpus/fuzz_raw/ (image choice
 // and raw bytes),
 // fuzz/corpus/fuzz_anybmp/ (the variants of the any-BMP reader: headers,
-// run-length streams, bit fields, top-down rows) and fuzz/corpus/fuzz_ppf/
-// (files of SavePPF and header variants). The seeds
+// run-length streams, bit fields, top-down rows), fuzz/corpus/fuzz_ppf/
+// (files of SavePPF and header variants), fuzz/corpus/fuzz_pnm/ (P1-P6 of
+// several maxvals) and fuzz/corpus/fuzz_tool_load/ (a small file of each
+// format imagetool tells apart: PNM, TGA, PSD, BMP, PNG, GIF, and HDR, which
+// it refuses). The seeds
 // are committed; after changing this file, rebuild them from the top folder
 // (with the library built in build/):
 //   g++ -std=c++17 -Iimagelib/include -Itests/support -o build/make_corpus
@@ -99,6 +102,145 @@ bool WriteAnyBmpSeeds(const std::string& dir) {
     return ok;
 }
 
+std::vector<BYTE> Bytes(const std::string& s) { return std::vector<BYTE>(s.begin(), s.end()); }
+
+void Put16(std::vector<BYTE>& b, unsigned v, bool bBig) {
+    if (bBig)
+        b.insert(b.end(), {BYTE(v >> 8), BYTE(v)});
+    else
+        b.insert(b.end(), {BYTE(v), BYTE(v >> 8)});
+}
+
+void Put32(std::vector<BYTE>& b, uint32_t v, bool bBig) {
+    Put16(b, bBig ? v >> 16 : v & 0xFFFF, bBig);
+    Put16(b, bBig ? v & 0xFFFF : v >> 16, bBig);
+}
+
+// PNM files of every kind: ASCII and binary, maxvals 1 to 65535, comments.
+std::vector<std::pair<std::string, std::string>> PnmSeeds() {
+    return {
+        {"p1.pbm", "P1\n# bits\n3 2\n0 1 0\n101\n"},
+        {"p2_maxval7.pgm", "P2\n2 2\n7\n0 3 # c\n4 7\n"},
+        {"p2_maxval65535.pgm", "P2 2 1 65535\n1 32896\n"},
+        {"p3.ppm", "P3\n2 1\n255\n1 2 3 250 251 252\n"},
+        {"p4.pbm", std::string("P4\n10 2\n\xA0\x40\xFF\xC0", 12)},
+        {"p5_maxval255.pgm", std::string("P5 3 1 255\n\x00\x07\xFF", 14)},
+        {"p5_maxval256.pgm", std::string("P5 2 1 256\n\x01\x00\x00\x80", 15)},
+        {"p6_comments.ppm", std::string("P6 # c\n2 1 # d\n255\n\x01\x02\x03\x04\x05\x06", 25)},
+        {"p6_maxval1000.ppm", std::string("P6 1 1 1000\n\x03\xE8\x01\xF4\x00\x02", 18)},
+    };
+}
+
+// A 4 x 3 picture's r, g, b, top row first, with a run in each row.
+std::vector<BYTE> SeedPixels() {
+    std::vector<BYTE> rgb;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            rgb.insert(rgb.end(), {BYTE(x < 2 ? 9 : 60 * x), BYTE(80 * y), BYTE(x < 2 ? 200 : 200 - 20 * x)});
+    return rgb;
+}
+
+// TGA, true colour (type 2 raw, 10 run-length), top row first.
+std::vector<BYTE> TgaSeed(bool bRle) {
+    std::vector<BYTE> f = {0, 0, BYTE(bRle ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 3, 0, 24, 0x20};
+    const std::vector<BYTE> rgb = SeedPixels();
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        if (bRle && i % 12 == 0) {
+            f.insert(f.end(), {0x81, rgb[i + 2], rgb[i + 1], rgb[i]});     // the row's run of two
+            f.push_back(1);                                                 // then two literals
+            i += 3;
+            continue;
+        }
+        f.insert(f.end(), {rgb[i + 2], rgb[i + 1], rgb[i]});
+    }
+    return f;
+}
+
+// PSD, RGB, 8 bits, raw planes or PackBits rows.
+std::vector<BYTE> PsdSeed(bool bRle) {
+    std::vector<BYTE> f = Bytes("8BPS");
+    Put16(f, 1, true);
+    f.insert(f.end(), 6, 0);
+    Put16(f, 3, true);
+    Put32(f, 3, true);
+    Put32(f, 4, true);
+    Put16(f, 8, true);
+    Put16(f, 3, true);
+    Put32(f, 0, true);
+    Put32(f, 0, true);
+    Put32(f, 0, true);
+    Put16(f, bRle ? 1 : 0, true);
+    const std::vector<BYTE> rgb = SeedPixels();
+    if (bRle)
+        for (int i = 0; i < 9; ++i) Put16(f, 5, true);       // per row: a run of two, two literals
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < 3; ++y) {
+            const BYTE* row = &rgb[size_t(y) * 12];
+            if (bRle)
+                f.insert(f.end(), {255, row[c], 1, row[6 + c], row[9 + c]});
+            else
+                for (int x = 0; x < 4; ++x) f.push_back(row[3 * x + c]);
+        }
+    return f;
+}
+
+uint32_t Crc32(const BYTE* p, size_t n, uint32_t crc = 0) {
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void PngChunk(std::vector<BYTE>& f, const char* type, const std::vector<BYTE>& data) {
+    Put32(f, static_cast<uint32_t>(data.size()), true);
+    std::vector<BYTE> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    f.insert(f.end(), body.begin(), body.end());
+    Put32(f, Crc32(body.data(), body.size()), true);
+}
+
+// PNG, 8-bit RGB, its rows in one stored (uncompressed) deflate block.
+std::vector<BYTE> PngSeed() {
+    std::vector<BYTE> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<BYTE> ihdr;
+    Put32(ihdr, 4, true);
+    Put32(ihdr, 3, true);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    PngChunk(f, "IHDR", ihdr);
+    const std::vector<BYTE> rgb = SeedPixels();
+    std::vector<BYTE> raw;
+    for (int y = 0; y < 3; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), rgb.begin() + y * 12, rgb.begin() + (y + 1) * 12);
+    }
+    std::vector<BYTE> z = {0x78, 0x01, 0x01};
+    Put16(z, static_cast<unsigned>(raw.size()), false);
+    Put16(z, static_cast<unsigned>(~raw.size() & 0xFFFF), false);
+    z.insert(z.end(), raw.begin(), raw.end());
+    uint32_t a = 1, b = 0;
+    for (BYTE v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
+    Put32(z, b << 16 | a, true);
+    PngChunk(f, "IDAT", z);
+    PngChunk(f, "IEND", {});
+    return f;
+}
+
+// GIF, 2 x 2 of a 2-colour table; LZW of 3-bit codes, a clear code before
+// every two pixels so that the code width never grows.
+std::vector<BYTE> GifSeed() {
+    std::vector<BYTE> f = Bytes("GIF89a");
+    f.insert(f.end(), {2, 0, 2, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255});
+    f.insert(f.end(), {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2});
+    const unsigned codes[] = {4, 0, 1, 4, 1, 0, 5};
+    uint32_t bits = 0;
+    int n = 0;
+    for (unsigned c : codes) bits |= c << (3 * n++);
+    f.insert(f.end(), {3, BYTE(bits), BYTE(bits >> 8), BYTE(bits >> 16), 0, 0x3B});
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +328,21 @@ int main(int argc, char** argv) {
     for (const std::vector<BYTE>& raw : raws) ok = Write(rawDir + "raw" + std::to_string(i++), raw) && ok;
 
     ok = WriteAnyBmpSeeds(std::string(argv[1]) + "/fuzz_anybmp/") && ok;
+
+    const std::string pnmDir = std::string(argv[1]) + "/fuzz_pnm/";
+    const std::string loadDir = std::string(argv[1]) + "/fuzz_tool_load/";
+    for (const auto& seed : PnmSeeds()) {
+        ok = Write(pnmDir + seed.first, Bytes(seed.second)) && ok;
+        ok = Write(loadDir + seed.first, Bytes(seed.second)) && ok;
+    }
+    ok = Write(loadDir + "raw.tga", TgaSeed(false)) && ok;
+    ok = Write(loadDir + "rle.tga", TgaSeed(true)) && ok;
+    ok = Write(loadDir + "raw.psd", PsdSeed(false)) && ok;
+    ok = Write(loadDir + "rle.psd", PsdSeed(true)) && ok;
+    ok = Write(loadDir + "stored.png", PngSeed()) && ok;
+    ok = Write(loadDir + "two_colours.gif", GifSeed()) && ok;
+    ok = Write(loadDir + "depth8.bmp", BuildBmp(Recipe(6, 3, 8, 20))) && ok;
+    ok = Write(loadDir + "header.hdr", Bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n")) && ok;
 
     if (!ok) std::fprintf(stderr, "make_corpus: could not write every seed\n");
     return ok ? 0 : 1;

@@ -74,7 +74,8 @@ TEST(Imagetool, HelpListsOperationsAndSucceeds) {
     EXPECT_NE(r.output.find("blobs LEVEL MINAREA"), std::string::npos);
     for (const char* word : {"convert", "PNG", "JPEG", "GIF", "TGA", "PNM", "PSD", "RLE8", ".jpeg", "--table",
                              "--colour", "--quality", "Exit status", "3  OUTPUT", "--threads N", "0 (all cores",
-                             "--background R,G,B", "IMAGELIB_THREADS=N", "IMAGELIB_SIMD=NAME", "avx512"})
+                             "--background R,G,B", "IMAGELIB_THREADS=N", "IMAGELIB_SIMD=NAME", "avx512",
+                             "--max-pixels N", "P1-P6", "TIFF", ".ppm or .pnm", ".tif or .tiff", "Radiance HDR"})
         EXPECT_NE(r.output.find(word), std::string::npos) << word;
 }
 
@@ -189,7 +190,7 @@ TEST_P(ImagetoolErrors, ExitStatusAndMessage) {
         CImage sample;
         WriteSample(ok.c_str(), sample);
         std::ofstream(garbage) << "this is not a bitmap";
-        std::ofstream(asciiPnm) << "P3\n1 1\n255\n1 2 3\n";
+        std::ofstream(asciiPnm) << "P3\n1 1\n255\n1 2 300\n";
         std::vector<BYTE> bytes = ReadFileBytes(ok);
         std::vector<BYTE> cut(bytes.begin(), bytes.end() - 20);
         ASSERT_TRUE(WriteFileBytes(truncated, cut));
@@ -207,7 +208,7 @@ TEST_P(ImagetoolErrors, ExitStatusAndMessage) {
     RunResult r = RunTool(args, "timeout 20 ");
     EXPECT_EQ(r.status, c.status) << r.output;
     std::string message = c.message;
-    message = Substitute(message, "{garbage}", garbage);
+    message = Substitute(Substitute(message, "{garbage}", garbage), "{ascii_pnm}", asciiPnm);
     EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
     for (const std::string& f : {ok, garbage, fifo, truncated, compression4, asciiPnm}) std::remove(f.c_str());
 }
@@ -229,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"smooth {fifo} out.bmp", 2, "not a regular file"},
         BadCall{"smooth {truncated} out.bmp", 2, "truncated"},
         BadCall{"smooth {compression4} out.bmp", 2, "unsupported BMP compression 4"},
-        BadCall{"smooth {ascii_pnm} out.bmp", 2, "unsupported PNM variant P3"},
+        BadCall{"smooth {ascii_pnm} out.bmp", 2, "'{ascii_pnm}': damaged image data (PNM sample above maxval 255)"},
         BadCall{"threshold {ok} out.bmp ' 7'", 1, "one LEVEL from 0 to 255"},
         BadCall{"threshold {ok} out.bmp +12", 1, "one LEVEL from 0 to 255"},
         BadCall{"threshold {ok} out.bmp 0x1", 1, "one LEVEL from 0 to 255"},
@@ -383,6 +384,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ForeignCase{"PalettePng", "convert {in} -colors 30 PNG8:{out}", "png"},
                     ForeignCase{"Ppm", "convert {in} {out}", "ppm"},
                     ForeignCase{"Psd", "convert {in} {out}", "psd"},
+                    // 16 bits a sample: the top 8 of each (the picture's own, doubled).
+                    ForeignCase{"Png16BitRgba", "convert {in} -alpha on -depth 16 PNG64:{out}", "png"},
+                    ForeignCase{"Psd16BitRaw", "convert {in} -depth 16 -compress none {out}", "psd"},
+                    ForeignCase{"PgmAscii", "convert {in} -colorspace gray -compress none {out}", "pgm"},
                     ForeignCase{"PillowTga",
                                 "/usr/bin/python3 -c 'import sys; from PIL import Image; "
                                 "Image.open(sys.argv[1]).save(sys.argv[2])' {in} {out}",
@@ -405,6 +410,135 @@ TEST(ImagetoolFormats, Rle8FromConvertGivesConvertsPixels) {
     const RunResult r = RunTool("convert " + rle + " " + out);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(ConvertDecodes(out), ConvertDecodes(rle));
+}
+
+// Files whose first bytes name a format the tool refuses, or which its
+// decoder refuses, whatever their name says: status 2 at once (a 51-byte
+// Radiance HDR named .png once hung the tool), with the reason from the
+// decoder of the format the signature names.
+struct Refused {
+    const char* name;
+    std::string bytes;
+    const char* message;
+};
+
+std::string Pad(std::string s, size_t n) {
+    s.resize(n, '\0');
+    return s;
+}
+
+// A literal's bytes, zeros included.
+template <size_t N>
+std::string Literal(const char (&s)[N]) {
+    return std::string(s, N - 1);
+}
+
+class ImagetoolRefused : public testing::TestWithParam<Refused> {};
+
+TEST_P(ImagetoolRefused, StatusTwoWithTheReason) {
+    const Refused& c = GetParam();
+    const std::string in = ScratchFile("in.png"), out = ScratchFile("out.bmp");
+    ASSERT_TRUE(WriteFileBytes(in, std::vector<BYTE>(c.bytes.begin(), c.bytes.end())));
+    const RunResult r = RunTool("convert " + in + " " + out, "timeout 20 ");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.output, "imagetool: '" + in + "': " + c.message + "\n");
+    EXPECT_FALSE(FileExists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ImagetoolRefused,
+    testing::Values(
+        Refused{"RadianceHdr", Pad("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n", 51),
+                "Radiance HDR images are not read"},
+        Refused{"SoftimagePic", Pad(Pad("\x53\x80\xF6\x34", 88) + "PICT", 104), "Softimage PIC images are not read"},
+        Refused{"WebP", Pad(Literal("RIFF\x20\0\0\0WEBPVP8 "), 40), "WebP images are not read"},
+        Refused{"Pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc", "PAM images (P7) are not read"},
+        Refused{"PsdIndexed", Pad(Literal("8BPS\0\1\0\0\0\0\0\0\0\1\0\0\0\4\0\0\0\4\0\x08\0\2"), 60),
+                "unsupported PSD colour mode 2 (RGB, 3, is read)"},
+        Refused{"PsdHeaderOnly", Pad(Literal("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\x40\0\0\0\x40\0\0\x08\0\3"), 40),
+                "truncated"},
+        Refused{"TgaCut", Pad(Literal("\0\0\2"), 12) + Literal("\x10\0\x10\0\x18\x20") + std::string(100, 'x'),
+                "truncated"},
+        Refused{"Ppm16BitHeaderOnly", "P5\n4000 4000\n65535\n", "truncated"},
+        Refused{"PpmAboveMaxval", Literal("P6 1 1 100\n\x65\0\0"), "damaged image data (PNM sample above maxval 100)"}),
+    [](const testing::TestParamInfo<Refused>& info) { return info.param.name; });
+
+// --max-pixels N: run-length TGA (whose pixels can outnumber its bytes)
+// above N pixels is refused before decoding; 0 lifts the limit.
+TEST(ImagetoolFormats, MaxPixelsRefusesLargerCompressedPictures) {
+    if (!Shell("/usr/bin/python3 -c 'import PIL.Image'")) GTEST_SKIP() << "Pillow is not installed";
+    const std::string bmp = ScratchFile("in.bmp"), tga = ScratchFile("in.tga"), out = ScratchFile("out.bmp");
+    CImage picture;
+    WriteGradient(bmp, picture);    // 32 x 24: 768 pixels
+    ASSERT_TRUE(Shell("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                      "Image.open(sys.argv[1]).save(sys.argv[2], compression=\"tga_rle\")' " + bmp + " " + tga));
+    ASSERT_EQ(ReadFileBytes(tga).at(2), 10) << "not run-length encoded";
+    struct Case {
+        const char* option;
+        int status;
+    } cases[] = {{"--max-pixels 767", 2}, {"--max-pixels 768", 0}, {"--max-pixels 0", 0}, {"", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::remove(out.c_str());
+        const RunResult r = RunTool("convert " + tga + " " + out + " " + c.option);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        if (c.status == 2) {
+            EXPECT_EQ(r.output, "imagetool: '" + tga +
+                                    "': image too large (32 x 24; the limit is 767 pixels, see --max-pixels)\n");
+        } else {
+            CImage read;
+            ASSERT_TRUE(read.LoadBMP(out.c_str()));
+            ExpectSamePixels(read, picture);
+        }
+    }
+    for (const char* bad : {"--max-pixels", "--max-pixels -1", "--max-pixels 1e6", "--max-pixels ''"}) {
+        const RunResult r = RunTool("convert " + tga + " " + out + " " + bad);
+        EXPECT_EQ(r.status, 1) << bad;
+    }
+}
+
+// A picture the output format cannot hold is refused with status 3 before
+// any conversion, and nothing is written.
+TEST(ImagetoolFormats, OutputsTooLargeForTheFormatAreRefusedFirst) {
+    const std::string bmp = ScratchFile("wide.bmp");
+    CImage wide;
+    ASSERT_TRUE(wide.Create(70000, 1, CImage::s_formatRGB));
+    wide.Clear(RGBValue::white);
+    ASSERT_TRUE(wide.SaveBMP(bmp.c_str()));
+    struct Case {
+        const char* extension;
+        const char* why;
+    } cases[] = {{"tga", "a TGA file holds 1 to 65535 pixels a side, not 70000 x 1"},
+                 {"jpg", "too large for a JPEG file (70000 x 1; at most 65500 x 65500)"}};
+    for (const Case& c : cases) {
+        const std::string out = ScratchFile(std::string("out.") + c.extension);
+        const RunResult r = RunTool("convert " + bmp + " " + out);
+        EXPECT_EQ(r.status, 3) << r.output;
+        EXPECT_EQ(r.output, "imagetool: cannot write '" + out + "': " + c.why + "\n");
+        EXPECT_FALSE(FileExists(out));
+    }
+}
+
+// .ppm and .pnm outputs: binary P6 of the picture's bytes.
+TEST(ImagetoolFormats, PnmOutReadsBackExactly) {
+    if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const std::string bmp = ScratchFile("in.bmp");
+    CImage picture;
+    WriteGradient(bmp, picture);
+    for (const char* name : {"out.ppm", "out.PNM"}) {
+        const std::string out = ScratchFile(name), back = ScratchFile(std::string(name) + ".bmp");
+        ASSERT_EQ(RunTool("convert " + bmp + " " + out).status, 0);
+        const std::vector<BYTE> file = ReadFileBytes(out);
+        const std::string header = "P6\n32 24\n255\n";
+        ASSERT_GE(file.size(), header.size());
+        EXPECT_EQ(std::string(file.begin(), file.begin() + header.size()), header);
+        EXPECT_EQ(file.size(), header.size() + 32 * 24 * 3);
+        ExpectPixels(picture, ConvertDecodes(out), 0);
+        ASSERT_EQ(RunTool("convert " + out + " " + back).status, 0);
+        CImage again;
+        ASSERT_TRUE(again.LoadBMP(back.c_str()));
+        ExpectSamePixels(again, picture);
+    }
 }
 
 // ---------------------------------------------------------------------------

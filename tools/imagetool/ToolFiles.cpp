@@ -1,21 +1,26 @@
+// imagetool's picture files (ToolFiles.h). In order: the input file's bytes
+// (ReadRegularFile), BMP's alpha (ApplyBmpAlpha), the other formats' bands
+// into the image (DecodeInto), the output's sink (FileSink), then the entry
+// points ReadPictureBytes, ReadPicture, WriteBytes and WritePicture.
 #include "ToolFiles.h"
 
 #include "BmpAlpha.h"
-#include "StbWrite.h"
+#include "Progress.h"
+#include "formats/Formats.h"
 
 #include <ImageFile.h>
-
-#include <stb_image.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -63,19 +68,6 @@ bool ReadRegularFile(const char* name, std::vector<unsigned char>* pBytes, std::
     return true;
 }
 
-// stb_image's reason in words.
-std::string StbReason(const char* reason) {
-    if (!reason) return "not an image file";
-    const std::string r = reason;
-    if (r == "unknown image type") return "not an image file";
-    if (r == "outofdata" || r == "read past buffer" || r == "not enough pixels" || r == "no IDAT" ||
-        r == "no SOF" || r == "expected marker")
-        return "truncated";
-    if (r == "outofmem" || r == "too large") return "image too large";
-    return "damaged image data (" + r + ")";
-}
-
-
 }  // namespace
 
 OutputFormat OutputFormatFor(const std::string& name) {
@@ -86,6 +78,8 @@ OutputFormat OutputFormatFor(const std::string& name) {
     if (ext == "png") return OutputFormat::kPng;
     if (ext == "jpg" || ext == "jpeg") return OutputFormat::kJpeg;
     if (ext == "tga") return OutputFormat::kTga;
+    if (ext == "tif" || ext == "tiff") return OutputFormat::kTiff;
+    if (ext == "ppm" || ext == "pnm") return OutputFormat::kPnm;
     return OutputFormat::kNone;
 }
 
@@ -93,10 +87,10 @@ namespace {
 
 // The alpha that LoadAnyBMPMemory drops goes through the same step as that
 // of the other formats. GetPixelRGB's y = 0 is the top row, as the alpha's.
-void ApplyBmpAlpha(const std::vector<unsigned char>& bytes, CImage* image, const Background* pBackground,
+void ApplyBmpAlpha(const unsigned char* pFile, size_t nBytes, CImage* image, const Background* pBackground,
                    std::string* pWarning) {
     std::vector<unsigned char> alpha;
-    if (!ReadBmpAlpha(bytes.data(), bytes.size(), &alpha)) return;
+    if (!ReadBmpAlpha(pFile, nBytes, &alpha)) return;
     const int width = static_cast<int>(image->GetWidth()), height = static_cast<int>(image->GetHeight());
     if (alpha.size() != size_t(width) * size_t(height)) return;
     std::vector<unsigned char> rgba(alpha.size() * 4);
@@ -118,69 +112,148 @@ void ApplyBmpAlpha(const std::vector<unsigned char>& bytes, CImage* image, const
         }
 }
 
+// Rows of a band: about 16 MiB of r, g, b, a, 64 rows at most.
+uint32_t BandRows(uint32_t width) {
+    const uint64_t rows = (uint64_t(1) << 24) / (uint64_t(width) * 4);
+    return static_cast<uint32_t>(rows < 1 ? 1 : rows > 64 ? 64 : rows);
+}
+
+std::unique_ptr<PictureDecoder> MakeDecoder(PictureFormat format, ByteSource& source) {
+    switch (format) {
+    case PictureFormat::kPng: return MakePngDecoder(source);
+    case PictureFormat::kJpeg: return MakeJpegDecoder(source);
+    case PictureFormat::kGif: return MakeGifDecoder(source);
+    case PictureFormat::kTiff: return MakeTiffDecoder(source);
+    case PictureFormat::kPnm: return MakePnmDecoder(source);
+    case PictureFormat::kTga: return MakeTgaDecoder(source);
+    case PictureFormat::kPsd: return MakePsdDecoder(source);
+    case PictureFormat::kBmp:
+    case PictureFormat::kUnknown: break;
+    }
+    return nullptr;
+}
+
+// The picture of a decoder into image, a band at a time: r, g, b, a rows top
+// row first become b, g, r rows bottom row first.
+bool DecodeInto(PictureDecoder& decoder, CImage* image, const Background* pBackground, std::string* pWarning,
+                std::string* pWhy) {
+    PictureInfo info;
+    if (!decoder.ReadInfo(&info, pWhy)) return false;
+    if (info.width == 0 || info.height == 0 || info.width > INT32_MAX || info.height > INT32_MAX) {
+        *pWhy = "image too large (" + std::to_string(info.width) + " x " + std::to_string(info.height) + ")";
+        return false;
+    }
+    if (!image->Create(info.width, info.height, CImage::s_formatRGB)) {
+        *pWhy = "not enough memory for a " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                " image";
+        return false;
+    }
+    const size_t w = info.width;
+    const uint32_t band = BandRows(info.width);
+    std::vector<unsigned char> rgba(w * 4 * band);
+    uint64_t translucent = 0;
+    for (uint32_t y = 0; y < info.height;) {
+        const uint32_t rows = std::min(band, info.height - y);
+        if (!decoder.ReadRows(rgba.data(), rows, pWhy)) {
+            image->Destroy();
+            return false;
+        }
+        const size_t n = w * rows;
+        if (pBackground)
+            FlattenOnto(rgba.data(), n, *pBackground);
+        else
+            translucent += CountTranslucent(rgba.data(), n);
+        for (uint32_t r = 0; r < rows; ++r, ++y) {
+            const unsigned char* src = rgba.data() + r * w * 4;
+            BYTE* dst = image->GetData() + (size_t(info.height) - 1 - y) * w * 3;
+            for (size_t x = 0; x < w; ++x) {
+                dst[3 * x] = src[4 * x + 2];
+                dst[3 * x + 1] = src[4 * x + 1];
+                dst[3 * x + 2] = src[4 * x];
+            }
+        }
+    }
+    if (translucent) *pWarning = AlphaDroppedWarning(translucent, w * info.height);
+    return true;
+}
+
+// An encoder's bytes into a CFileWriter, opened at the first write, so that
+// a refusal at Begin leaves nothing behind.
+class FileSink final : public ByteSink {
+public:
+    explicit FileSink(const char* name) : m_name(name) {}
+    bool Write(const void* p, size_t n) override {
+        if (!m_bOpen) {
+            m_bOpen = true;
+            if (!m_file.Open(m_name)) m_bFailed = true;
+        }
+        if (!m_bFailed && !m_file.Write(p, n)) m_bFailed = true;
+        return !m_bFailed;
+    }
+    bool Commit() {
+        if (!m_bOpen && !Write(nullptr, 0)) return false;
+        return !m_bFailed && m_file.Commit();
+    }
+    int Error() const { return m_file.Error(); }
+
+private:
+    const char* m_name;
+    CFileWriter m_file;
+    bool m_bOpen = false, m_bFailed = false;
+};
+
+// s_formatRGB with unpadded rows: the bytes are copied as they are.
+bool IsPlainRgb(const CImage& image) {
+    const pixelFormat f = image.GetFormat(), rgb = CImage::s_formatRGB;
+    return f.bpp == 24 && f.pixel == rgb.pixel && f.rgb.r == rgb.rgb.r && f.rgb.g == rgb.rgb.g &&
+           f.rgb.b == rgb.rgb.b && f.rgb.rBits == 8 && f.rgb.gBits == 8 && f.rgb.bBits == 8 &&
+           image.GetDataSize() == size_t(image.GetWidth()) * image.GetHeight() * 3;
+}
+
+std::unique_ptr<PictureEncoder> MakeEncoder(OutputFormat format, ByteSink& sink, int quality) {
+    switch (format) {
+    case OutputFormat::kPng: return MakePngEncoder(sink);
+    case OutputFormat::kJpeg: return MakeJpegEncoder(sink, quality);
+    case OutputFormat::kTga: return MakeTgaEncoder(sink);
+    case OutputFormat::kTiff: return MakeTiffEncoder(sink);
+    case OutputFormat::kPnm: return MakePnmEncoder(sink);
+    case OutputFormat::kBmp:
+    case OutputFormat::kNone: break;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+bool ReadPictureBytes(const unsigned char* pFile, size_t nBytes, CImage* image, const Background* pBackground,
+                      std::string* pWarning, std::string* pWhy) {
+    pWarning->clear();
+    if (nBytes == 0) {
+        *pWhy = "empty file, not an image file";
+        return false;
+    }
+    const PictureFormat format = SniffFormat(pFile, nBytes, pWhy);
+    if (format == PictureFormat::kUnknown) return false;
+    if (format == PictureFormat::kBmp) {
+        if (image->LoadAnyBMPMemory(pFile, nBytes)) {
+            ApplyBmpAlpha(pFile, nBytes, image, pBackground, pWarning);
+            return true;
+        }
+        const char* why = CImage::AnyBMPRefusal(pFile, nBytes);
+        *pWhy = why ? why : "image too large";
+        return false;
+    }
+    MemorySource source(pFile, nBytes);
+    const std::unique_ptr<PictureDecoder> decoder = MakeDecoder(format, source);
+    return DecodeInto(*decoder, image, pBackground, pWarning, pWhy);
+}
 
 bool ReadPicture(const char* name, CImage* image, const Background* pBackground, std::string* pWarning,
                  std::string* pWhy) {
     pWarning->clear();
     std::vector<unsigned char> bytes;
     if (!ReadRegularFile(name, &bytes, pWhy)) return false;
-    if (bytes.empty()) {
-        *pWhy = "empty file, not an image file";
-        return false;
-    }
-    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
-        if (image->LoadAnyBMPMemory(bytes.data(), bytes.size())) {
-            ApplyBmpAlpha(bytes, image, pBackground, pWarning);
-            return true;
-        }
-        const char* why = CImage::AnyBMPRefusal(bytes.data(), bytes.size());
-        *pWhy = why ? why : "image too large";
-        return false;
-    }
-    if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
-        *pWhy = "file too large";
-        return false;
-    }
-    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '4') {
-        *pWhy = "unsupported PNM variant P" + std::string(1, static_cast<char>(bytes[1])) +
-                " (binary P5 and P6 are read)";
-        return false;
-    }
-    int width = 0, height = 0, channels = 0;
-    // A header may claim any size: pictures beyond 2^28 pixels are refused
-    // before the decoder allocates for them.
-    if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels) &&
-        uint64_t(width) * uint64_t(height) > (uint64_t(1) << 28)) {
-        *pWhy = "image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-        return false;
-    }
-    // Decoded as r, g, b, a whatever the file holds (opaque formats give
-    // alpha 255), so that the alpha step sees every picture alike.
-    stbi_uc* rgba = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
-                                          &channels, 4);
-    if (!rgba) {
-        *pWhy = StbReason(stbi_failure_reason());
-        return false;
-    }
-    std::unique_ptr<stbi_uc, void (*)(void*)> owner(rgba, stbi_image_free);
-    const size_t w = static_cast<size_t>(width);
-    *pWarning = ApplyTransparency(rgba, w * static_cast<size_t>(height), pBackground);
-    if (!image->Create(static_cast<UINT>(width), static_cast<UINT>(height), CImage::s_formatRGB)) {
-        *pWhy = "image too large";
-        return false;
-    }
-    // stb gives r, g, b, a rows top row first; the storage is b, g, r rows bottom row first.
-    for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
-        const stbi_uc* src = rgba + y * w * 4;
-        BYTE* dst = image->GetData() + (static_cast<size_t>(height) - 1 - y) * w * 3;
-        for (size_t x = 0; x < w; ++x) {
-            dst[3 * x] = src[4 * x + 2];
-            dst[3 * x + 1] = src[4 * x + 1];
-            dst[3 * x + 2] = src[4 * x];
-        }
-    }
-    return true;
+    return ReadPictureBytes(bytes.data(), bytes.size(), image, pBackground, pWarning, pWhy);
 }
 
 bool WriteBytes(const char* name, const std::vector<unsigned char>& bytes, std::string* pWhy) {
@@ -199,31 +272,46 @@ bool WritePicture(const char* name, CImage& image, OutputFormat format, int qual
         return false;
     }
     const UINT width = image.GetWidth(), height = image.GetHeight();
-    if (width == 0 || height == 0 || width > INT32_MAX / 3 || height > INT32_MAX) {
-        *pWhy = "this format cannot hold a " + std::to_string(width) + " x " + std::to_string(height) + " image";
+    FileSink sink(name);
+    const std::unique_ptr<PictureEncoder> encoder = MakeEncoder(format, sink, quality);
+    if (!encoder) {
+        *pWhy = "no encoder for this format";
         return false;
     }
-    std::vector<unsigned char> rgb(size_t(width) * height * 3);
-    for (UINT y = 0; y < height; ++y)
-        for (UINT x = 0; x < width; ++x) {
-            const RGBValue c = image.GetPixelRGB(static_cast<int>(x), static_cast<int>(y));
-            unsigned char* p = &rgb[(size_t(y) * width + x) * 3];
-            p[0] = static_cast<unsigned char>(c.r);
-            p[1] = static_cast<unsigned char>(c.g);
-            p[2] = static_cast<unsigned char>(c.b);
+    if (!encoder->Begin(width, height, pWhy)) return false;
+    if (pProgress) pProgress->Begin("writing " + std::string(name), height);
+    const size_t w = width;
+    const uint32_t band = BandRows(width);
+    std::vector<unsigned char> rgb(w * 3 * band);
+    const BYTE* data = image.GetData();
+    const bool bPlain = IsPlainRgb(image);
+    bool ok = true;
+    for (uint32_t y = 0; ok && y < height;) {
+        const uint32_t rows = std::min<uint32_t>(band, height - y);
+        for (uint32_t r = 0; r < rows; ++r) {
+            unsigned char* dst = rgb.data() + r * w * 3;
+            if (bPlain) {
+                // b, g, r rows bottom row first.
+                const BYTE* src = data + (size_t(height) - 1 - (y + r)) * w * 3;
+                for (size_t x = 0; x < w; ++x) {
+                    dst[3 * x] = src[3 * x + 2];
+                    dst[3 * x + 1] = src[3 * x + 1];
+                    dst[3 * x + 2] = src[3 * x];
+                }
+            } else {
+                for (size_t x = 0; x < w; ++x) {
+                    const RGBValue c = image.GetPixelRGB(static_cast<int>(x), static_cast<int>(y + r));
+                    dst[3 * x] = static_cast<unsigned char>(c.r);
+                    dst[3 * x + 1] = static_cast<unsigned char>(c.g);
+                    dst[3 * x + 2] = static_cast<unsigned char>(c.b);
+                }
+            }
         }
-    std::vector<unsigned char> encoded;
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    bool ok = false;
-    switch (format) {
-    case OutputFormat::kPng: ok = EncodePng(rgb.data(), w, h, name, pProgress, &encoded); break;
-    case OutputFormat::kJpeg: ok = EncodeJpeg(rgb.data(), w, h, quality, &encoded); break;
-    case OutputFormat::kTga: ok = EncodeTga(rgb.data(), w, h, &encoded); break;
-    default: break;
+        ok = encoder->WriteRows(rgb.data(), rows, pWhy);
+        y += rows;
+        if (pProgress) pProgress->Set(y);
     }
-    if (!ok) {
-        *pWhy = "the encoder failed";
-        return false;
-    }
-    return WriteBytes(name, encoded, pWhy);
+    ok = ok && encoder->Finish(pWhy) && sink.Commit();
+    if (!ok && sink.Error()) *pWhy = std::strerror(sink.Error());
+    return ok;
 }

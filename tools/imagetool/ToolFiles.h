@@ -1,7 +1,8 @@
-// imagetool's picture files: reading BMP (every common variant, through the
-// image library) and PNG, JPEG, GIF, TGA, PNM, PSD (through stb_image);
-// writing BMP (SaveBMP) and PNG, JPEG, TGA (stb_image_write), chosen by the
-// output's extension. Every output replaces its target atomically.
+// imagetool's picture files: the format of an input by its signature
+// (formats/Formats.h), BMP through the image library, the others through
+// their decoders a band of rows at a time; the output's format by its
+// extension, BMP through SaveBMP, the others through their encoders a band
+// at a time. Every output replaces its target atomically.
 #ifndef TOOLS_IMAGETOOL_TOOLFILES_H
 #define TOOLS_IMAGETOOL_TOOLFILES_H
 
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-enum class OutputFormat { kNone, kBmp, kPng, kJpeg, kTga };
+enum class OutputFormat { kNone, kBmp, kPng, kJpeg, kTga, kTiff, kPnm };
 
 // The format of an output name, by its extension (case ignored).
 OutputFormat OutputFormatFor(const std::string& name);
@@ -22,16 +23,24 @@ class Progress;
 // Reads the picture in the file into image (which is not created) as
 // s_formatRGB. False with the reason in words in *pWhy ("cannot open ...:
 // No such file or directory", "not an image file", "truncated",
-// "unsupported BMP compression 4"...). Only regular files are read: a
-// folder or a FIFO is refused at once. A picture with alpha (PNG, GIF, TGA,
-// PSD) is flattened onto *pBackground when given, else its alpha is dropped
-// and *pWarning says so (ApplyTransparency); *pWarning is "" otherwise.
+// "unsupported BMP compression 4", "Radiance HDR images are not read"...),
+// from the decoder of the format the file's signature names. Only regular
+// files are read: a folder or a FIFO is refused at once. A picture with
+// alpha (PNG, GIF, TGA, PSD, BMP bit fields) is flattened onto *pBackground
+// when given, else its alpha is dropped and *pWarning says so; *pWarning is
+// "" otherwise. Pictures over CImage::GetMaxDecodedPixels() pixels are
+// refused where the format's pixels can outnumber its bytes.
 bool ReadPicture(const char* name, CImage* image, const Background* pBackground, std::string* pWarning,
                  std::string* pWhy);
 
+// The same from the file's bytes.
+bool ReadPictureBytes(const unsigned char* pFile, size_t nBytes, CImage* image, const Background* pBackground,
+                      std::string* pWarning, std::string* pWhy);
+
 // Writes image to name in format (quality: JPEG only, 1..100). False with
-// the system's reason in *pWhy; the previous file, if any, is then untouched.
-// A PNG counts its compressed rows into *pProgress (may be null).
+// the encoder's reason (a picture the format cannot hold is refused before
+// any work) or the system's in *pWhy; the previous file, if any, is then
+// untouched. The rows written are counted into *pProgress (may be null).
 bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, Progress* pProgress,
                   std::string* pWhy);
 

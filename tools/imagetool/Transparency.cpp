@@ -22,7 +22,10 @@ std::string ApplyTransparency(unsigned char* rgba, size_t nPixels, const Backgro
         return "";
     }
     const size_t n = CountTranslucent(rgba, nPixels);
-    if (n == 0) return "";
+    return n == 0 ? "" : AlphaDroppedWarning(n, nPixels);
+}
+
+std::string AlphaDroppedWarning(size_t n, size_t nPixels) {
     return "alpha dropped: " + std::to_string(n) + " of " + std::to_string(nPixels) +
            " pixels are not opaque and keep their colour as stored (--background R,G,B flattens them "
            "onto a colour)";

@@ -19,6 +19,9 @@ size_t CountTranslucent(const unsigned char* rgba, size_t nPixels);
 // nearest (255 is odd: there is no tie); alpha becomes 255.
 void FlattenOnto(unsigned char* rgba, size_t nPixels, Background bg);
 
+// The warning for n of nPixels pixels not opaque whose alpha is dropped.
+std::string AlphaDroppedWarning(size_t n, size_t nPixels);
+
 // The step ReadPicture takes: with a background, flattens every pixel onto
 // it and returns ""; without, leaves the colours as decoded and returns the
 // warning for the dropped alpha ("" when every pixel is opaque).

@@ -3,9 +3,10 @@
 //
 //   imagetool OPERATION INPUT OUTPUT [ARGS...] [OPTIONS]
 //
-// Input: BMP (every common variant), PNG, JPEG, GIF, TGA, PNM, PSD. Output
-// by extension: .bmp, .png, .jpg/.jpeg, .tga. Exit status: 0 done, 1 usage
-// error, 2 input not read, 3 output (or standard output) not written.
+// Input, by its signature: BMP (every common variant), PNG, JPEG, GIF, TIFF,
+// PNM, PSD, TGA. Output by extension: .bmp, .png, .jpg/.jpeg, .tga,
+// .tif/.tiff, .ppm/.pnm. Exit status: 0 done, 1 usage error, 2 input not
+// read, 3 output (or standard output) not written.
 #include "Progress.h"
 #include "Regions.h"
 #include "ToolFiles.h"
@@ -52,10 +53,13 @@ void PrintHelp(FILE* out) {
                  "Reads INPUT, applies OPERATION and writes OUTPUT.\n"
                  "\n"
                  "Formats:\n"
-                 "  read     BMP (uncompressed 1/4/8/16/24/32 bits, RLE4, RLE8, bit fields,\n"
-                 "           top-down, OS/2 and V4/V5 headers), PNG, JPEG, GIF (first frame),\n"
-                 "           TGA, PNM (P5, P6), PSD\n"
-                 "  written  by OUTPUT's extension: .bmp (24-bit), .png, .jpg or .jpeg, .tga\n"
+                 "  read     by INPUT's first bytes, whatever its name: BMP (uncompressed\n"
+                 "           1/4/8/16/24/32 bits, RLE4, RLE8, bit fields, top-down, OS/2 and\n"
+                 "           V4/V5 headers), PNG, JPEG, GIF (first frame), TIFF (first page),\n"
+                 "           PNM (P1-P6, ASCII and binary, maxval up to 65535), PSD (RGB),\n"
+                 "           TGA; other formats (Radiance HDR, WebP, ...) are refused by name\n"
+                 "  written  by OUTPUT's extension: .bmp (24-bit), .png, .jpg or .jpeg, .tga,\n"
+                 "           .tif or .tiff, .ppm or .pnm (binary P6)\n"
                  "\n"
                  "Operations:\n"
                  "  %-22s %s\n",
@@ -68,6 +72,9 @@ void PrintHelp(FILE* out) {
                  "  %-22s %s\n"
                  "\n"
                  "Options:\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
                  "  %-22s %s\n"
                  "  %-22s %s\n"
                  "  %-22s %s\n"
@@ -104,6 +111,9 @@ void PrintHelp(FILE* out) {
                  "", "overrides IMAGELIB_THREADS",
                  "--background R,G,B", "flatten a picture with alpha onto this colour",
                  "", "(each 0-255); without it the alpha is dropped, with a warning",
+                 "--max-pixels N", "refuse compressed pictures (RLE BMP, PNG, JPEG, GIF, TIFF,",
+                 "", "RLE TGA and PSD) of more than N pixels, before decoding",
+                 "", "(default 268435456, 2^28; 0: no limit)",
                  "IMAGELIB_THREADS=N", "starting thread count (unset or 0: all cores)",
                  "IMAGELIB_SIMD=NAME", "cap the vector instructions: scalar, sse4, avx2,",
                  "", "avx512, neon, sve, wasm (--version names the one in use)");
@@ -165,7 +175,8 @@ int Run(int argc, char** argv) {
             bColour = true;
         } else if (a == "--sync") {
             CImage::SetDurableSaves(true);
-        } else if (a == "--table" || a == "--quality" || a == "--threads" || a == "--background") {
+        } else if (a == "--table" || a == "--quality" || a == "--threads" || a == "--background" ||
+                   a == "--max-pixels") {
             if (i + 1 >= argc) return Usage("'" + a + "' needs a value");
             const char* value = argv[++i];
             if (a == "--table") {
@@ -174,6 +185,11 @@ int Run(int argc, char** argv) {
             } else if (a == "--threads") {
                 if (!ParseNumber(value, 0, 256, &threads))
                     return Usage("'--threads' takes a number from 0 (all cores) to 256");
+            } else if (a == "--max-pixels") {
+                long pixels = 0;
+                if (!ParseNumber(value, 0, 1000000000000000000L, &pixels))
+                    return Usage("'--max-pixels' takes a number of pixels (0: no limit)");
+                CImage::SetMaxDecodedPixels(static_cast<unsigned long long>(pixels));
             } else if (a == "--background") {
                 if (!ParseBackground(value, &background))
                     return Usage("'--background' takes R,G,B: three numbers from 0 to 255");
@@ -211,7 +227,8 @@ int Run(int argc, char** argv) {
     if ((bTable || bColour) && op != "blobs") return Usage("'--table' and '--colour' go with 'blobs'");
     const OutputFormat format = OutputFormatFor(output);
     if (format == OutputFormat::kNone)
-        return Usage("cannot tell the format of '" + std::string(output) + "': use .bmp, .png, .jpg, .jpeg or .tga");
+        return Usage("cannot tell the format of '" + std::string(output) +
+                     "': use .bmp, .png, .jpg, .jpeg, .tga, .tif, .tiff, .ppm or .pnm");
     if (quality >= 0 && format != OutputFormat::kJpeg) return Usage("'--quality' is for .jpg and .jpeg outputs");
 
     // The library reads both variables at their first use, which a small

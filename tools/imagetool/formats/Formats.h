@@ -5,9 +5,25 @@
 
 #include "PictureCodec.h"
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
 enum class PictureFormat { kUnknown, kBmp, kPng, kJpeg, kGif, kTiff, kPnm, kTga, kPsd };
+
+// The format of a file from its first bytes (p, n: the file or its first 128
+// bytes at least). kUnknown with the reason: a format known but not read
+// ("Radiance HDR images are not read"), else "not an image file". TGA, which
+// has no signature, is taken last, for a plausible header. (Sniff.cpp)
+PictureFormat SniffFormat(const unsigned char* p, size_t n, std::string* pWhy);
+const char* FormatName(PictureFormat format);          // "PNG", "TGA", ...
+
+// The refusals of a picture too large (Limits.cpp): "image too large (W x H;
+// the limit is N pixels" (the caller ends it), and the check against
+// CImage::GetMaxDecodedPixels() (0: no limit) that gives it with ", see
+// --max-pixels)".
+std::string TooLarge(uint64_t width, uint64_t height, uint64_t limit);
+bool WithinPixelLimit(uint64_t width, uint64_t height, std::string* pWhy);
 
 // Factories (formats/<Format>.cpp). A decoder reads from source, an encoder
 // writes to sink; both must outlive it.

@@ -82,13 +82,7 @@ bool GifDecoder::Failed(std::string* pWhy) {
 }
 
 bool GifDecoder::TooLarge(uint64_t w, uint64_t h, std::string* pWhy) {
-    const unsigned long long limit = CImage::GetMaxDecodedPixels();
-    if (limit == 0 || w * h <= limit) return false;
-    char why[160];
-    std::snprintf(why, sizeof why, "image too large (%llu x %llu; the limit is %llu pixels, see --max-pixels)",
-                  static_cast<unsigned long long>(w), static_cast<unsigned long long>(h), limit);
-    *pWhy = why;
-    return true;
+    return !WithinPixelLimit(w, h, pWhy);
 }
 
 bool GifDecoder::ReadInfo(PictureInfo* pInfo, std::string* pWhy) {

@@ -11,7 +11,6 @@
 // Sections: errors; the input; decoder frames, JpegDecoder; the output;
 // encoder frames, JpegEncoder.
 #include "Formats.h"
-#include "PixelLimit.h"
 
 #include <cstdio>   // FILE, which jpeglib.h uses without including it
 

@@ -12,7 +12,6 @@
 // Sections: callbacks (errors, input, output); the decoder (its frames,
 // PngDecoder); the encoder (its frames, Palette, PngEncoder).
 #include "Formats.h"
-#include "PixelLimit.h"
 
 #include <png.h>
 

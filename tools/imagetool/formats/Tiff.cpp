@@ -171,14 +171,7 @@ bool TiffDecoder::ReadInfo(PictureInfo* pInfo, std::string* pWhy) {
     const bool bTransposed = m_orientation >= ORIENTATION_LEFTTOP;
     m_width = bTransposed ? m_storedH : m_storedW;
     m_height = bTransposed ? m_storedW : m_storedH;
-    const unsigned long long limit = CImage::GetMaxDecodedPixels();
-    if (limit && static_cast<uint64_t>(m_width) * m_height > limit) {
-        char why[160];
-        std::snprintf(why, sizeof why, "image too large (%u x %u; the limit is %llu pixels, see --max-pixels)", m_width,
-                      m_height, limit);
-        *pWhy = why;
-        return false;
-    }
+    if (!WithinPixelLimit(m_width, m_height, pWhy)) return false;
     char message[1024] = "";
     if (!TIFFRGBAImageOK(m_tif, message)) {
         *pWhy = std::string("unsupported TIFF (") + message + ")";

@@ -1,8 +1,9 @@
-// imagetool's encoders: PNG, JPEG and TGA files in memory from r, g, b rows,
-// top row first. Each appends the whole file to *pOut; false when the
-// encoder fails.
-#ifndef TOOLS_IMAGETOOL_STBWRITE_H
-#define TOOLS_IMAGETOOL_STBWRITE_H
+// The stb_image_write encoders imagetool used before its own formats, kept
+// as the codec benchmark's reference: PNG, JPEG and TGA files in memory from
+// r, g, b rows, top row first. Each appends the whole file to *pOut; false
+// when the encoder fails.
+#ifndef BENCH_STBWRITE_H
+#define BENCH_STBWRITE_H
 
 #include <string>
 #include <vector>
