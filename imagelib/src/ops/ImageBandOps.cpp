@@ -10,8 +10,9 @@
 // picture's size, so it runs row by row with the picture's row choice.
 //
 // Bands overlap: while the steps run on band k (their rows over the worker
-// pool), a thread of the run writes band k - 1 and reads band k + 1 into
-// the other of two windows. On one thread the three run one after another.
+// pool), one thread of the run writes band k - 1 and another reads band
+// k + 1, each window of three holding one of them. On one thread the three
+// run one after another.
 #include "ImageStream.h"
 
 #include "platform/ImageInternal.h"
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <thread>
 
 struct CBandPipeline::Step {
@@ -160,58 +162,64 @@ bool CBandPipeline::Run(CBandReader& in, CBandWriter& out, UINT nBandRows) {
         return s;
     };
 
-    CImage windows[2];
+    CImage windows[3];
+    auto window = [&](UINT b) -> CImage& { return windows[b % 3]; };
     int error = 0;
-    auto read = [&](UINT b) {
+    auto read = [&](UINT b) -> int {
         const Span s = span(b);
-        if (!in.ReadBand(s.a, s.e - s.a, windows[b % 2])) error = errno != 0 ? errno : EIO;
+        return in.ReadBand(s.a, s.e - s.a, window(b)) ? 0 : errno != 0 ? errno : EIO;
     };
-    auto write = [&](UINT b) {
+    auto write = [&](UINT b) -> int {
         const Span s = span(b);
-        if (!out.WriteBand(windows[b % 2], s.y0 - s.a, s.y1 - s.y0)) error = out.Error();
+        return out.WriteBand(window(b), s.y0 - s.a, s.y1 - s.y0) ? 0 : out.Error();
     };
     const bool bOverlap = CImage::GetThreadCount() > 1 && nBands > 1;
-    if (nBands > 0) read(0);
+    if (nBands > 0) error = read(0);
     for (UINT b = 0; b < nBands && error == 0; ++b) {
         const Span s = span(b);
         if (!bOverlap) {
-            Apply(windows[b % 2], s.a, height);
-            write(b);
-            if (error == 0 && b + 1 < nBands) read(b + 1);
+            Apply(window(b), s.a, height);
+            error = write(b);
+            if (error == 0 && b + 1 < nBands) error = read(b + 1);
             continue;
         }
         // The previous band out and the next one in, beside the steps; the
-        // thread keeps its own failures and exceptions for this thread.
-        int ioError = 0;
-        std::exception_ptr ioException;
-        std::thread io([&] {
+        // threads keep their failures and exceptions for this thread.
+        struct Io {
+            int error = 0;
+            std::exception_ptr exception;
+        } writing, reading;
+        auto guarded = [](Io& io, const std::function<int()>& fn) {
             try {
-                if (b > 0) {
-                    const Span p = span(b - 1);
-                    if (!out.WriteBand(windows[(b - 1) % 2], p.y0 - p.a, p.y1 - p.y0)) ioError = out.Error();
-                }
-                if (ioError == 0 && b + 1 < nBands) {
-                    const Span n = span(b + 1);
-                    if (!in.ReadBand(n.a, n.e - n.a, windows[(b + 1) % 2])) ioError = errno != 0 ? errno : EIO;
-                }
+                io.error = fn();
             } catch (...) {
-                ioException = std::current_exception();
+                io.exception = std::current_exception();
             }
-        });
+        };
+        std::thread writer, reader;
+        if (b > 0) writer = std::thread(guarded, std::ref(writing), std::function<int()>([&] { return write(b - 1); }));
+        if (b + 1 < nBands)
+            reader = std::thread(guarded, std::ref(reading), std::function<int()>([&] { return read(b + 1); }));
+        auto join = [&] {
+            if (writer.joinable()) writer.join();
+            if (reader.joinable()) reader.join();
+        };
         try {
-            Apply(windows[b % 2], s.a, height);
+            Apply(window(b), s.a, height);
         } catch (...) {
-            io.join();
+            join();
             out.Discard();
             throw;
         }
-        io.join();
-        if (ioException) {
-            out.Discard();
-            std::rethrow_exception(ioException);
+        join();
+        for (Io* io : {&writing, &reading}) {
+            if (io->exception) {
+                out.Discard();
+                std::rethrow_exception(io->exception);
+            }
+            if (error == 0) error = io->error;
         }
-        if (ioError != 0) error = ioError;
-        if (error == 0 && b + 1 == nBands) write(b);
+        if (error == 0 && b + 1 == nBands) error = write(b);
     }
     if (error != 0) {
         out.Discard();
