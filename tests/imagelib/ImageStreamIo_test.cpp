@@ -155,6 +155,46 @@ TEST(BmpBandReader, RefusesWhatLoadAnyBMPRefuses) {
     }
 }
 
+// Header and palette bytes changed at random, in files longer than the head
+// the reader parses: it accepts exactly what LoadAnyBMPMemory accepts (RLE
+// files read whole), with the same words, and then gives its rows.
+TEST(BmpBandReader, MutatedHeadsAreJudgedAsTheWholeFileIs) {
+    const std::vector<Variant> variants = {
+        {"8 bits", 8, 0, {}, false, 40},  {"24 bits V5", 24, 0, {}, false, 124},
+        {"16 bits fields", 16, 3, {0xF800, 0x07E0, 0x001F}, true, 40}, {"4 bits OS/2", 4, 0, {}, false, 12},
+        {"32 bits V4", 32, 0, {}, false, 108}};
+    std::mt19937 rng(99);
+    const std::string path = ScratchFile("mutated.bmp");
+    int nAccepted = 0;
+    for (const Variant& v : variants) {
+        const std::vector<BYTE> good = BuildAnyBmp(RecipeOf(v, 61, 47, v.bits));
+        for (int trial = 0; trial < 150; ++trial) {
+            std::vector<BYTE> file = good;
+            const int nChanges = 1 + static_cast<int>(rng() % 3);
+            for (int i = 0; i < nChanges; ++i) {
+                const size_t at = rng() % std::min<size_t>(file.size(), 14 + v.headerSize + 64);
+                file[at] = rng() % 2 ? static_cast<BYTE>(rng()) : static_cast<BYTE>(file[at] ^ (1u << (rng() % 8)));
+            }
+            ASSERT_TRUE(WriteFileBytes(path, file));
+            const char* why = CImage::AnyBMPRefusal(file.data(), file.size());
+            CBmpBandReader reader;
+            const bool bOpen = reader.Open(path.c_str());
+            ASSERT_EQ(bOpen, why == nullptr) << v.name << " trial " << trial << ": " << (why ? why : reader.Refusal());
+            if (!bOpen) {
+                EXPECT_EQ(std::string(reader.Refusal()), std::string(why)) << v.name << " trial " << trial;
+                continue;
+            }
+            ++nAccepted;
+            CImage whole;
+            ASSERT_TRUE(whole.LoadAnyBMPMemory(file.data(), file.size()));
+            EXPECT_TRUE(GatherBands(reader, 5) ==
+                        std::vector<BYTE>(whole.GetData(), whole.GetData() + whole.GetDataSize()))
+                << v.name << " trial " << trial;
+        }
+    }
+    EXPECT_GT(nAccepted, 0);    // the comparison of rows ran
+}
+
 // A file that shrinks after Open fails at the first band it lacks, for each
 // reader; bands it still holds read as before.
 TEST(BandReaders, ABandPastTheEndFailsWithoutMakingRowsUp) {
