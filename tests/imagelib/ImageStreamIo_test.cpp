@@ -326,11 +326,11 @@ TEST(BandWriters, BmpTooLargeForItsHeadersIsRefused) {
 TEST(BandWritersDeath, MoreRowsThanThePictureStopTheProgram) {
     CImage band;
     ASSERT_TRUE(band.Create(4, 3, CImage::s_formatRGB));
-    const std::string path = ScratchFile("over.bmp");
+    // Written directly: the dying child leaves no temporary file behind.
     EXPECT_DEATH(
         {
             CBmpBandWriter writer;
-            writer.Open(path.c_str(), 4, 5);
+            writer.Open("/dev/null", 4, 5);
             writer.WriteBand(band);
             writer.WriteBand(band);
         },
