@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # readme_api_test.sh SOURCE_DIR: every public function and member type of
-# the public headers (Image.h, Texture.h, ImageFile.h) is named in the
+# the public headers (Image.h, Texture.h, ImageFile.h, ImageStream.h) is named in the
 # README's table of what the library does, so that the table stays the
 # complete reference.
 set -euo pipefail
@@ -39,8 +39,8 @@ public_names() {
         }' | sort -u
 }
 
-[ -n "${DUMP:-}" ] && { public_names "$src/imagelib/include/Image.h" "$src/imagelib/include/Texture.h" "$src/imagelib/include/ImageFile.h"; exit 0; }
-names=$(public_names "$src/imagelib/include/Image.h" "$src/imagelib/include/Texture.h" \
+[ -n "${DUMP:-}" ] && { public_names "$src/imagelib/include/Image.h" "$src/imagelib/include/Texture.h" "$src/imagelib/include/ImageFile.h" "$src/imagelib/include/ImageStream.h"; exit 0; }
+names=$(public_names "$src/imagelib/include/Image.h" "$src/imagelib/include/Texture.h" "$src/imagelib/include/ImageStream.h" \
                      "$src/imagelib/include/ImageFile.h")
 [ "$(wc -l <<<"$names")" -gt 40 ] || fail "found too few public names, the header reader is broken: $names"
 # Names the reader must see (it would miss them if it lost track of a class).

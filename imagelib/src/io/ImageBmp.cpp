@@ -274,9 +274,8 @@ bool PaletteIndexesValid(const BYTE* pBitmap, const BmpLayout& layout) {
 namespace {
 
 // Header fields of SaveBMP's file, or false when its sizes do not fit them.
-bool BmpHeaders(const CImage& image, CImage::tagBMFILEHEADER* pFile, CImage::tagBMINFOHEADER* pInfo) {
-    const uint64_t width = image.GetWidth();
-    const uint64_t height = image.GetHeight();
+bool BmpHeadersFor(uint64_t width, uint64_t height, CImage::tagBMFILEHEADER* pFile,
+                   CImage::tagBMINFOHEADER* pInfo) {
     const uint64_t nImage = height * (3 * width + width % 4);
     const uint64_t nFile = kBmpFileHeaderSize + kBmpInfoHeaderSize + nImage;
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || nFile > 0xFFFFFFFF) return false;
@@ -298,6 +297,10 @@ bool BmpHeaders(const CImage& image, CImage::tagBMFILEHEADER* pFile, CImage::tag
     pInfo->biClrUsed = 0;
     pInfo->biClrImportant = 0;
     return true;
+}
+
+bool BmpHeaders(const CImage& image, CImage::tagBMFILEHEADER* pFile, CImage::tagBMINFOHEADER* pInfo) {
+    return BmpHeadersFor(image.GetWidth(), image.GetHeight(), pFile, pInfo);
 }
 
 // The 54 header bytes, field by field, little-endian, without gaps.
@@ -329,15 +332,11 @@ BYTE* RowsInPlace(VectorSink& sink, size_t n) {
     return sink.out->data() + size;
 }
 
-// Header then rows, bottom row first, each padded with W mod 4 repeats of its
-// last byte. A BGR_24_BITS image's storage rows are already the file's rows.
+// The file rows of storage rows [r0, r1), bottom row first, each padded with
+// W mod 4 repeats of its last byte. A BGR_24_BITS image's storage rows are
+// already the file's rows.
 template <class Sink>
-bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
-              const CImage::tagBMINFOHEADER& infoHeader, bool bPerPixel, Sink& sink) {
-    BYTE header[kBmpFileHeaderSize + kBmpInfoHeaderSize];
-    SerializeHeaders(fileHeader, infoHeader, header);
-    if (!sink.Write(header, sizeof header)) return false;
-
+bool WriteBmpRowRange(CImage& image, size_t r0, size_t r1, bool bPerPixel, Sink& sink) {
     const UINT width = image.GetWidth();
     const UINT height = image.GetHeight();
     const size_t pixelBytes = size_t(3) * width;
@@ -345,8 +344,8 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
     const pixelFormat format = image.GetFormat();
     const bool bCopyRows = !bPerPixel && format.pixel == PIXEL_RGB && format.bpp == 24 &&
                            CImage::GetMethod(format) == BGR_24_BITS;
-    if (pixelBytes == 0 || height == 0) return true;
-    if (bCopyRows && padding == 0) return sink.Write(image.GetData(), pixelBytes * height);
+    if (pixelBytes == 0 || r1 <= r0) return true;
+    if (bCopyRows && padding == 0) return sink.Write(image.GetData() + r0 * pixelBytes, pixelBytes * (r1 - r0));
 
     // File rows are built in batches of rows over the worker pool, each
     // range filling its own rows of the batch, and each batch is written
@@ -362,14 +361,15 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
     // On one thread a batch small enough for the cache: its rows are still
     // there when they are written.
     // A sink in memory takes the rows in place, as one batch.
-    const size_t batchBytes = PlannedRanges(height, rowsPerTask) > 1 ? kBmpBatchBytes : kBmpOneThreadBatchBytes;
-    BYTE* const direct = RowsInPlace(sink, fileRowBytes * height);
+    const size_t nAll = r1 - r0;
+    const size_t batchBytes = PlannedRanges(nAll, rowsPerTask) > 1 ? kBmpBatchBytes : kBmpOneThreadBatchBytes;
+    BYTE* const direct = RowsInPlace(sink, fileRowBytes * nAll);
     const size_t batchRows =
-        direct != nullptr ? height : std::max<size_t>(1, std::min<size_t>(height, batchBytes / fileRowBytes));
+        direct != nullptr ? nAll : std::max<size_t>(1, std::min<size_t>(nAll, batchBytes / fileRowBytes));
     const std::unique_ptr<BYTE[]> buffer(direct != nullptr ? nullptr : new BYTE[batchRows * fileRowBytes]);
-    for (size_t i0 = 0; i0 < height; i0 += batchRows) {
-        const size_t nRows = std::min<size_t>(batchRows, height - i0);
-        BYTE* const batch = direct != nullptr ? direct + i0 * fileRowBytes : buffer.get();
+    for (size_t i0 = r0; i0 < r1; i0 += batchRows) {
+        const size_t nRows = std::min<size_t>(batchRows, r1 - i0);
+        BYTE* const batch = direct != nullptr ? direct + (i0 - r0) * fileRowBytes : buffer.get();
         ParallelFor(nRows, rowsPerTask, [&](size_t k0, size_t k1) {
             if (codec && format.pixel == PIXEL_RGB && padding == 0) {
                 // Unpadded rows on both sides: the range as one run.
@@ -407,7 +407,30 @@ bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
     return true;
 }
 
+// Header then every row.
+template <class Sink>
+bool WriteBmp(CImage& image, const CImage::tagBMFILEHEADER& fileHeader,
+              const CImage::tagBMINFOHEADER& infoHeader, bool bPerPixel, Sink& sink) {
+    BYTE header[kBmpFileHeaderSize + kBmpInfoHeaderSize];
+    SerializeHeaders(fileHeader, infoHeader, header);
+    if (!sink.Write(header, sizeof header)) return false;
+    return WriteBmpRowRange(image, 0, image.GetHeight(), bPerPixel, sink);
+}
+
 }  // namespace
+
+bool BmpFileHeader(UINT width, UINT height, BYTE* pHeader) {
+    CImage::tagBMFILEHEADER fileHeader;
+    CImage::tagBMINFOHEADER infoHeader;
+    if (!BmpHeadersFor(width, height, &fileHeader, &infoHeader)) return false;
+    SerializeHeaders(fileHeader, infoHeader, pHeader);
+    return true;
+}
+
+bool WriteBmpRows(CImage& image, size_t r0, size_t r1, FileWriter& file) {
+    WriterSink sink{&file};
+    return WriteBmpRowRange(image, r0, r1, false, sink);
+}
 
 bool EncodeBmp(CImage& image, std::vector<BYTE>* pOut, bool bPerPixel) {
     CImage::tagBMFILEHEADER fileHeader;

@@ -134,6 +134,11 @@ bool RunRle(const BYTE* pFile, size_t nBytes, const AnyBmpLayout& layout, BYTE* 
 }  // namespace
 
 bool ParseAnyBmp(const BYTE* pFile, size_t nBytes, AnyBmpLayout* pLayout, std::string* pWhy) {
+    return ParseAnyBmpHead(pFile, nBytes, nBytes, pLayout, pWhy);
+}
+
+bool ParseAnyBmpHead(const BYTE* pFile, size_t nHead, uint64_t nFile, AnyBmpLayout* pLayout, std::string* pWhy) {
+    const size_t nBytes = nHead;
     const ByteReader in(pFile, nBytes);
     WORD type = 0;
     if (!in.U16(0, &type) || type != kBmpType) return Refuse(pWhy, "not a BMP file");
@@ -227,7 +232,7 @@ bool ParseAnyBmp(const BYTE* pFile, size_t nBytes, AnyBmpLayout* pLayout, std::s
             return Refuse(pWhy, "bad BMP pixel data offset " + std::to_string(offBits));
         pixelOffset = offBits;
     }
-    if (pixelOffset > nBytes) return Refuse(pWhy, "truncated");
+    if (pixelOffset > nFile) return Refuse(pWhy, "truncated");
     L.pixelOffset = static_cast<size_t>(pixelOffset);
 
     const uint64_t pixels = uint64_t(L.width) * L.height;
@@ -235,11 +240,13 @@ bool ParseAnyBmp(const BYTE* pFile, size_t nBytes, AnyBmpLayout* pLayout, std::s
 
     if (L.encoding == AnyBmpEncoding::kRle8 || L.encoding == AnyBmpEncoding::kRle4) {
         L.stride = 0;
-        const uint64_t streamBytes = nBytes - pixelOffset;
+        const uint64_t streamBytes = nFile - pixelOffset;
         if ((pixels + kRlePixelsPerByte - 1) / kRlePixelsPerByte > streamBytes)
             return Refuse(pWhy, "compressed data too short for a " + std::to_string(L.width) + " x " +
                                     std::to_string(L.height) + " image");
-        if (!RunRle(pFile, nBytes, L, nullptr)) return Refuse(pWhy, "truncated");
+        // The dry run needs the whole stream: with a head only, it is left
+        // to whoever reads the whole file.
+        if (nHead == nFile && !RunRle(pFile, nBytes, L, nullptr)) return Refuse(pWhy, "truncated");
         return true;
     }
 
@@ -247,7 +254,7 @@ bool ParseAnyBmp(const BYTE* pFile, size_t nBytes, AnyBmpLayout* pLayout, std::s
     const uint64_t rowBytes = (rowBits + 7) / 8;
     const uint64_t stride = (rowBits + 31) / 32 * 4;
     uint64_t end = 0;
-    if (!RowsEnd(pixelOffset, L.height, stride, rowBytes, &end) || end > nBytes)
+    if (!RowsEnd(pixelOffset, L.height, stride, rowBytes, &end) || end > nFile)
         return Refuse(pWhy, "truncated");
     L.stride = static_cast<size_t>(stride);
     return true;
@@ -340,39 +347,45 @@ void DecodeAnyBmp(const BYTE* pFile, size_t nBytes, const AnyBmpLayout& layout, 
     for (size_t r = 0; r < height; ++r) {
         const BYTE* src = pFile + layout.pixelOffset + r * layout.stride;
         BYTE* dst = pOut + (layout.bTopDown ? height - 1 - r : r) * rowBytes;
-        switch (layout.encoding) {
-        case AnyBmpEncoding::kIndexed: {
-            const unsigned nBits = layout.nBits;
-            const unsigned perByte = 8 / nBits;
-            const unsigned mask = (1u << nBits) - 1;
-            for (size_t x = 0; x < width; ++x) {
-                // The leftmost pixel is in the byte's top bits.
-                const unsigned shift = 8 - nBits * (1 + static_cast<unsigned>(x % perByte));
-                std::memcpy(dst + 3 * x, layout.palette[(src[x / perByte] >> shift) & mask], 3);
+        DecodeAnyBmpRow(src, layout, dst);
+    }
+}
+
+void DecodeAnyBmpRow(const BYTE* src, const AnyBmpLayout& layout, BYTE* dst) {
+    const size_t width = layout.width;
+    const size_t rowBytes = width * 3;
+    switch (layout.encoding) {
+    case AnyBmpEncoding::kIndexed: {
+        const unsigned nBits = layout.nBits;
+        const unsigned perByte = 8 / nBits;
+        const unsigned mask = (1u << nBits) - 1;
+        for (size_t x = 0; x < width; ++x) {
+            // The leftmost pixel is in the byte's top bits.
+            const unsigned shift = 8 - nBits * (1 + static_cast<unsigned>(x % perByte));
+            std::memcpy(dst + 3 * x, layout.palette[(src[x / perByte] >> shift) & mask], 3);
+        }
+        break;
+    }
+    case AnyBmpEncoding::kDirect24:
+        std::memcpy(dst, src, rowBytes);
+        break;
+    case AnyBmpEncoding::kDirect32:
+        for (size_t x = 0; x < width; ++x) std::memcpy(dst + 3 * x, src + 4 * x, 3);
+        break;
+    default: {  // kBitFields
+        const bool b16 = layout.nBits == 16;
+        for (size_t x = 0; x < width; ++x) {
+            const BYTE* p = src + (b16 ? 2 : 4) * x;
+            DWORD pixel = p[0] | (DWORD(p[1]) << 8);
+            if (!b16) pixel |= (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24);
+            for (int c = 0; c < 3; ++c) {
+                const AnyBmpChannel& ch = layout.channels[c];
+                dst[3 * x + 2 - c] =
+                    static_cast<BYTE>(ExpandCode((pixel & ch.mask) >> ch.shift, ch.width));
             }
-            break;
         }
-        case AnyBmpEncoding::kDirect24:
-            std::memcpy(dst, src, rowBytes);
-            break;
-        case AnyBmpEncoding::kDirect32:
-            for (size_t x = 0; x < width; ++x) std::memcpy(dst + 3 * x, src + 4 * x, 3);
-            break;
-        default: {  // kBitFields
-            const bool b16 = layout.nBits == 16;
-            for (size_t x = 0; x < width; ++x) {
-                const BYTE* p = src + (b16 ? 2 : 4) * x;
-                DWORD pixel = p[0] | (DWORD(p[1]) << 8);
-                if (!b16) pixel |= (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24);
-                for (int c = 0; c < 3; ++c) {
-                    const AnyBmpChannel& ch = layout.channels[c];
-                    dst[3 * x + 2 - c] =
-                        static_cast<BYTE>(ExpandCode((pixel & ch.mask) >> ch.shift, ch.width));
-                }
-            }
-            break;
-        }
-        }
+        break;
+    }
     }
 }
 

@@ -50,6 +50,17 @@ struct AnyBmpLayout {
 // file decodes; otherwise false with the reason in words in *pWhy.
 bool ParseAnyBmp(const BYTE* pFile, size_t nBytes, AnyBmpLayout* pLayout, std::string* pWhy);
 
+// ParseAnyBmp on the first nHead bytes of a file of nFile bytes: the same
+// refusals, with the bounds checked against nFile. nHead must hold the
+// headers, masks and palette (14 + biSize + 16 + 1024 bytes, or the whole
+// file). A compressed stream is not run through unless nHead is nFile, so an
+// RLE file accepted from its head alone may still be refused by ParseAnyBmp.
+bool ParseAnyBmpHead(const BYTE* pHead, size_t nHead, uint64_t nFile, AnyBmpLayout* pLayout, std::string* pWhy);
+
+// One stored row of an uncompressed file at src into width * 3 bytes of
+// s_formatRGB storage at dst.
+void DecodeAnyBmpRow(const BYTE* src, const AnyBmpLayout& layout, BYTE* dst);
+
 // Decodes a file that ParseAnyBmp accepted, with that layout, into pOut:
 // width * height * 3 bytes of s_formatRGB storage (b, g, r, bottom row first).
 void DecodeAnyBmp(const BYTE* pFile, size_t nBytes, const AnyBmpLayout& layout, BYTE* pOut);

@@ -122,6 +122,15 @@ bool DecodeBmpRows(CImage& image, const BYTE* pBitmap, const BmpLayout& layout, 
 // appended) for an image that is not created or too large for the headers.
 bool EncodeBmp(CImage& image, std::vector<BYTE>* pOut, bool bPerPixel = false);
 
+// SaveBMP's 54 header bytes for a width x height picture into pHeader; false
+// when its sizes do not fit the headers.
+bool BmpFileHeader(UINT width, UINT height, BYTE* pHeader);
+
+// SaveBMP's file rows for storage rows [r0, r1) of image, appended to file.
+// A pixel kind GetPixelRGB does not convert throws before anything is
+// written.
+bool WriteBmpRows(CImage& image, size_t r0, size_t r1, FileWriter& file);
+
 // ---------------------------------------------------------------------------
 // PPF (ImageRaw.cpp)
 // ---------------------------------------------------------------------------
@@ -135,6 +144,18 @@ bool ReadPPFHeader(FileReader& file, int* pWidth, int* pHeight);
 // pfnBeforePixels, called after the image is created from a regular file and
 // before its pixel bytes are read (to change the file meanwhile).
 bool ReadPPF(CImage& image, FileReader& file, void (*pfnBeforePixels)() = nullptr);
+
+// The 24-bit HLS format LoadPPF creates (bytes s, l, h).
+pixelFormat PPFFormat();
+
+// Every pixel of image (PPFFormat) from the bytes at p: h, l, s per pixel,
+// top row first, stored over the pool.
+void StorePPFPixels(CImage& image, const BYTE* p);
+
+// SavePPF's header for a width x height picture, and its pixel bytes for the
+// rows y0..y1-1 of image (y from the top), appended to file.
+bool WritePPFHeader(int width, int height, FileWriter& file);
+bool WritePPFRows(CImage& image, size_t y0, size_t y1, FileWriter& file);
 
 // SavePPF's file, appended to *pOut. False (nothing appended) for an image
 // that is not created.

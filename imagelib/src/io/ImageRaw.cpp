@@ -40,19 +40,6 @@ const size_t kMaxItem = 4096;       // characters of any header item read at all
 const size_t kChunk = 3 * 4096;     // bytes gathered per step from a stream
 const size_t kPiece = 3 << 15;      // pixel bytes read and stored at a time by each task
 
-pixelFormat PPFFormat() {
-    pixelFormat format = pixelFormat();
-    format.bpp = 24;
-    format.pixel = PIXEL_HLS;
-    format.hls.h = 0xFF;
-    format.hls.l = 0xFF00;
-    format.hls.s = 0xFF0000;
-    format.hls.hBits = 8;
-    format.hls.lBits = 8;
-    format.hls.sBits = 8;
-    return format;
-}
-
 // White space as the C library's scanf sees it.
 bool IsSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -194,16 +181,6 @@ size_t PixelsPerTask(const PixelCodec* codec) {
     return codec != nullptr ? ItemsPerTask(3) : ItemsPerTask(kPixelAccessBytes);
 }
 
-// Every pixel of the image from the bytes gathered at p (three per pixel),
-// ranges of pixels stored in parallel.
-void StorePPFPixels(CImage& image, const BYTE* p) {
-    const PixelCodec* codec = RowCodecFor(image);
-    const size_t nPixels = size_t(image.GetWidth()) * image.GetHeight();
-    ParallelFor(nPixels, PixelsPerTask(codec), [&](size_t i0, size_t i1) {
-        StorePixelRun(image, codec, p + 3 * i0, i1 - i0, i0);
-    });
-}
-
 // Every pixel of the image from the regular file, whose pixel bytes start
 // at offset. Ranges of rows run in parallel, each reading its own bytes with
 // positioned reads in pieces of kPiece bytes
@@ -232,6 +209,28 @@ bool ReadPixelsAt(CImage& image, const FileReader& file, uint64_t offset) {
 }
 
 }  // namespace
+
+pixelFormat PPFFormat() {
+    pixelFormat format = pixelFormat();
+    format.bpp = 24;
+    format.pixel = PIXEL_HLS;
+    format.hls.h = 0xFF;
+    format.hls.l = 0xFF00;
+    format.hls.s = 0xFF0000;
+    format.hls.hBits = 8;
+    format.hls.lBits = 8;
+    format.hls.sBits = 8;
+    return format;
+}
+
+// Ranges of pixels stored in parallel.
+void StorePPFPixels(CImage& image, const BYTE* p) {
+    const PixelCodec* codec = RowCodecFor(image);
+    const size_t nPixels = size_t(image.GetWidth()) * image.GetHeight();
+    ParallelFor(nPixels, PixelsPerTask(codec), [&](size_t i0, size_t i1) {
+        StorePixelRun(image, codec, p + 3 * i0, i1 - i0, i0);
+    });
+}
 
 bool ReadPPFHeader(FileReader& f, int* pWidth, int* pHeight) {
     char word[kMaxWord + 1];
@@ -286,20 +285,23 @@ bool ReadPPF(CImage& image, FileReader& f, void (*pfnBeforePixels)()) {
 
 namespace {
 
-// Header, then h, l, s bytes per pixel, top row first.
 template <class Sink>
-bool WritePPF(CImage& image, Sink& sink) {
-    const int width = static_cast<int>(image.GetWidth());
-    const int height = static_cast<int>(image.GetHeight());
+bool WritePPFHeaderTo(int width, int height, Sink& sink) {
     char header[sizeof kPPFMagic + sizeof kPPFComment + 64];
     const int nHeader = std::snprintf(header, sizeof header, "%s%s%d %d\n%d\n", kPPFMagic,
                                       kPPFComment, width, height, 255);
     if (nHeader <= 0 || static_cast<size_t>(nHeader) >= sizeof header) return false;
-    if (!sink.Write(reinterpret_cast<const BYTE*>(header), static_cast<size_t>(nHeader))) return false;
-    if (width == 0 || height == 0) return true;   // no pixel: nothing to visit
-    const size_t w = static_cast<size_t>(width);
-    const size_t h = static_cast<size_t>(height);
+    return sink.Write(reinterpret_cast<const BYTE*>(header), static_cast<size_t>(nHeader));
+}
+
+// h, l, s bytes per pixel of the rows yFirst..yEnd-1 (y from the top).
+template <class Sink>
+bool WritePPFRowRange(CImage& image, size_t yFirst, size_t yEnd, Sink& sink) {
+    if (image.GetWidth() == 0 || yEnd <= yFirst) return true;   // no pixel: nothing to visit
+    const size_t w = image.GetWidth();
+    const size_t h = yEnd - yFirst;
     const size_t rowBytes = w * 3;
+    const size_t hImage = image.GetHeight();
     // With the codec: rows unpacked and converted as GetPixelHLS converts
     // them.
     const PixelCodec* codec = image.GetFormat().pixel == PIXEL_BW ? nullptr : RowCodecFor(image);
@@ -311,8 +313,8 @@ bool WritePPF(CImage& image, Sink& sink) {
             h, rowBytes, shape,
             [&](size_t y0, size_t y1, BYTE* out) {
                 std::vector<BYTE> comps(w * codec->Channels());
-                for (size_t y = y0; y < y1; ++y, out += rowBytes) {
-                    const size_t r = h - 1 - y;     // the file's row y is memory row r
+                for (size_t y = yFirst + y0; y < yFirst + y1; ++y, out += rowBytes) {
+                    const size_t r = hImage - 1 - y;    // row y is memory row r
                     UnpackRows(image, *codec, r, r + 1, comps.data());
                     ComponentsTo(kind, PIXEL_HLS, comps.data(), w, out, kOrder);
                 }
@@ -324,7 +326,7 @@ bool WritePPF(CImage& image, Sink& sink) {
     return MakeAndWriteRows(
         h, rowBytes, DefaultRowPipelineShape(h, rowBytes, ItemsPerTask(w * kPixelAccessBytes)),
         [&](size_t y0, size_t y1, BYTE* out) {
-            for (size_t y = y0; y < y1; ++y) {
+            for (size_t y = yFirst + y0; y < yFirst + y1; ++y) {
                 for (size_t x = 0; x < w; ++x, out += 3) {
                     const HLSValue hls = image.GetPixelHLS(static_cast<int>(x), static_cast<int>(y));
                     out[0] = static_cast<BYTE>(hls.h);
@@ -336,7 +338,24 @@ bool WritePPF(CImage& image, Sink& sink) {
         [&](const BYTE* p, size_t n) { return sink.Write(p, n); });
 }
 
+// Header, then h, l, s bytes per pixel, top row first.
+template <class Sink>
+bool WritePPF(CImage& image, Sink& sink) {
+    return WritePPFHeaderTo(static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight()), sink) &&
+           (image.GetHeight() == 0 || WritePPFRowRange(image, 0, image.GetHeight(), sink));
+}
+
 }  // namespace
+
+bool WritePPFHeader(int width, int height, FileWriter& file) {
+    WriterSink sink{&file};
+    return WritePPFHeaderTo(width, height, sink);
+}
+
+bool WritePPFRows(CImage& image, size_t y0, size_t y1, FileWriter& file) {
+    WriterSink sink{&file};
+    return WritePPFRowRange(image, y0, y1, sink);
+}
 
 bool EncodePPF(CImage& image, std::vector<BYTE>* pOut) {
     if (!image.IsCreated()) return false;
