@@ -116,16 +116,42 @@ ino_t Inode(const std::string& path) {
     return st.st_ino;
 }
 
-// Every case runs with saves that do not wait for the disk (the default) and
-// with durable saves: the bytes and the atomic replacement are the same.
-class FileWrite : public testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { CImage::SetDurableSaves(GetParam()); }
-    void TearDown() override { CImage::SetDurableSaves(false); }
+// Whether the file system of folder makes unnamed files.
+bool UnnamedFilesIn(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+struct WriteMode {
+    bool bDurable;
+    bool bUnnamed;      // unnamed temporary files where the file system allows
 };
 
-INSTANTIATE_TEST_SUITE_P(Saves, FileWrite, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Durable" : "Default"; });
+// Every case runs with saves that do not wait for the disk (the default) and
+// with durable saves, each with unnamed temporary files and with named ones
+// (as on a file system without them): the bytes and the atomic replacement
+// are the same.
+class FileWrite : public testing::TestWithParam<WriteMode> {
+protected:
+    void SetUp() override {
+        CImage::SetDurableSaves(GetParam().bDurable);
+        imagelib_detail::g_bUnnamedTemporaries = GetParam().bUnnamed;
+    }
+    void TearDown() override {
+        CImage::SetDurableSaves(false);
+        imagelib_detail::g_bUnnamedTemporaries = true;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Saves, FileWrite,
+                         testing::Values(WriteMode{false, true}, WriteMode{true, true}, WriteMode{false, false},
+                                         WriteMode{true, false}),
+                         [](const testing::TestParamInfo<WriteMode>& info) {
+                             return std::string(info.param.bDurable ? "Durable" : "Default") +
+                                    (info.param.bUnnamed ? "" : "Named");
+                         });
 
 // ---------------------------------------------------------------------------
 // Regular files
@@ -356,7 +382,8 @@ TEST_P(FileWrite, DiscardedOrFailedWriterLeavesThePreviousFile) {
         ASSERT_TRUE(writer.Open(path.c_str()));
         EXPECT_TRUE(writer.Atomic());
         ASSERT_TRUE(writer.Write("abc", 3));
-        EXPECT_EQ(dir.Names().size(), 2u);      // the temporary file beside it
+        EXPECT_EQ(writer.Unnamed(), GetParam().bUnnamed && UnnamedFilesIn(dir.Path()));
+        EXPECT_EQ(dir.Names().size(), writer.Unnamed() ? 1u : 2u);      // a named temporary file beside it
     }                                           // destroyed without Commit
     EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep"});
