@@ -122,12 +122,30 @@ ino_t Inode(const std::string& path) {
     return st.st_ino;
 }
 
-// Whether the file system of folder makes unnamed files.
+// What the build takes (the library's IMAGELIB_HAVE_* definitions).
+#if IMAGELIB_HAVE_O_TMPFILE && IMAGELIB_HAVE_LINKAT
+const bool kUnnamedBuilt = true;
+#else
+const bool kUnnamedBuilt = false;
+#endif
+#if IMAGELIB_HAVE_FSETXATTR
+const bool kAttributesBuilt = true;
+#else
+const bool kAttributesBuilt = false;
+#endif
+
+// Whether the writer makes unnamed files in folder: the build takes them
+// and the folder's file system makes them.
 bool UnnamedFilesIn(const std::string& folder) {
+#ifdef O_TMPFILE
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     ::close(fd);
-    return true;
+    return kUnnamedBuilt;
+#else
+    (void)folder;
+    return false;
+#endif
 }
 
 struct WriteMode {
@@ -769,6 +787,7 @@ std::map<std::string, std::string> Attributes(const std::string& path) {
 }
 
 TEST_P(FileWrite, ExtendedAttributesPassToTheReplacement) {
+    if (!kAttributesBuilt) GTEST_SKIP() << "built without extended attributes";
     // The build folder's file system (the working directory), where user.*
     // attributes are the rule.
     TempDir dir(".");
@@ -800,6 +819,7 @@ TEST_P(FileWrite, ExtendedAttributesPassToTheReplacement) {
 }
 
 TEST_P(FileWrite, AccessControlListPassesToTheReplacement) {
+    if (!kAttributesBuilt) GTEST_SKIP() << "built without extended attributes";
     TempDir dir(".");
     const std::string path = dir / "picture.bmp";
     ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
@@ -878,7 +898,9 @@ const std::vector<BYTE> kOldContent(1000, 0x33);
 TEST(FileWriteSignals, UnnamedTemporaryFilesLeaveNothingEvenWhenKilled) {
     // No handler is installed for them; SIGKILL cannot be handled anyway.
     TempDir dir;
-    if (!UnnamedFilesIn(dir.Path())) GTEST_SKIP() << "the file system of " << dir.Path() << " makes no unnamed files";
+    if (!UnnamedFilesIn(dir.Path()))
+        GTEST_SKIP() << (kUnnamedBuilt ? "the file system of " + dir.Path() + " makes no unnamed files"
+                                       : std::string("built without unnamed files"));
     for (int sig : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
         ASSERT_TRUE(WriteFileBytes(dir / "old.bmp", kOldContent));
