@@ -765,6 +765,26 @@ TEST_P(FileWrite, PositionedWriteOnAPipeFailsWithESPIPEAndTheStreamGoesOn) {
     EXPECT_EQ(std::string(got.begin(), got.end()), "abcdef");
 }
 
+TEST_P(FileWrite, PositionedWritePastAnyFileSizeFailsTheSave) {
+    TempDir dir;
+    const std::string path = dir / "keep";
+    const std::vector<BYTE> old = {4, 5, 6};
+    ASSERT_TRUE(WriteFileBytes(path, old));
+    for (unsigned long long offset : {(1ull << 63) - 1, ~0ull}) {
+        SCOPED_TRACE(offset);
+        CFileWriter writer;
+        ASSERT_TRUE(writer.Open(path.c_str()));
+        ASSERT_TRUE(writer.Write("abc", 3));
+        errno = 0;
+        EXPECT_FALSE(writer.WriteAt(offset, "xy", 2));
+        EXPECT_EQ(errno, EFBIG);
+        EXPECT_EQ(writer.Error(), EFBIG);
+        EXPECT_FALSE(writer.Commit());
+        EXPECT_EQ(ReadFileBytes(path), old);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep"});
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Extended attributes
 // ---------------------------------------------------------------------------

@@ -504,7 +504,7 @@ bool FileWriter::WriteAt(unsigned long long offset, const void* p, size_t n) {
         return false;
     }
     const unsigned long long kMaxOffset = static_cast<unsigned long long>(std::numeric_limits<off_t>::max());
-    if (n > kMaxOffset || offset > kMaxOffset - n) return Fail(EFBIG);
+    if (offset > kMaxOffset || n > kMaxOffset - offset) return Fail(EFBIG);
     if (!Flush()) return false;
     if (!WriteAllAt(m_fd, static_cast<const unsigned char*>(p), n, offset)) return Fail(errno);
     m_end = std::max(m_end, offset + n);
