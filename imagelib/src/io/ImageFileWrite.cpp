@@ -379,6 +379,7 @@ bool FileWriter::Open(const char* name, bool bDurable) {
     }
     m_bAtomic = true;
     m_bSeekable = true;
+    m_bReplacing = target.bExists;
     // An existing file passes on its owner, attributes and mode, in that
     // order: a change of owner clears file capabilities and the set-id bits,
     // and an ACL's mask is the group bits of the mode.
@@ -583,12 +584,15 @@ bool FileWriter::Commit() {
 }
 
 // The unnamed file m_fd takes the target's name: linked to it straight when
-// there is no such file, otherwise linked to a temporary name that is
-// renamed over it (the only moment a temporary name exists).
+// there was no such file (and still is none), otherwise linked to a
+// temporary name that is renamed over it (the only moment a temporary name
+// exists).
 bool FileWriter::LinkUnnamed() {
 #if IMAGELIB_HAVE_O_TMPFILE && IMAGELIB_HAVE_LINKAT
-    if (LinkDescriptor(m_fd, m_targetPath)) return true;
-    if (errno != EEXIST) return false;
+    if (!m_bReplacing) {
+        if (LinkDescriptor(m_fd, m_targetPath)) return true;
+        if (errno != EEXIST) return false;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = TemporaryPath(m_targetPath);
         if (!LinkDescriptor(m_fd, temp)) {
@@ -622,6 +626,7 @@ void FileWriter::Discard() {
     m_heldName.Release();
     m_bAtomic = false;
     m_bSeekable = false;
+    m_bReplacing = false;
     m_targetPath.clear();
     m_buffer.clear();
     m_written = 0;

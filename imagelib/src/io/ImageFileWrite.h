@@ -97,6 +97,7 @@ private:
     bool m_bDurable = false;
     bool m_bAtomic = false;       // the target is replaced at Commit
     bool m_bSeekable = false;     // m_fd is a regular file
+    bool m_bReplacing = false;    // the target existed at Open
     std::string m_targetPath;     // the file that the temporary file replaces
     std::string m_tempPath;       // the named temporary file; empty when unnamed or direct
     TemporaryName m_heldName;     // m_tempPath while it exists, for the signal handlers
