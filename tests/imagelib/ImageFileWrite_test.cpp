@@ -968,4 +968,34 @@ TEST(FileWriteSignals, NamedTemporaryFilesGoWithTheSignalsThatEndTheProcess) {
     }
 }
 
+TEST(FileWriteSignals, AForkedChildsSignalLeavesTheParentsTemporaryFile) {
+    // The child inherits the handlers and the table; the names are the
+    // parent's, and its save goes on.
+    struct NamedTemporaries {
+        NamedTemporaries() { imagelib_detail::g_bUnnamedTemporaries = false; }
+        ~NamedTemporaries() { imagelib_detail::g_bUnnamedTemporaries = true; }
+    } named;
+    TempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir / "old.bmp", kOldContent));
+    {
+        FileWriter writer;
+        ASSERT_TRUE(writer.Open((dir / "old.bmp").c_str()));
+        ASSERT_TRUE(writer.Write("abc", 3));
+        ASSERT_FALSE(writer.Unnamed());
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::raise(SIGTERM);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(dir.Names().size(), 2u);
+        EXPECT_TRUE(writer.Commit());
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"old.bmp"});
+    EXPECT_EQ(ReadFileBytes(dir / "old.bmp"), (std::vector<BYTE>{'a', 'b', 'c'}));
+}
+
 }  // namespace
