@@ -98,6 +98,17 @@ std::vector<BYTE> RawBytes(CImage& image) {
     return std::vector<BYTE>(image.GetData(), image.GetData() + image.GetDataSize());
 }
 
+// n random bytes, four from each draw (a draw per byte is slow in the
+// sanitizer builds); with bNoZeros every byte is odd, so that gaps show.
+std::vector<BYTE> RandomBytes(std::mt19937& rng, size_t n, bool bNoZeros) {
+    std::vector<BYTE> bytes(n);
+    for (size_t i = 0; i < n; i += 4) {
+        const uint32_t word = static_cast<uint32_t>(rng()) | (bNoZeros ? 0x01010101u : 0u);
+        std::memcpy(bytes.data() + i, &word, std::min<size_t>(4, n - i));
+    }
+    return bytes;
+}
+
 // Each save with the bytes it writes.
 struct SaveCase {
     const char* name;
@@ -378,8 +389,7 @@ TEST_P(FileWrite, WritesOfEverySizeLandInOrder) {
         for (size_t n : c.writes) total += n;
         SCOPED_TRACE(testing::Message() << c.writes.size() << " writes, " << total << " bytes, reserve "
                                         << c.reserveOver);
-        std::vector<BYTE> bytes(total);
-        for (BYTE& b : bytes) b = static_cast<BYTE>(rng());
+        const std::vector<BYTE> bytes = RandomBytes(rng, total, false);
         const std::string path = dir / "big";
         FileWriter writer;
         ASSERT_TRUE(writer.Open(path.c_str()));
@@ -696,8 +706,7 @@ TEST_P(FileWrite, PositionedWritesPatchAndExtendAmongAppends) {
     for (const auto& c : kCases) {
         size_t total = 0;
         for (const WriteStep& step : c.steps) total += step.kind == S::kReserve ? 0 : step.n;
-        std::vector<BYTE> source(total);
-        for (BYTE& b : source) b = static_cast<BYTE>(rng() | 1);     // no zeros: gaps show
+        const std::vector<BYTE> source = RandomBytes(rng, total, true);
         const std::vector<BYTE> expected = ApplySteps(c.steps, source);
         // A new file, one replaced, and a regular file behind a descriptor link (written directly).
         for (const char* target : {"new", "replaced", "descriptor"}) {
