@@ -1,9 +1,10 @@
 // What a save costs: SaveBMP of a 4096 x 4096 RGB image over an existing
 // file in the system's temporary folder, by default (temporary file and
-// rename, no wait for the disk) and durable (file and folder flushed to disk
+// commit, no wait for the disk) and durable (file and folder flushed to disk
 // as well), beside OpenCV's cv::imwrite of the same picture to .bmp (written
-// in place, no flush) when OpenCV is there; and, for scale, the same bytes
-// written in place with stdio and SaveBMP into /dev/null (written directly).
+// in place, no flush) when OpenCV is there; for scale, the same bytes
+// written in place with stdio and SaveBMP into /dev/null (written directly);
+// and a small save over a file and as a new one.
 #include "io/ImageFiles.h"
 
 #include <Image.h>
@@ -57,6 +58,27 @@ void BM_SaveBMP(benchmark::State& state) {
     SaveBMPReplacingAFile(state, false);
 }
 BENCHMARK(BM_SaveBMP)->Unit(benchmark::kMillisecond);
+
+// A 64 x 64 save, over an existing file and as a new one: what a save costs
+// beyond its bytes (the temporary file, its attributes, the commit).
+void BM_SaveBMPSmall(benchmark::State& state) {
+    const bool bReplace = state.range(0) != 0;
+    CImage image;
+    image.Create(64, 64, CImage::s_formatRGB);
+    const std::string path = Target(bReplace ? "small_replace" : "small_new");
+    image.SaveBMP(path.c_str());
+    for (auto _ : state) {
+        if (!bReplace) {
+            state.PauseTiming();
+            std::remove(path.c_str());
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(image.SaveBMP(path.c_str()));
+    }
+    std::remove(path.c_str());
+    state.SetLabel(bReplace ? "replacing a file" : "new file");
+}
+BENCHMARK(BM_SaveBMPSmall)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_SaveBMPDurable(benchmark::State& state) {
     SaveBMPReplacingAFile(state, true);

@@ -55,7 +55,7 @@ RUN_PACKAGES=(cmake g++ make freeglut3-dev libgl-dev libgl1-mesa-dri libsdl2-dev
               xvfb xauth imagemagick libstb-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev)
 # Packages the tests need on top of those.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev strace
-               xdotool x11-utils pkg-config python3-pil)
+               xdotool x11-utils pkg-config python3-pil acl)
 
 # Packages of the aarch64 cross stage (x86 hosts): the cross compiler, the
 # emulator, and the arm64 libraries from Debian's multiarch (their C library,

@@ -200,6 +200,71 @@ INSTANTIATE_TEST_SUITE_P(
                     "truncated"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
+// The process-wide pixel limit, set for one test and put back after it.
+class PixelLimit {
+public:
+    explicit PixelLimit(unsigned long long n) : m_old(CImage::GetMaxDecodedPixels()) { CImage::SetMaxDecodedPixels(n); }
+    ~PixelLimit() { CImage::SetMaxDecodedPixels(m_old); }
+    PixelLimit(const PixelLimit&) = delete;
+    PixelLimit& operator=(const PixelLimit&) = delete;
+
+private:
+    unsigned long long m_old;
+};
+
+// A valid stream of h end-of-line codes, padded with zeros to pad bytes.
+std::vector<BYTE> BlankStream(size_t h, size_t pad) {
+    std::vector<BYTE> s;
+    for (size_t y = 0; y < h; ++y) s.insert(s.end(), {0, 0});
+    s.insert(s.end(), {0, 1});
+    if (s.size() < pad) s.resize(pad, 0);
+    return s;
+}
+
+TEST(AnyBmpPixelLimit, RunLengthPicturesAboveTheLimitAreRefusedBeforeDecoding) {
+    // 391 KB of stream for 20000 x 20000: within 1024 pixels per byte, so
+    // only the limit stops a 1.2 GB picture. The small files are refused or
+    // read by their pixel count alone; uncompressed rows are bounded by the
+    // file and read whatever the limit.
+    const std::vector<BYTE> huge = BuildAnyBmp(Rle(8, 20000, 20000, BlankStream(20000, 390625)));
+    const std::vector<BYTE> rle8 = BuildAnyBmp(Rle(8, 64, 64, BlankStream(64, 0)));
+    const std::vector<BYTE> rle4 = BuildAnyBmp(Rle(4, 50, 40, BlankStream(40, 0)));
+    const std::vector<BYTE> plain = BuildAnyBmp(Plain(64, 64, 24));
+    const unsigned long long kDefault = 1ull << 28;
+    const struct {
+        const char* name;
+        const std::vector<BYTE>& file;
+        unsigned long long limit;
+        const char* reason;         // null: read
+    } kCases[] = {
+        {"huge at the default", huge, kDefault, "image too large (20000 x 20000; the limit is 268435456 pixels)"},
+        {"rle8 one pixel over", rle8, 4095, "image too large (64 x 64; the limit is 4095 pixels)"},
+        {"rle8 at the limit", rle8, 4096, nullptr},
+        {"rle8 without limit", rle8, 0, nullptr},
+        {"rle4 one pixel over", rle4, 1999, "image too large (50 x 40; the limit is 1999 pixels)"},
+        {"rle4 without limit", rle4, 0, nullptr},
+        {"uncompressed over", plain, 100, nullptr},
+    };
+    EXPECT_EQ(CImage::GetMaxDecodedPixels(), kDefault);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PixelLimit limit(c.limit);
+        const char* why = CImage::AnyBMPRefusal(c.file.data(), c.file.size());
+        if (c.reason) {
+            EXPECT_STREQ(why, c.reason);
+        } else {
+            EXPECT_EQ(why, nullptr) << why;
+        }
+        CImage image;
+        EXPECT_EQ(image.LoadAnyBMPMemory(c.file.data(), c.file.size()), c.reason == nullptr);
+        EXPECT_EQ(image.IsCreated(), c.reason == nullptr);
+    }
+    // Without a limit the huge stream parses (its dry run writes nothing): the
+    // limit, not the stream, refused it.
+    PixelLimit none(0);
+    EXPECT_EQ(CImage::AnyBMPRefusal(huge.data(), huge.size()), nullptr);
+}
+
 // Every prefix that cuts into the headers, palette or pixels is refused,
 // and reading it stays inside the bytes (the sanitizer build checks that).
 // The files' last rows end without padding: every byte counts.

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using imagelib_detail::EncodeBmp;
@@ -37,14 +40,17 @@ using imagelib_detail::FileWriter;
 
 namespace {
 
-// A fresh folder under the system's temporary folder, removed with its files.
+// A fresh folder under parent (the system's temporary folder, or another
+// file system), removed with its files.
 class TempDir {
 public:
-    TempDir() {
-        char name[] = "/tmp/imagelib_write_XXXXXX";
-        const char* made = ::mkdtemp(name);
-        EXPECT_NE(made, nullptr);
-        m_path = made ? made : "";
+    explicit TempDir(const std::string& parent = "/tmp") {
+        std::string name = parent + "/imagelib_write_XXXXXX";
+        const char* made = ::mkdtemp(&name[0]);
+        EXPECT_NE(made, nullptr) << name;
+        char* real = made ? ::realpath(made, nullptr) : nullptr;
+        m_path = real ? real : "";
+        std::free(real);
     }
     ~TempDir() {
         if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
@@ -92,6 +98,17 @@ std::vector<BYTE> RawBytes(CImage& image) {
     return std::vector<BYTE>(image.GetData(), image.GetData() + image.GetDataSize());
 }
 
+// n random bytes, four from each draw (a draw per byte is slow in the
+// sanitizer builds); with bNoZeros every byte is odd, so that gaps show.
+std::vector<BYTE> RandomBytes(std::mt19937& rng, size_t n, bool bNoZeros) {
+    std::vector<BYTE> bytes(n);
+    for (size_t i = 0; i < n; i += 4) {
+        const uint32_t word = static_cast<uint32_t>(rng()) | (bNoZeros ? 0x01010101u : 0u);
+        std::memcpy(bytes.data() + i, &word, std::min<size_t>(4, n - i));
+    }
+    return bytes;
+}
+
 // Each save with the bytes it writes.
 struct SaveCase {
     const char* name;
@@ -116,16 +133,60 @@ ino_t Inode(const std::string& path) {
     return st.st_ino;
 }
 
-// Every case runs with saves that do not wait for the disk (the default) and
-// with durable saves: the bytes and the atomic replacement are the same.
-class FileWrite : public testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { CImage::SetDurableSaves(GetParam()); }
-    void TearDown() override { CImage::SetDurableSaves(false); }
+// What the build takes (the library's IMAGELIB_HAVE_* definitions).
+#if IMAGELIB_HAVE_O_TMPFILE && IMAGELIB_HAVE_LINKAT
+const bool kUnnamedBuilt = true;
+#else
+const bool kUnnamedBuilt = false;
+#endif
+#if IMAGELIB_HAVE_FSETXATTR
+const bool kAttributesBuilt = true;
+#else
+const bool kAttributesBuilt = false;
+#endif
+
+// Whether the writer makes unnamed files in folder: the build takes them
+// and the folder's file system makes them.
+bool UnnamedFilesIn(const std::string& folder) {
+#ifdef O_TMPFILE
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return kUnnamedBuilt;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+struct WriteMode {
+    bool bDurable;
+    bool bUnnamed;      // unnamed temporary files where the file system allows
 };
 
-INSTANTIATE_TEST_SUITE_P(Saves, FileWrite, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Durable" : "Default"; });
+// Every case runs with saves that do not wait for the disk (the default) and
+// with durable saves, each with unnamed temporary files and with named ones
+// (as on a file system without them): the bytes and the atomic replacement
+// are the same.
+class FileWrite : public testing::TestWithParam<WriteMode> {
+protected:
+    void SetUp() override {
+        CImage::SetDurableSaves(GetParam().bDurable);
+        imagelib_detail::g_bUnnamedTemporaries = GetParam().bUnnamed;
+    }
+    void TearDown() override {
+        CImage::SetDurableSaves(false);
+        imagelib_detail::g_bUnnamedTemporaries = true;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Saves, FileWrite,
+                         testing::Values(WriteMode{false, true}, WriteMode{true, true}, WriteMode{false, false},
+                                         WriteMode{true, false}),
+                         [](const testing::TestParamInfo<WriteMode>& info) {
+                             return std::string(info.param.bDurable ? "Durable" : "Default") +
+                                    (info.param.bUnnamed ? "" : "Named");
+                         });
 
 // ---------------------------------------------------------------------------
 // Regular files
@@ -328,8 +389,7 @@ TEST_P(FileWrite, WritesOfEverySizeLandInOrder) {
         for (size_t n : c.writes) total += n;
         SCOPED_TRACE(testing::Message() << c.writes.size() << " writes, " << total << " bytes, reserve "
                                         << c.reserveOver);
-        std::vector<BYTE> bytes(total);
-        for (BYTE& b : bytes) b = static_cast<BYTE>(rng());
+        const std::vector<BYTE> bytes = RandomBytes(rng, total, false);
         const std::string path = dir / "big";
         FileWriter writer;
         ASSERT_TRUE(writer.Open(path.c_str()));
@@ -356,7 +416,8 @@ TEST_P(FileWrite, DiscardedOrFailedWriterLeavesThePreviousFile) {
         ASSERT_TRUE(writer.Open(path.c_str()));
         EXPECT_TRUE(writer.Atomic());
         ASSERT_TRUE(writer.Write("abc", 3));
-        EXPECT_EQ(dir.Names().size(), 2u);      // the temporary file beside it
+        EXPECT_EQ(writer.Unnamed(), GetParam().bUnnamed && UnnamedFilesIn(dir.Path()));
+        EXPECT_EQ(dir.Names().size(), writer.Unnamed() ? 1u : 2u);      // a named temporary file beside it
     }                                           // destroyed without Commit
     EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep"});
@@ -592,6 +653,358 @@ TEST_P(FileWrite, NamedPipeIsOpenedWriteOnly) {
     reader.join();
     EXPECT_EQ(got, BmpBytes(image));
     EXPECT_TRUE(S_ISFIFO(Mode(fifo)));
+}
+
+// ---------------------------------------------------------------------------
+// Positioned writes
+// ---------------------------------------------------------------------------
+
+// One step of a write sequence: an append, a write at an offset, or Reserve.
+struct WriteStep {
+    enum Kind { kAppend, kAt, kReserve } kind;
+    unsigned long long offset;      // kAt
+    size_t n;                       // bytes (kReserve: bytes reserved)
+};
+
+// What the file holds after the steps: appends go on from where the last
+// one ended, positioned writes land where they say, gaps are zeros.
+std::vector<BYTE> ApplySteps(const std::vector<WriteStep>& steps, const std::vector<BYTE>& source) {
+    std::vector<BYTE> file;
+    size_t appendAt = 0;
+    size_t from = 0;
+    for (const WriteStep& step : steps) {
+        if (step.kind == WriteStep::kReserve) continue;
+        const size_t at = step.kind == WriteStep::kAppend ? appendAt : static_cast<size_t>(step.offset);
+        if (file.size() < at + step.n) file.resize(at + step.n, 0);
+        std::copy(source.begin() + from, source.begin() + from + step.n, file.begin() + at);
+        from += step.n;
+        if (step.kind == WriteStep::kAppend) appendAt += step.n;
+    }
+    return file;
+}
+
+TEST_P(FileWrite, PositionedWritesPatchAndExtendAmongAppends) {
+    const size_t kMiB = size_t(1) << 20;
+    using S = WriteStep;
+    const struct {
+        const char* name;
+        std::vector<WriteStep> steps;
+    } kCases[] = {
+        {"header patched after the data", {{S::kAppend, 0, 54}, {S::kAppend, 0, 1000}, {S::kAt, 2, 4}, {S::kAt, 10, 4}}},
+        {"rows placed bottom-up", {{S::kAt, 300, 100}, {S::kAt, 200, 100}, {S::kAt, 100, 100}, {S::kAt, 0, 100}}},
+        {"patch over bytes still buffered", {{S::kAppend, 0, 100}, {S::kAt, 50, 10}, {S::kAppend, 0, 20}}},
+        {"gap past the end", {{S::kAppend, 0, 10}, {S::kAt, 5000, 3}, {S::kAppend, 0, 10}}},
+        {"appends overwrite an earlier patch", {{S::kAt, 0, 10}, {S::kAppend, 0, 5}}},
+        {"across the buffer and the writeback parts",
+         {{S::kAppend, 0, 300000}, {S::kAt, 262140, 8}, {S::kAppend, 0, 5 * kMiB}, {S::kAt, 0, 4 * kMiB + 1},
+          {S::kAppend, 0, 1}}},
+        {"reserved beyond the appends, patch further", {{S::kReserve, 0, kMiB}, {S::kAppend, 0, 100}, {S::kAt, 200000, 50}}},
+        {"reserved beyond everything", {{S::kReserve, 0, 10000}, {S::kAt, 0, 10}, {S::kAppend, 0, 5}}},
+    };
+    TempDir dir;
+    std::mt19937 rng(31);
+    for (const auto& c : kCases) {
+        size_t total = 0;
+        for (const WriteStep& step : c.steps) total += step.kind == S::kReserve ? 0 : step.n;
+        const std::vector<BYTE> source = RandomBytes(rng, total, true);
+        const std::vector<BYTE> expected = ApplySteps(c.steps, source);
+        // A new file, one replaced, and a regular file behind a descriptor link (written directly).
+        for (const char* target : {"new", "replaced", "descriptor"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + target);
+            const std::string path = dir / target;
+            std::string name = path;
+            int fd = -1;
+            if (std::strcmp(target, "replaced") == 0) {
+                ASSERT_TRUE(WriteFileBytes(path, std::vector<BYTE>(7000, 0xEE)));
+            }
+            if (std::strcmp(target, "descriptor") == 0) {
+                fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                name = "/proc/self/fd/" + std::to_string(fd);
+            }
+            CFileWriter writer;
+            ASSERT_TRUE(writer.Open(name.c_str()));
+            EXPECT_TRUE(writer.CanWriteAt());
+            size_t from = 0;
+            for (const WriteStep& step : c.steps) {
+                switch (step.kind) {
+                case S::kReserve: writer.Reserve(step.n); break;
+                case S::kAppend: ASSERT_TRUE(writer.Write(source.data() + from, step.n)); break;
+                case S::kAt: ASSERT_TRUE(writer.WriteAt(step.offset, source.data() + from, step.n)); break;
+                }
+                from += step.kind == S::kReserve ? 0 : step.n;
+            }
+            ASSERT_TRUE(writer.Commit());
+            EXPECT_FALSE(writer.CanWriteAt());
+            if (fd >= 0) ::close(fd);
+            const std::vector<BYTE> got = ReadFileBytes(path);
+            EXPECT_EQ(got.size(), expected.size());
+            EXPECT_TRUE(got == expected);
+            ::unlink(path.c_str());
+        }
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+TEST_P(FileWrite, PositionedWriteOnAPipeFailsWithESPIPEAndTheStreamGoesOn) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::vector<BYTE> got;
+    std::thread reader([&got, fd = fds[0]] {
+        BYTE buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + n);
+        ::close(fd);
+    });
+    {
+        CFileWriter writer;
+        ASSERT_TRUE(writer.Open(("/proc/self/fd/" + std::to_string(fds[1])).c_str()));
+        EXPECT_FALSE(writer.CanWriteAt());
+        EXPECT_TRUE(writer.Write("abc", 3));
+        errno = 0;
+        EXPECT_FALSE(writer.WriteAt(0, "X", 1));
+        EXPECT_EQ(errno, ESPIPE);
+        EXPECT_EQ(writer.Error(), 0);
+        EXPECT_TRUE(writer.Write("def", 3));
+        EXPECT_TRUE(writer.Commit());
+        EXPECT_EQ(writer.Error(), 0);
+    }
+    ::close(fds[1]);
+    reader.join();
+    EXPECT_EQ(std::string(got.begin(), got.end()), "abcdef");
+}
+
+TEST_P(FileWrite, PositionedWritePastAnyFileSizeFailsTheSave) {
+    TempDir dir;
+    const std::string path = dir / "keep";
+    const std::vector<BYTE> old = {4, 5, 6};
+    ASSERT_TRUE(WriteFileBytes(path, old));
+    for (unsigned long long offset : {(1ull << 63) - 1, ~0ull}) {
+        SCOPED_TRACE(offset);
+        CFileWriter writer;
+        ASSERT_TRUE(writer.Open(path.c_str()));
+        ASSERT_TRUE(writer.Write("abc", 3));
+        errno = 0;
+        EXPECT_FALSE(writer.WriteAt(offset, "xy", 2));
+        EXPECT_EQ(errno, EFBIG);
+        EXPECT_EQ(writer.Error(), EFBIG);
+        EXPECT_FALSE(writer.Commit());
+        EXPECT_EQ(ReadFileBytes(path), old);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep"});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Extended attributes
+// ---------------------------------------------------------------------------
+
+// Every extended attribute of path, by name (empty when it has none or the
+// file system keeps none).
+std::map<std::string, std::string> Attributes(const std::string& path) {
+    std::map<std::string, std::string> attributes;
+    std::vector<char> names(65536);
+    const ssize_t listed = ::listxattr(path.c_str(), names.data(), names.size());
+    for (ssize_t i = 0; i < listed;) {
+        const std::string name = names.data() + i;
+        i += static_cast<ssize_t>(name.size()) + 1;
+        std::vector<char> value(65536);
+        const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        EXPECT_GE(n, 0) << name;
+        if (n >= 0) attributes[name] = std::string(value.data(), static_cast<size_t>(n));
+    }
+    return attributes;
+}
+
+TEST_P(FileWrite, ExtendedAttributesPassToTheReplacement) {
+    if (!kAttributesBuilt) GTEST_SKIP() << "built without extended attributes";
+    // The build folder's file system (the working directory), where user.*
+    // attributes are the rule.
+    TempDir dir(".");
+    std::string blob(3000, '\0');
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 7);
+    const std::map<std::string, std::string> kSet = {
+        {"user.comment", "taken on a Tuesday"}, {"user.blob", blob}, {"user.empty", ""}};
+    CImage image;
+    ASSERT_TRUE(image.Create(5, 3, CImage::s_formatRGB));
+    Fill(image, 12);
+    for (const SaveCase& c : kSaves) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "picture";
+        ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
+        for (const auto& a : kSet) {
+            if (::setxattr(path.c_str(), a.first.c_str(), a.second.data(), a.second.size(), 0) != 0)
+                GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+        }
+        const std::map<std::string, std::string> before = Attributes(path);
+        ASSERT_EQ(before.size(), kSet.size() + (before.count("security.selinux") ? 1 : 0));
+        const ino_t inode = Inode(path);
+        ASSERT_TRUE((image.*c.save)(path.c_str()));
+        EXPECT_NE(Inode(path), inode);
+        EXPECT_EQ(ReadFileBytes(path), c.bytes(image));
+        EXPECT_EQ(Attributes(path), before);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"picture"});
+        ::unlink(path.c_str());
+    }
+}
+
+TEST_P(FileWrite, AccessControlListPassesToTheReplacement) {
+    if (!kAttributesBuilt) GTEST_SKIP() << "built without extended attributes";
+    TempDir dir(".");
+    const std::string path = dir / "picture.bmp";
+    ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const std::string command = "setfacl -m u:65534:rw-,g:65534:r-- '" + path + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "setfacl does not work here";
+    const std::map<std::string, std::string> before = Attributes(path);
+    ASSERT_EQ(before.count("system.posix_acl_access"), 1u);
+    const mode_t mode = Mode(path) & 07777;
+    CImage image;
+    ASSERT_TRUE(image.Create(4, 4, CImage::s_formatRGB));
+    Fill(image, 13);
+    ASSERT_TRUE(image.SaveBMP(path.c_str()));
+    EXPECT_EQ(ReadFileBytes(path), BmpBytes(image));
+    EXPECT_EQ(Attributes(path), before);
+    EXPECT_EQ(Mode(path) & 07777, mode);
+}
+
+// ---------------------------------------------------------------------------
+// Signals during a save
+// ---------------------------------------------------------------------------
+
+struct ProbeRun {
+    std::string ready;      // the probe's ready line
+    int status = -1;        // waitpid's status
+};
+
+// Runs cleanup_probe in folder until it is ready, sends it sig, and lets it
+// commit when bCommit.
+ProbeRun RunProbe(const std::string& folder, const char* temporaries, int sig, const char* previous, bool bCommit) {
+    ProbeRun run;
+    int toProbe[2], fromProbe[2];
+    if (::pipe(toProbe) != 0 || ::pipe(fromProbe) != 0) return run;
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(toProbe[0], 0);
+        ::dup2(fromProbe[1], 1);
+        ::close(toProbe[1]);
+        ::close(fromProbe[0]);
+        const std::string sigText = std::to_string(sig);
+        ::execl(CLEANUP_PROBE, CLEANUP_PROBE, folder.c_str(), temporaries, sigText.c_str(), previous,
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(toProbe[0]);
+    ::close(fromProbe[1]);
+    FILE* out = ::fdopen(fromProbe[0], "r");
+    char line[200] = "";
+    if (out && std::fgets(line, sizeof line, out)) {
+        run.ready = line;
+        if (!run.ready.empty() && run.ready.back() == '\n') run.ready.pop_back();
+        ::kill(child, sig);
+        if (bCommit && ::write(toProbe[1], "commit\n", 7) != 7) run.ready += " (commit not sent)";
+    }
+    ::close(toProbe[1]);
+    ::waitpid(child, &run.status, 0);
+    if (out) std::fclose(out);
+    return run;
+}
+
+std::string Ending(int status) {
+    if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    return "?";
+}
+
+std::vector<std::string> SortedNames(const TempDir& dir) {
+    std::vector<std::string> names = dir.Names();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::vector<BYTE> kOldContent(1000, 0x33);
+
+TEST(FileWriteSignals, UnnamedTemporaryFilesLeaveNothingEvenWhenKilled) {
+    // No handler is installed for them; SIGKILL cannot be handled anyway.
+    TempDir dir;
+    if (!UnnamedFilesIn(dir.Path()))
+        GTEST_SKIP() << (kUnnamedBuilt ? "the file system of " + dir.Path() + " makes no unnamed files"
+                                       : std::string("built without unnamed files"));
+    for (int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        ASSERT_TRUE(WriteFileBytes(dir / "old.bmp", kOldContent));
+        const ProbeRun run = RunProbe(dir.Path(), "unnamed", sig, "default", false);
+        EXPECT_EQ(run.ready, "ready unnamed INT=default TERM=default HUP=default");
+        EXPECT_EQ(Ending(run.status), std::string("signal ") + strsignal(sig));
+        EXPECT_EQ(SortedNames(dir), std::vector<std::string>{"old.bmp"});
+        EXPECT_EQ(ReadFileBytes(dir / "old.bmp"), kOldContent);
+    }
+}
+
+TEST(FileWriteSignals, NamedTemporaryFilesGoWithTheSignalsThatEndTheProcess) {
+    // Each signal with the disposition the program gave it before the first
+    // save: the default (the process then dies of the signal), a handler
+    // (chained after the removal: it exits with 42), or ignored (no handler:
+    // the saves go on and commit).
+    const struct {
+        int sig;
+        const char* previous;
+        const char* ready;
+        std::string ending;
+    } kCases[] = {
+        {SIGTERM, "default", "ready named INT=library TERM=library HUP=library", "signal Terminated"},
+        {SIGINT, "default", "ready named INT=library TERM=library HUP=library", "signal Interrupt"},
+        {SIGHUP, "default", "ready named INT=library TERM=library HUP=library", "signal Hangup"},
+        {SIGINT, "handler", "ready named INT=library TERM=library HUP=library", "exit 42"},
+        {SIGTERM, "handler", "ready named INT=library TERM=library HUP=library", "exit 42"},
+        {SIGHUP, "ignore", "ready named INT=library TERM=library HUP=ignore", "exit 0"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + ", previously " + c.previous);
+        TempDir dir;
+        ASSERT_TRUE(WriteFileBytes(dir / "old.bmp", kOldContent));
+        const bool bSurvives = c.ending == "exit 0";
+        const ProbeRun run = RunProbe(dir.Path(), "named", c.sig, c.previous, bSurvives);
+        EXPECT_EQ(run.ready, c.ready);
+        EXPECT_EQ(Ending(run.status), c.ending);
+        if (bSurvives) {
+            EXPECT_EQ(SortedNames(dir), (std::vector<std::string>{"new.bmp", "old.bmp"}));
+            EXPECT_EQ(ReadFileBytes(dir / "old.bmp").size(), 300000u);
+        } else {
+            EXPECT_EQ(SortedNames(dir), std::vector<std::string>{"old.bmp"});
+            EXPECT_EQ(ReadFileBytes(dir / "old.bmp"), kOldContent);
+        }
+    }
+}
+
+TEST(FileWriteSignals, AForkedChildsSignalLeavesTheParentsTemporaryFile) {
+    // The child inherits the handlers and the table; the names are the
+    // parent's, and its save goes on.
+    struct NamedTemporaries {
+        NamedTemporaries() { imagelib_detail::g_bUnnamedTemporaries = false; }
+        ~NamedTemporaries() { imagelib_detail::g_bUnnamedTemporaries = true; }
+    } named;
+    TempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir / "old.bmp", kOldContent));
+    {
+        FileWriter writer;
+        ASSERT_TRUE(writer.Open((dir / "old.bmp").c_str()));
+        ASSERT_TRUE(writer.Write("abc", 3));
+        ASSERT_FALSE(writer.Unnamed());
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::raise(SIGTERM);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(dir.Names().size(), 2u);
+        EXPECT_TRUE(writer.Commit());
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"old.bmp"});
+    EXPECT_EQ(ReadFileBytes(dir / "old.bmp"), (std::vector<BYTE>{'a', 'b', 'c'}));
 }
 
 }  // namespace

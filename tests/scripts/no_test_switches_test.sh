@@ -4,7 +4,7 @@
 # imagelib_testing). Fails also when nm reads no symbol at all.
 set -euo pipefail
 lib=$1
-names='g_bCodecPaths|g_bFilterFastPaths|g_pfnBeforePPFPixels'
+names='g_bCodecPaths|g_bFilterFastPaths|g_pfnBeforePPFPixels|g_bUnnamedTemporaries'
 symbols=$(nm -C --defined-only "$lib" 2>/dev/null || nm -C -D --defined-only "$lib")
 if ! grep -q 'CImage::Create' <<<"$symbols"; then
     echo "FAILED: nm lists no CImage symbol in $lib"

@@ -134,7 +134,12 @@ bool WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes) {
     return static_cast<bool>(out);
 }
 
+// Read in blocks: a byte at a time is slow in the unoptimised sanitizer builds.
 std::vector<BYTE> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<BYTE> bytes;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.insert(bytes.end(), block, block + in.gcount());
+    return bytes;
 }

@@ -9,8 +9,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#pragma GCC poison fallocate sync_file_range sigtimedwait linkat
+#undef O_TMPFILE
+#pragma GCC poison fallocate sync_file_range sigtimedwait linkat O_TMPFILE listxattr getxattr fsetxattr
 
 #endif  // TESTS_PORTABLE_IO_POISON_H

@@ -183,11 +183,15 @@ class FileSink final : public ByteSink {
 public:
     explicit FileSink(const char* name) : m_name(name) {}
     bool Write(const void* p, size_t n) override {
-        if (!m_bOpen) {
-            m_bOpen = true;
-            if (!m_file.Open(m_name)) m_bFailed = true;
-        }
-        if (!m_bFailed && !m_file.Write(p, n)) m_bFailed = true;
+        if (Opened() && !m_file.Write(p, n)) m_bFailed = true;
+        return !m_bFailed;
+    }
+    // A regular file's writer places bytes anywhere in what was written.
+    bool CanWriteAt() const override {
+        return Opened() && m_file.CanWriteAt();
+    }
+    bool WriteAt(uint64_t offset, const void* p, size_t n) override {
+        if (Opened() && !m_file.WriteAt(offset, p, n)) m_bFailed = true;
         return !m_bFailed;
     }
     bool Commit() {
@@ -197,9 +201,19 @@ public:
     int Error() const { return m_file.Error(); }
 
 private:
+    // The file is opened at the first write (nothing is made for a picture
+    // refused before it), even by the const query; false once opening failed.
+    bool Opened() const {
+        if (!m_bOpen) {
+            m_bOpen = true;
+            if (!m_file.Open(m_name)) m_bFailed = true;
+        }
+        return !m_bFailed;
+    }
+
     const char* m_name;
-    CFileWriter m_file;
-    bool m_bOpen = false, m_bFailed = false;
+    mutable CFileWriter m_file;
+    mutable bool m_bOpen = false, m_bFailed = false;
 };
 
 // s_formatRGB with unpadded rows: the bytes are copied as they are.

@@ -16,7 +16,9 @@
 // fewer); indexes past the palette take entry 0 (black without a palette).
 //
 // Safety: the whole file is parsed and every byte decoding reads is checked
-// before the image is touched; a compressed stream is run once without
+// before the image is touched; an RLE picture of more pixels than
+// CImage::GetMaxDecodedPixels() is refused (uncompressed rows are bounded by
+// the file's size); a compressed stream is run once without
 // writing, so decoding cannot fail and a refused file leaves the image as it
 // was. Sizes are computed in 64 bits with overflow checks.
 //
@@ -244,6 +246,12 @@ bool ParseAnyBmpHead(const BYTE* pFile, size_t nHead, uint64_t nFile, AnyBmpLayo
         if ((pixels + kRlePixelsPerByte - 1) / kRlePixelsPerByte > streamBytes)
             return Refuse(pWhy, "compressed data too short for a " + std::to_string(L.width) + " x " +
                                     std::to_string(L.height) + " image");
+        // Runs can claim far more pixels than the file holds: the limit of
+        // the decompressing decoders applies before anything is allocated.
+        const unsigned long long limit = CImage::GetMaxDecodedPixels();
+        if (limit != 0 && pixels > limit)
+            return Refuse(pWhy, "image too large (" + std::to_string(L.width) + " x " + std::to_string(L.height) +
+                                    "; the limit is " + std::to_string(limit) + " pixels)");
         // The dry run needs the whole stream: with a head only, it is left
         // to whoever reads the whole file.
         if (nHead == nFile && !RunRle(pFile, nBytes, L, nullptr)) return Refuse(pWhy, "truncated");

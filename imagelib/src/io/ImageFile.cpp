@@ -23,6 +23,14 @@ bool CFileWriter::Write(const void* p, size_t n) {
     return m_writer->Write(p, n);
 }
 
+bool CFileWriter::CanWriteAt() const {
+    return m_writer->CanWriteAt();
+}
+
+bool CFileWriter::WriteAt(unsigned long long offset, const void* p, size_t n) {
+    return m_writer->WriteAt(offset, p, n);
+}
+
 bool CFileWriter::Commit() {
     return m_writer->Commit();
 }
