@@ -7,7 +7,11 @@
 // (files of SavePPF and header variants), fuzz/corpus/fuzz_pnm/ (P1-P6 of
 // several maxvals) and fuzz/corpus/fuzz_tool_load/ (a small file of each
 // format imagetool tells apart: PNM, TGA, PSD, BMP, PNG, GIF, and HDR, which
-// it refuses). The seeds
+// it refuses; its JPEG, TIFF and interlaced PNG seeds come from ImageMagick:
+//   convert -size 6x4 gradient:red-blue -quality 80 small.jpg
+//   convert -size 6x4 gradient:red-blue -compress lzw strips.tif
+//   convert -size 16x16 gradient:red-blue -define tiff:tile-geometry=16x16 -compress zip tiled.tif
+//   convert -size 5x3 gradient:red-blue -interlace PNG adam7.png). The seeds
 // are committed; after changing this file, rebuild them from the top folder
 // (with the library built in build/):
 //   g++ -std=c++17 -Iimagelib/include -Itests/support -o build/make_corpus
