@@ -32,11 +32,7 @@ struct CBlobGroupTestAccess {
     static UINT NumBlobs(const CBlobGroup& g) { return g.m_nNumBlobs; }
     static UINT Width(const CBlobGroup& g) { return g.m_ancho; }
     static UINT Height(const CBlobGroup& g) { return g.m_alto; }
-    static int ListLength(const CBlobGroup& g) {
-        int n = 0;
-        for (const CBlobGroup::t_blob_tag* p = g.m_pBlobs; p; p = p->pNext) ++n;
-        return n;
-    }
+    static int ListLength(const CBlobGroup& g) { return static_cast<int>(g.RecordCount()); }
     // One step of the single-pixel labelling, with the scan cursor at (x, y).
     static void SetClass(CBlobGroup& g, UINT x, UINT y) {
         g.m_x = x;
