@@ -8,6 +8,7 @@
 #include "ThreadCount.h"
 #include "ops/ImageBlobScan.h"
 #include "ops/ImageBlobStrip.h"
+#include "platform/ImageTuning.h"
 
 #include <Image.h>
 #include <gtest/gtest.h>
@@ -1015,6 +1016,57 @@ TEST(BlobRecords, ManyRegionsAcrossRecordBlocks) {
             ASSERT_EQ(b.center.x, static_cast<float>(2 * (k % 101))) << k;
             ASSERT_EQ(b.center.y, static_cast<float>(2 * (k / 101))) << k;
         }
+    }
+}
+
+// Millions of labels: the runs take their final labels in place and the
+// labelling's tables, runs and row bits go back to the system as the map is
+// written. Cells of 4 x 3 pixels: even ones a U (two runs that join below:
+// labels a and a + 1, the region keeps a + 1; 5 pixels), odd ones an L (one
+// label; 3 pixels, erased by a minimum area of 4). Fresh and used maps.
+TEST(BlobRecords, MillionsOfLabelsGiveBackTheirTablesAsTheMapIsWritten) {
+    const UINT cols = 1250, rows = 1600, w = 4 * cols, h = 3 * rows;
+    CImage image;
+    ASSERT_TRUE(image.Create(w, h, test_formats::Grey8()));
+    const auto on = [](UINT x, UINT y) {
+        const UINT cx = x % 4, cy = y % 3;
+        const bool u = (x / 4) % 2 == 0;
+        if (cx == 3 || cy == 2) return false;
+        if (cy == 1) return u || cx < 2;
+        return u ? cx != 1 : cx == 0;
+    };
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) image.SetPixelBW(x, y, on(x, y) ? 255 : 0);
+    // Cell (c, r)'s region: labels open three a pair of cells, row by row.
+    const auto label = [&](UINT c, UINT r) { return static_cast<int>(r * (cols / 2) * 3 + (c / 2) * 3 + 2 + c % 2); };
+    const auto check = [&](CBlobGroup& g) {
+        ASSERT_EQ(Access::LastClass(g), static_cast<int>(rows * cols / 2 * 3));
+        ASSERT_GT(static_cast<size_t>(Access::LastClass(g)) * sizeof(imagelib_detail::BlobSums),
+                  imagelib_detail::kBlobReleaseSumsBytes);
+        ASSERT_EQ(g.GetNumBlobs(), static_cast<int>(rows * cols));
+        for (UINT y = 0; y < h; ++y)
+            for (UINT x = 0; x < w; ++x) {
+                const UINT c = x / 4;
+                const int want = on(x, y) && c % 2 == 0 ? label(c, y / 3) : 0;
+                ASSERT_EQ(g.GetLabel(x, y), want) << x << "," << y;
+            }
+        for (UINT k = 0; k < rows * cols; k += 997) {
+            const UINT c = k % cols, r = k / cols;
+            const CBlob& b = g.Get(k);
+            ASSERT_EQ(b.area, c % 2 == 0 ? 5.0f : 3.0f) << k;
+            ASSERT_EQ(b.center.x, c % 2 == 0 ? 4.0f * c + 1.0f : static_cast<float>((12.0 * c + 1) / 3)) << k;
+            ASSERT_EQ(b.center.y, static_cast<float>(c % 2 == 0 ? (15.0 * r + 3) / 5 : (9.0 * r + 2) / 3)) << k;
+        }
+    };
+    // One thread, an uneven split, every hardware thread.
+    for (unsigned threads : {1u, 3u, 0u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ScopedThreadCount tc(threads);
+        CBlobGroup g;
+        g.AnalizeBW(image, 128, 4);
+        ASSERT_NO_FATAL_FAILURE(check(g));
+        g.AnalizeBW(image, 128, 4);             // into the used map and buffers
+        ASSERT_NO_FATAL_FAILURE(check(g));
     }
 }
 

@@ -336,8 +336,9 @@ HWY_INLINE void StreamRow(T* HWY_RESTRICT dst, const T* HWY_RESTRICT src, UINT n
 // The rows of labels of type T (int, or uint16_t while the labels fit).
 template <bool kLiteralStores, class T>
 void WriteStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, T* map, MapStore store) {
-    const int* table = st.parent.Data();
-    const int* in = st.runLabels.Data();
+    const int* table = st.runsFinal ? nullptr : st.parent.Data();
+    const int* const runs = st.runLabels.Data();
+    const int* in = runs;
     UINT* const cx0 = st.x0[0].data();
     UINT* const cx1 = st.x1[0].data();
     int* const lab = st.labels[0].data();
@@ -356,8 +357,11 @@ void WriteStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWord
         else reader.Read(y, st.fg.data(), st.bits.data(), nWords);
         const size_t nRuns = ExtractRuns(rb, nWords, st.starts[0].data(), st.ends[0].data(), cx0, cx1);
         // The final labels first, in a loop of independent loads.
-        for (size_t i = 0; i < nRuns; ++i) lab[i] = table[in[i]];
+        if (table != nullptr)
+            for (size_t i = 0; i < nRuns; ++i) lab[i] = table[in[i]];
+        else std::copy(in, in + nRuns, lab);
         in += nRuns;
+        if (st.releaseWritten) ReleaseWrittenRuns(st, static_cast<size_t>(in - runs), y + 1 - st.y0, nWords);
         T* const dst = map + static_cast<size_t>(y) * width;
         if (store == MapStore::kRuns && nRuns * kBlobSparseRowPixels <= width) {
             for (size_t i = 0; i < nRuns; ++i)

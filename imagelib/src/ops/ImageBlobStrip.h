@@ -70,6 +70,13 @@ struct BlobStrip {
     int nLabels = 0;
     int nGhosts = 0;
     int base = 0;                       // real label L is global label base + L - nGhosts
+    // The map's writing: runLabels hold the final labels (parent given
+    // back), and what the written rows needed goes back to the system as
+    // they are written.
+    bool runsFinal = false;
+    bool releaseWritten = false;
+    size_t releasedRunBytes = 0;        // of runLabels, from its start
+    size_t releasedBitBytes = 0;        // of the strip's rowBits, from its start
     bool overflow = false;
     size_t nRuns = 0;                   // runs made
     size_t firstRecord = 0;             // index of the strip's largest region's record
@@ -103,6 +110,11 @@ void WriteBlobStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t n
                     bool literal);
 void WriteBlobStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, uint16_t* map,
                     MapStore store, bool literal);
+
+// Gives back the pages of the strip's first `runs` runLabels and first
+// `rows` rows of bits, in steps of kBlobReleaseStepBytes, once
+// releaseWritten is set (the map's writing has read them).
+void ReleaseWrittenRuns(BlobStrip& st, size_t runs, size_t rows, size_t nWords);
 
 // Labels beyond which a strip reports an overflow.
 constexpr int kBlobMaxLabel = INT_MAX - 1;
