@@ -1070,6 +1070,48 @@ TEST(BlobRecords, MillionsOfLabelsGiveBackTheirTablesAsTheMapIsWritten) {
     }
 }
 
+// Regions whose coordinate sums pass 32 bits (kept apart from the others'
+// 32-bit sums): a filled rectangle, whose sums pass 2^32 as its rows are
+// added, and a comb of bars that join only at its bottom row, whose root
+// passes it as the bars join. Area and centre exact, on every thread count.
+TEST(BlobRecords, RegionsWithSumsPastThirtyTwoBits) {
+    struct Case {
+        const char* name;
+        UINT w, h;
+        bool (*on)(UINT x, UINT y, UINT w, UINT h);
+    };
+    const Case cases[] = {
+        {"rectangle", 2100, 2100, [](UINT x, UINT y, UINT w, UINT) { return x > 0 && x + 1 < w && y > 0; }},
+        {"comb", 4001, 2100, [](UINT x, UINT y, UINT, UINT h) { return x % 2 == 0 || y + 1 == h; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImage image;
+        ASSERT_TRUE(image.Create(c.w, c.h, test_formats::Grey8()));
+        uint64_t n = 0, sx = 0, sy = 0;
+        for (UINT y = 0; y < c.h; ++y)
+            for (UINT x = 0; x < c.w; ++x) {
+                const bool on = c.on(x, y, c.w, c.h);
+                image.SetPixelBW(x, y, on ? 255 : 0);
+                n += on;
+                sx += on ? x : 0;
+                sy += on ? y : 0;
+            }
+        ASSERT_GT(std::max(sx, sy), uint64_t(1) << 32);
+        for (unsigned threads : AllThreadCounts()) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            ScopedThreadCount tc(threads);
+            CBlobGroup g;
+            g.AnalizeBW(image, 128, 0);
+            ASSERT_EQ(g.GetNumBlobs(), 1);
+            const CBlob& b = g.Get(0);
+            EXPECT_EQ(b.area, static_cast<float>(n));
+            EXPECT_EQ(b.center.x, static_cast<float>(static_cast<double>(sx) / static_cast<double>(n)));
+            EXPECT_EQ(b.center.y, static_cast<float>(static_cast<double>(sy) / static_cast<double>(n)));
+        }
+    }
+}
+
 // Records added by hand past several blocks: Get(n) is the n-th from the
 // most recent, and the list links them in the same order.
 TEST(BlobRecords, AddedRecordsAcrossBlocks) {
