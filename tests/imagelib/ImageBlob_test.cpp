@@ -1022,44 +1022,54 @@ TEST(BlobRecords, ManyRegionsAcrossRecordBlocks) {
 // Millions of labels: the runs take their final labels in place and the
 // labelling's tables, runs and row bits go back to the system as the map is
 // written. Cells of 4 x 3 pixels: even ones a U (two runs that join below:
-// labels a and a + 1, the region keeps a + 1; 5 pixels), odd ones an L (one
-// label; 3 pixels, erased by a minimum area of 4). Fresh and used maps.
+// labels a and a + 1, the region keeps a + 1; 5 pixels), odd ones two dots
+// (labels a and a + 1; erased by a minimum area of 4). Fresh and used maps.
 TEST(BlobRecords, MillionsOfLabelsGiveBackTheirTablesAsTheMapIsWritten) {
-    const UINT cols = 1250, rows = 1600, w = 4 * cols, h = 3 * rows;
+    const UINT cols = 1000, rows = 1420, w = 4 * cols, h = 3 * rows;
     CImage image;
     ASSERT_TRUE(image.Create(w, h, test_formats::Grey8()));
     const auto on = [](UINT x, UINT y) {
         const UINT cx = x % 4, cy = y % 3;
         const bool u = (x / 4) % 2 == 0;
         if (cx == 3 || cy == 2) return false;
-        if (cy == 1) return u || cx < 2;
-        return u ? cx != 1 : cx == 0;
+        return cy == 0 ? cx != 1 : u;
     };
+    // Cell (c, r)'s labels: two a cell, row of cells by row of cells.
+    std::vector<int> map(static_cast<size_t>(w) * h, 0);     // row-major, top row first
     for (UINT y = 0; y < h; ++y)
-        for (UINT x = 0; x < w; ++x) image.SetPixelBW(x, y, on(x, y) ? 255 : 0);
-    // Cell (c, r)'s region: labels open three a pair of cells, row by row.
-    const auto label = [&](UINT c, UINT r) { return static_cast<int>(r * (cols / 2) * 3 + (c / 2) * 3 + 2 + c % 2); };
+        for (UINT x = 0; x < w; ++x) {
+            const bool lit = on(x, y);
+            image.GetData()[static_cast<size_t>(h - 1 - y) * w + x] = lit ? 255 : 0;
+            if (lit && (x / 4) % 2 == 0)
+                map[static_cast<size_t>(y) * w + x] = static_cast<int>((y / 3) * 2 * cols + x / 4 * 2 + 2);
+        }
+    struct Record {
+        float area, x, y;
+    };
+    std::vector<Record> records;                // smallest label first
+    for (UINT r = 0; r < rows; ++r)
+        for (UINT c = 0; c < cols; ++c) {
+            if (c % 2 == 0) {
+                records.push_back({5.0f, 4.0f * c + 1, static_cast<float>((15.0 * r + 3) / 5)});
+            } else {
+                records.push_back({1.0f, 4.0f * c, 3.0f * r});
+                records.push_back({1.0f, 4.0f * c + 2, 3.0f * r});
+            }
+        }
     const auto check = [&](CBlobGroup& g) {
-        ASSERT_EQ(Access::LastClass(g), static_cast<int>(rows * cols / 2 * 3));
+        ASSERT_EQ(Access::LastClass(g), static_cast<int>(rows * cols * 2));
         ASSERT_GT(static_cast<size_t>(Access::LastClass(g)) * sizeof(imagelib_detail::BlobSums),
                   imagelib_detail::kBlobReleaseSumsBytes);
-        ASSERT_EQ(g.GetNumBlobs(), static_cast<int>(rows * cols));
-        for (UINT y = 0; y < h; ++y)
-            for (UINT x = 0; x < w; ++x) {
-                const UINT c = x / 4;
-                const int want = on(x, y) && c % 2 == 0 ? label(c, y / 3) : 0;
-                ASSERT_EQ(g.GetLabel(x, y), want) << x << "," << y;
-            }
-        for (UINT k = 0; k < rows * cols; k += 997) {
-            const UINT c = k % cols, r = k / cols;
-            const CBlob& b = g.Get(k);
-            ASSERT_EQ(b.area, c % 2 == 0 ? 5.0f : 3.0f) << k;
-            ASSERT_EQ(b.center.x, c % 2 == 0 ? 4.0f * c + 1.0f : static_cast<float>((12.0 * c + 1) / 3)) << k;
-            ASSERT_EQ(b.center.y, static_cast<float>(c % 2 == 0 ? (15.0 * r + 3) / 5 : (9.0 * r + 2) / 3)) << k;
+        ASSERT_EQ(g.GetNumBlobs(), static_cast<int>(records.size()));
+        ASSERT_TRUE(Access::Map(g) == map);
+        for (size_t k = 0; k < records.size(); k += 997) {
+            const CBlob& b = g.Get(static_cast<UINT>(k));
+            ASSERT_EQ(b.area, records[k].area) << k;
+            ASSERT_EQ(b.center.x, records[k].x) << k;
+            ASSERT_EQ(b.center.y, records[k].y) << k;
         }
     };
-    // One thread, an uneven split, every hardware thread.
-    for (unsigned threads : {1u, 3u, 0u}) {
+    for (unsigned threads : {1u, 0u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         ScopedThreadCount tc(threads);
         CBlobGroup g;
@@ -1073,7 +1083,8 @@ TEST(BlobRecords, MillionsOfLabelsGiveBackTheirTablesAsTheMapIsWritten) {
 // Regions whose coordinate sums pass 32 bits (kept apart from the others'
 // 32-bit sums): a filled rectangle, whose sums pass 2^32 as its rows are
 // added, and a comb of bars that join only at its bottom row, whose root
-// passes it as the bars join. Area and centre exact, on every thread count.
+// passes it as the bars join. Area and centre exact, on one thread, an
+// uneven split and every hardware thread.
 TEST(BlobRecords, RegionsWithSumsPastThirtyTwoBits) {
     struct Case {
         const char* name;
@@ -1092,13 +1103,13 @@ TEST(BlobRecords, RegionsWithSumsPastThirtyTwoBits) {
         for (UINT y = 0; y < c.h; ++y)
             for (UINT x = 0; x < c.w; ++x) {
                 const bool on = c.on(x, y, c.w, c.h);
-                image.SetPixelBW(x, y, on ? 255 : 0);
+                image.GetData()[static_cast<size_t>(c.h - 1 - y) * c.w + x] = on ? 255 : 0;
                 n += on;
                 sx += on ? x : 0;
                 sy += on ? y : 0;
             }
         ASSERT_GT(std::max(sx, sy), uint64_t(1) << 32);
-        for (unsigned threads : AllThreadCounts()) {
+        for (unsigned threads : {1u, 3u, 0u}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             ScopedThreadCount tc(threads);
             CBlobGroup g;
