@@ -206,9 +206,10 @@ BENCHMARK(BM_AnalizeBWDots)->ArgName("threads")->Arg(0)->Arg(1)->Iterations(1)->
 
 // The worst image for the labelling's memory: 8-bit grey of side x side,
 // a dot at every even x and even y (a quarter of the pixels are regions).
-// Reports the resident memory the analysis adds over what the process held
-// before it (the image among it), at its peak, against the label map's
-// size; run one case alone (--benchmark_filter=DotsPeak/side:16384/threads:0)
+// Reports the resident memory the analysis adds at its peak over what the
+// process held before it (the image among it), the label map's size, and
+// beyond_map: what the peak adds past the map, as a fraction of the map.
+// Run one case alone (--benchmark_filter=DotsPeak/side:16384/threads:0/)
 // for a peak of its own.
 long StatusKb(const char* field) {
     FILE* f = std::fopen("/proc/self/status", "r");
@@ -249,7 +250,7 @@ void BM_AnalizeBWDotsPeak(benchmark::State& state) {
     state.counters["regions"] = regions;
     state.counters["map_MB"] = mapMB;
     state.counters["added_MB"] = static_cast<double>(peakKb - beforeKb) / 1024.0;
-    state.counters["added_over_map"] = static_cast<double>(peakKb - beforeKb) / 1024.0 / mapMB - 1.0;
+    state.counters["beyond_map"] = static_cast<double>(peakKb - beforeKb) / 1024.0 / mapMB - 1.0;
 }
 BENCHMARK(BM_AnalizeBWDotsPeak)
     ->ArgNames({"side", "threads"})

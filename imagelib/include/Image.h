@@ -425,7 +425,9 @@ private:
 // GetImage split their work over the worker pool's threads (SetThreadCount);
 // labels, counts, records and the image do not depend on the thread count.
 // An image without pixels is analysed without allocating or visiting
-// anything.
+// anything. On top of the label map an analysis needs at most about as much
+// again while it runs, on the worst image too (isolated dots: a quarter of
+// the pixels are regions).
 
 struct CBlobGroupTestAccess;            // tests reach the label map
 

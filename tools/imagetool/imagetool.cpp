@@ -106,8 +106,10 @@ void PrintHelp(FILE* out) {
                  "Exit status:\n"
                  "  0  done\n"
                  "  1  usage error (operation, arguments, options, output extension)\n"
-                 "  2  INPUT not read (missing, not a regular file, not an image, damaged)\n"
-                 "  3  OUTPUT, the table or standard output not written\n",
+                 "  2  INPUT not read (missing, not a regular file, not an image, damaged),\n"
+                 "     or memory ran out reading or working on it\n"
+                 "  3  OUTPUT, the table or standard output not written (memory running\n"
+                 "     out while writing included)\n",
                  "threshold LEVEL", "grey below LEVEL (0-255) becomes black, the rest white",
                  "blobs LEVEL MINAREA", "label the 8-connected regions of grey >= LEVEL (0-255)",
                  "", "and print \"N regions\", counting those of MINAREA pixels or more;",
