@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -200,6 +203,60 @@ void BM_AnalizeBWDots(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_AnalizeBWDots)->ArgName("threads")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The worst image for the labelling's memory: 8-bit grey of side x side,
+// a dot at every even x and even y (a quarter of the pixels are regions).
+// Reports the resident memory the analysis adds at its peak over what the
+// process held before it (the image among it), the label map's size, and
+// beyond_map: what the peak adds past the map, as a fraction of the map.
+// Run one case alone (--benchmark_filter=DotsPeak/side:16384/threads:0/)
+// for a peak of its own.
+long StatusKb(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long v = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0) v = std::atol(line + n);
+    std::fclose(f);
+    return v;
+}
+
+void BM_AnalizeBWDotsPeak(benchmark::State& state) {
+    const UINT side = static_cast<UINT>(state.range(0));
+    SetThreads(state, 1);
+    CImage image;
+    pixelFormat f{};
+    f.bpp = 8;
+    f.pixel = PIXEL_BW;
+    f.bw.bw = 0xFF;
+    f.bw.bwBits = 8;
+    image.Create(side, side, f);
+    BYTE* data = image.GetData();
+    for (UINT y = 0; y < side; ++y)
+        for (UINT x = 0; x < side; ++x)
+            data[static_cast<size_t>(y) * side + x] = (x % 2 == 0 && y % 2 == 0) ? 255 : 0;
+    const long beforeKb = StatusKb("VmRSS:");
+    int regions = 0;
+    double mapMB = 0.0;
+    for (auto _ : state) {
+        CBlobGroup group;
+        group.AnalizeBW(image, 128, 0);
+        regions = group.GetNumBlobs();
+        mapMB = static_cast<double>(side) * side * (regions > 0xFFFF ? 4 : 2) / (1 << 20);
+    }
+    const long peakKb = StatusKb("VmHWM:");
+    state.counters["regions"] = regions;
+    state.counters["map_MB"] = mapMB;
+    state.counters["added_MB"] = static_cast<double>(peakKb - beforeKb) / 1024.0;
+    state.counters["beyond_map"] = static_cast<double>(peakKb - beforeKb) / 1024.0 / mapMB - 1.0;
+}
+BENCHMARK(BM_AnalizeBWDotsPeak)
+    ->ArgNames({"side", "threads"})
+    ->ArgsProduct({{4096, 16384}, {1, 0}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef HAVE_OPENCV
 cv::Mat MaskMat(int which) {

@@ -420,10 +420,14 @@ private:
 // pixel count; center: mean x, mean y), Get(0) being the smallest label;
 // earlier records are dropped. Erased regions keep their records: filter by
 // area. Add puts a record in front of the list; Get(n) needs n < GetNumBlobs()
-// and takes constant time. AnalizeBW and GetImage split their work over the
-// worker pool's threads (SetThreadCount); labels, counts, records and the
-// image do not depend on the thread count. An image without pixels is
-// analysed without allocating or visiting anything.
+// and takes constant time (an analysis's records are kept compact, half a
+// CBlob each, until a Get reaches their block of 4096). AnalizeBW and
+// GetImage split their work over the worker pool's threads (SetThreadCount);
+// labels, counts, records and the image do not depend on the thread count.
+// An image without pixels is analysed without allocating or visiting
+// anything. On top of the label map an analysis needs at most about as much
+// again while it runs, on the worst image too (isolated dots: a quarter of
+// the pixels are regions).
 
 struct CBlobGroupTestAccess;            // tests reach the label map
 
@@ -463,11 +467,6 @@ public:
 private:
     friend struct CBlobGroupTestAccess;
 
-    struct t_blob_tag {
-        CBlob blob;
-        t_blob_tag* pNext;
-    };
-
     // Single-pixel labelling against the map as it stands (ConvertClass
     // rescans rows 0..m_y). AnalizeBW makes the same labels from runs, in
     // strips joined at their borders and an equivalence forest
@@ -478,6 +477,7 @@ private:
     void ConvertClass(int fromClass, int toClass);
 
     void FreeBlobs();
+    size_t RecordCount() const;         // records held (tests)
 
     struct t_records;                   // the list's nodes, in blocks
     struct t_workspace;                 // map and labelling buffers kept between analyses
@@ -487,7 +487,6 @@ private:
     void WidenMap();
 
     UINT m_nNumBlobs;
-    t_blob_tag* m_pBlobs;
     int* m_pClass;
     unsigned short* m_pClass16;
     UINT m_ancho;

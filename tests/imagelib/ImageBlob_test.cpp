@@ -8,6 +8,7 @@
 #include "ThreadCount.h"
 #include "ops/ImageBlobScan.h"
 #include "ops/ImageBlobStrip.h"
+#include "platform/ImageTuning.h"
 
 #include <Image.h>
 #include <gtest/gtest.h>
@@ -32,11 +33,7 @@ struct CBlobGroupTestAccess {
     static UINT NumBlobs(const CBlobGroup& g) { return g.m_nNumBlobs; }
     static UINT Width(const CBlobGroup& g) { return g.m_ancho; }
     static UINT Height(const CBlobGroup& g) { return g.m_alto; }
-    static int ListLength(const CBlobGroup& g) {
-        int n = 0;
-        for (const CBlobGroup::t_blob_tag* p = g.m_pBlobs; p; p = p->pNext) ++n;
-        return n;
-    }
+    static int ListLength(const CBlobGroup& g) { return static_cast<int>(g.RecordCount()); }
     // One step of the single-pixel labelling, with the scan cursor at (x, y).
     static void SetClass(CBlobGroup& g, UINT x, UINT y) {
         g.m_x = x;
@@ -1018,6 +1015,110 @@ TEST(BlobRecords, ManyRegionsAcrossRecordBlocks) {
             ASSERT_EQ(b.area, 1.0f) << k;
             ASSERT_EQ(b.center.x, static_cast<float>(2 * (k % 101))) << k;
             ASSERT_EQ(b.center.y, static_cast<float>(2 * (k / 101))) << k;
+        }
+    }
+}
+
+// Millions of labels: the runs take their final labels in place and the
+// labelling's tables, runs and row bits go back to the system as the map is
+// written. Cells of 4 x 3 pixels: even ones a U (two runs that join below:
+// labels a and a + 1, the region keeps a + 1; 5 pixels), odd ones two dots
+// (labels a and a + 1; erased by a minimum area of 4). Fresh and used maps.
+TEST(BlobRecords, MillionsOfLabelsGiveBackTheirTablesAsTheMapIsWritten) {
+    const UINT cols = 1000, rows = 1420, w = 4 * cols, h = 3 * rows;
+    CImage image;
+    ASSERT_TRUE(image.Create(w, h, test_formats::Grey8()));
+    const auto on = [](UINT x, UINT y) {
+        const UINT cx = x % 4, cy = y % 3;
+        const bool u = (x / 4) % 2 == 0;
+        if (cx == 3 || cy == 2) return false;
+        return cy == 0 ? cx != 1 : u;
+    };
+    // Cell (c, r)'s labels: two a cell, row of cells by row of cells.
+    std::vector<int> map(static_cast<size_t>(w) * h, 0);     // row-major, top row first
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) {
+            const bool lit = on(x, y);
+            image.GetData()[static_cast<size_t>(h - 1 - y) * w + x] = lit ? 255 : 0;
+            if (lit && (x / 4) % 2 == 0)
+                map[static_cast<size_t>(y) * w + x] = static_cast<int>((y / 3) * 2 * cols + x / 4 * 2 + 2);
+        }
+    struct Record {
+        float area, x, y;
+    };
+    std::vector<Record> records;                // smallest label first
+    for (UINT r = 0; r < rows; ++r)
+        for (UINT c = 0; c < cols; ++c) {
+            if (c % 2 == 0) {
+                records.push_back({5.0f, 4.0f * c + 1, static_cast<float>((15.0 * r + 3) / 5)});
+            } else {
+                records.push_back({1.0f, 4.0f * c, 3.0f * r});
+                records.push_back({1.0f, 4.0f * c + 2, 3.0f * r});
+            }
+        }
+    const auto check = [&](CBlobGroup& g) {
+        ASSERT_EQ(Access::LastClass(g), static_cast<int>(rows * cols * 2));
+        ASSERT_GT(static_cast<size_t>(Access::LastClass(g)) * sizeof(imagelib_detail::BlobSums),
+                  imagelib_detail::kBlobReleaseSumsBytes);
+        ASSERT_EQ(g.GetNumBlobs(), static_cast<int>(records.size()));
+        ASSERT_TRUE(Access::Map(g) == map);
+        for (size_t k = 0; k < records.size(); k += 997) {
+            const CBlob& b = g.Get(static_cast<UINT>(k));
+            ASSERT_EQ(b.area, records[k].area) << k;
+            ASSERT_EQ(b.center.x, records[k].x) << k;
+            ASSERT_EQ(b.center.y, records[k].y) << k;
+        }
+    };
+    for (unsigned threads : {1u, 0u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ScopedThreadCount tc(threads);
+        CBlobGroup g;
+        g.AnalizeBW(image, 128, 4);
+        ASSERT_NO_FATAL_FAILURE(check(g));
+        g.AnalizeBW(image, 128, 4);             // into the used map and buffers
+        ASSERT_NO_FATAL_FAILURE(check(g));
+    }
+}
+
+// Regions whose coordinate sums pass 32 bits (kept apart from the others'
+// 32-bit sums): a filled rectangle, whose sums pass 2^32 as its rows are
+// added, and a comb of bars that join only at its bottom row, whose root
+// passes it as the bars join. Area and centre exact, on one thread, an
+// uneven split and every hardware thread.
+TEST(BlobRecords, RegionsWithSumsPastThirtyTwoBits) {
+    struct Case {
+        const char* name;
+        UINT w, h;
+        bool (*on)(UINT x, UINT y, UINT w, UINT h);
+    };
+    const Case cases[] = {
+        {"rectangle", 2100, 2100, [](UINT x, UINT y, UINT w, UINT) { return x > 0 && x + 1 < w && y > 0; }},
+        {"comb", 4001, 2100, [](UINT x, UINT y, UINT, UINT h) { return x % 2 == 0 || y + 1 == h; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImage image;
+        ASSERT_TRUE(image.Create(c.w, c.h, test_formats::Grey8()));
+        uint64_t n = 0, sx = 0, sy = 0;
+        for (UINT y = 0; y < c.h; ++y)
+            for (UINT x = 0; x < c.w; ++x) {
+                const bool on = c.on(x, y, c.w, c.h);
+                image.GetData()[static_cast<size_t>(c.h - 1 - y) * c.w + x] = on ? 255 : 0;
+                n += on;
+                sx += on ? x : 0;
+                sy += on ? y : 0;
+            }
+        ASSERT_GT(std::max(sx, sy), uint64_t(1) << 32);
+        for (unsigned threads : {1u, 3u, 0u}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            ScopedThreadCount tc(threads);
+            CBlobGroup g;
+            g.AnalizeBW(image, 128, 0);
+            ASSERT_EQ(g.GetNumBlobs(), 1);
+            const CBlob& b = g.Get(0);
+            EXPECT_EQ(b.area, static_cast<float>(n));
+            EXPECT_EQ(b.center.x, static_cast<float>(static_cast<double>(sx) / static_cast<double>(n)));
+            EXPECT_EQ(b.center.y, static_cast<float>(static_cast<double>(sy) / static_cast<double>(n)));
         }
     }
 }

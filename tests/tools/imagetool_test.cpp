@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -750,6 +751,120 @@ TEST_F(FullFileSystem, FailedWritesLeaveThePreviousFileAndNoPartialOne) {
     const RunResult r = RunTool("smooth " + self + " " + self);
     EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_EQ(ReadFileBytes(self), selfBefore);
+}
+
+// ---------------------------------------------------------------------------
+// Several outputs, and memory running out
+// ---------------------------------------------------------------------------
+
+// A run's picture and table take their names together, only once both are
+// complete: either one failing leaves both previous files as they were, and
+// the files written together are those each run alone writes.
+TEST(ImagetoolOutputs, PictureAndTableAreCommittedTogether) {
+    const std::string in = ScratchFile("in.bmp"), csv = ScratchFile("t.csv");
+    const std::string missing = ScratchFile("nodir") + "/x";
+    CImage picture;
+    WriteBoxes(in, 23, 12, kBoxes, picture);        // rows of 69 bytes: padded BMP rows
+    const RunResult tableOnly = RunTool("blobs " + in + " " + ScratchFile("ref.bmp") + " 128 5 --table " + csv);
+    ASSERT_EQ(tableOnly.status, 0) << tableOnly.output;
+    const std::vector<BYTE> table = ReadFileBytes(csv);
+    for (const char* ext : {".bmp", ".png", ".jpg", ".tga"}) {
+        SCOPED_TRACE(ext);
+        const std::string alone = ScratchFile(std::string("alone") + ext);
+        const std::string both = ScratchFile(std::string("both") + ext);
+        const std::string csv2 = ScratchFile("t2.csv");
+        ASSERT_EQ(RunTool("blobs " + in + " " + alone + " 128 5").status, 0);
+        const RunResult r = RunTool("blobs " + in + " " + both + " 128 5 --table " + csv2);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(ReadFileBytes(both), ReadFileBytes(alone));
+        EXPECT_EQ(ReadFileBytes(csv2), table);
+    }
+
+    struct Case {
+        const char* name;
+        bool pictureMissing;                // else the table's folder is missing
+    };
+    for (const Case& c : {Case{"table in a missing folder", false}, Case{"picture in a missing folder", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string out = c.pictureMissing ? missing + ".bmp" : ScratchFile("prev.bmp");
+        const std::string tab = c.pictureMissing ? ScratchFile("prev.csv") : missing + ".csv";
+        // Previous files unlike what the run makes.
+        const std::vector<BYTE> prevPicture = ReadFileBytes(in), prevTable = {'o', 'l', 'd', '\n'};
+        if (!c.pictureMissing) ASSERT_TRUE(WriteFileBytes(out, prevPicture));
+        else ASSERT_TRUE(WriteFileBytes(tab, prevTable));
+        const RunResult r = RunTool("blobs " + in + " " + out + " 128 5 --table " + tab);
+        EXPECT_EQ(r.status, 3) << r.output;
+        EXPECT_NE(r.output.find("cannot write '" + (c.pictureMissing ? out : tab) + "': No such file or directory"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("regions"), std::string::npos) << r.output;
+        if (!c.pictureMissing) EXPECT_EQ(ReadFileBytes(out), prevPicture);
+        else EXPECT_EQ(ReadFileBytes(tab), prevTable);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define IMAGETOOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define IMAGETOOL_SANITIZED 1
+#endif
+#endif
+
+// Memory running out is a status with its step named, never an abort: 2
+// while reading or analysing, 3 while writing; the previous output stays.
+// 2048 x 2048 isolated dots (a million regions) under address-space limits
+// from 192 MiB down; --colour cannot have its neighbour sets in 192 MiB.
+TEST(ImagetoolMemory, OutOfMemoryIsAStatusNamingTheStep) {
+#ifdef IMAGETOOL_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    const UINT side = 2048;
+    const std::string bmp = ScratchFile("dots.bmp"), png = ScratchFile("dots.png");
+    {
+        CImage dots;
+        ASSERT_TRUE(dots.Create(side, side, CImage::s_formatRGB));
+        dots.Clear(RGBValue::black);
+        for (UINT y = 0; y < side; y += 2)
+            for (UINT x = 0; x < side; x += 2) dots.SetPixelRGB(x, y, RGBValue::white);
+        ASSERT_TRUE(dots.SaveBMP(bmp.c_str()));
+    }
+    ASSERT_EQ(RunTool("convert " + bmp + " " + png).status, 0);
+    const std::string outBmp = ScratchFile("prev.bmp"), outTga = ScratchFile("prev.tga");
+    const std::string csv = ScratchFile("prev.csv");
+    const std::vector<BYTE> prevPicture = ReadFileBytes(png), prevTable = {'o', 'l', 'd', '\n'};
+    const std::string colour = "blobs " + png + " " + outBmp + " 128 0 --colour --table " + csv;
+    const std::pair<std::string, std::string> commands[] = {
+        {"blobs " + png + " " + outBmp + " 128 0 --table " + csv, outBmp},
+        {"convert " + bmp + " " + outTga, outTga},
+    };
+    bool sawAnalysis = false;
+    for (const auto& c : commands)
+        for (long mib : {192, 128, 96, 64, 48, 32}) {
+            const std::string& command = c.first;
+            const std::string& out = c.second;
+            SCOPED_TRACE(command + " under " + std::to_string(mib) + " MiB");
+            ASSERT_TRUE(WriteFileBytes(out, prevPicture));
+            ASSERT_TRUE(WriteFileBytes(csv, prevTable));
+            const RunResult r =
+                RunTool(command, "ulimit -v " + std::to_string(mib << 10) + "; IMAGELIB_THREADS=1 ");
+            ASSERT_TRUE(r.status == 0 || r.status == 2 || r.status == 3) << r.status << ": " << r.output;
+            if (r.status == 0) continue;
+            EXPECT_EQ(ReadFileBytes(out), prevPicture);
+            EXPECT_EQ(ReadFileBytes(csv), prevTable);
+            const size_t at = r.output.find("out of memory while ");
+            if (at == std::string::npos) continue;          // a decoder's or encoder's own refusal
+            const std::string step = r.output.substr(at + 20);
+            EXPECT_EQ(r.status, step.compare(0, 7, "writing") == 0 ? 3 : 2) << r.output;
+            sawAnalysis |= step.compare(0, 13, "running blobs") == 0;
+        }
+    EXPECT_TRUE(sawAnalysis) << "no limit ran out in the analysis";
+    // The case as reported: --colour at 192 MiB.
+    const RunResult r = RunTool(colour, "ulimit -v " + std::to_string(192 << 10) + "; IMAGELIB_THREADS=1 ");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("imagetool: out of memory while running blobs on '" + png + "'"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(ReadFileBytes(outBmp), prevPicture);
 }
 
 // ---------------------------------------------------------------------------

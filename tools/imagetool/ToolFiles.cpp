@@ -329,3 +329,92 @@ bool WritePicture(const char* name, CImage& image, OutputFormat format, int qual
     if (!ok && sink.Error()) *pWhy = std::strerror(sink.Error());
     return ok;
 }
+
+namespace {
+
+void PutLe(unsigned char* p, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// SaveBMP's file: the 54 header bytes, then b, g, r rows bottom row first,
+// each padded to 4 bytes with repeats of its last byte.
+bool WriteBmpInto(CFileWriter& file, CImage& image, std::string* pWhy) {
+    const uint64_t width = image.GetWidth(), height = image.GetHeight();
+    const uint64_t nImage = height * (3 * width + width % 4);
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || 54 + nImage > 0xFFFFFFFF) {
+        *pWhy = "too large for a BMP file";
+        return false;
+    }
+    unsigned char h[54] = {'B', 'M'};
+    PutLe(h + 2, static_cast<uint32_t>(54 + nImage), 4);
+    PutLe(h + 10, 54, 4);
+    PutLe(h + 14, 40, 4);
+    PutLe(h + 18, static_cast<uint32_t>(width), 4);
+    PutLe(h + 22, static_cast<uint32_t>(height), 4);
+    PutLe(h + 26, 1, 2);
+    PutLe(h + 28, 24, 2);
+    PutLe(h + 34, static_cast<uint32_t>(nImage), 4);
+    PutLe(h + 38, 1700, 4);
+    PutLe(h + 42, 1700, 4);
+    file.Reserve(54 + nImage);
+    bool ok = file.Write(h, sizeof h);
+    const size_t pixelBytes = static_cast<size_t>(3 * width);
+    const pixelFormat f = image.GetFormat();
+    const bool bStorage = f.pixel == PIXEL_RGB && f.bpp == 24 && CImage::GetMethod(f) == BGR_24_BITS;
+    std::vector<unsigned char> row(pixelBytes + 3);
+    for (uint64_t i = 0; ok && pixelBytes != 0 && i < height; ++i) {
+        if (bStorage) {
+            std::memcpy(row.data(), image.GetData() + i * pixelBytes, pixelBytes);
+        } else {
+            const int y = static_cast<int>(height - 1 - i);
+            for (size_t x = 0; x < width; ++x) {
+                const RGBValue c = image.GetPixelRGB(static_cast<int>(x), y);
+                row[3 * x] = static_cast<unsigned char>(c.b);
+                row[3 * x + 1] = static_cast<unsigned char>(c.g);
+                row[3 * x + 2] = static_cast<unsigned char>(c.r);
+            }
+        }
+        for (size_t j = 0; j < width % 4; ++j) row[pixelBytes + j] = row[pixelBytes - 1];
+        ok = file.Write(row.data(), pixelBytes + width % 4);
+    }
+    if (!ok) *pWhy = std::strerror(file.Error() ? file.Error() : EIO);
+    return ok;
+}
+
+}  // namespace
+
+bool WritePictureInto(CFileWriter& file, const char* name, CImage& image, OutputFormat format, int quality,
+                      Progress* pProgress, std::string* pWhy) {
+    if (format == OutputFormat::kBmp) return WriteBmpInto(file, image, pWhy);
+    const UINT width = image.GetWidth(), height = image.GetHeight();
+    if (width == 0 || height == 0 || width > INT32_MAX / 3 || height > INT32_MAX) {
+        *pWhy = "this format cannot hold a " + std::to_string(width) + " x " + std::to_string(height) + " image";
+        return false;
+    }
+    std::vector<unsigned char> rgb(size_t(width) * height * 3);
+    for (UINT y = 0; y < height; ++y)
+        for (UINT x = 0; x < width; ++x) {
+            const RGBValue c = image.GetPixelRGB(static_cast<int>(x), static_cast<int>(y));
+            unsigned char* p = &rgb[(size_t(y) * width + x) * 3];
+            p[0] = static_cast<unsigned char>(c.r);
+            p[1] = static_cast<unsigned char>(c.g);
+            p[2] = static_cast<unsigned char>(c.b);
+        }
+    std::vector<unsigned char> encoded;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    bool ok = false;
+    switch (format) {
+    case OutputFormat::kPng: ok = EncodePng(rgb.data(), w, h, name, pProgress, &encoded); break;
+    case OutputFormat::kJpeg: ok = EncodeJpeg(rgb.data(), w, h, quality, &encoded); break;
+    case OutputFormat::kTga: ok = EncodeTga(rgb.data(), w, h, &encoded); break;
+    default: break;
+    }
+    if (!ok) {
+        *pWhy = "the encoder failed";
+        return false;
+    }
+    file.Reserve(encoded.size());
+    if (file.Write(encoded.data(), encoded.size())) return true;
+    *pWhy = std::strerror(file.Error() ? file.Error() : EIO);
+    return false;
+}

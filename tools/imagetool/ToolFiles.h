@@ -19,6 +19,7 @@ enum class OutputFormat { kNone, kBmp, kPng, kJpeg, kTga, kTiff, kPnm };
 OutputFormat OutputFormatFor(const std::string& name);
 
 class Progress;
+class CFileWriter;
 
 // Reads the picture in the file into image (which is not created) as
 // s_formatRGB. False with the reason in words in *pWhy ("cannot open ...:
@@ -43,6 +44,12 @@ bool ReadPictureBytes(const unsigned char* pFile, size_t nBytes, CImage* image, 
 // untouched. The rows written are counted into *pProgress (may be null).
 bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, Progress* pProgress,
                   std::string* pWhy);
+
+// WritePicture's bytes into file (open, not committed), so that a run with
+// several outputs commits them together once every one is complete. False
+// with the reason in *pWhy (the file is then to be discarded).
+bool WritePictureInto(CFileWriter& file, const char* name, CImage& image, OutputFormat format, int quality,
+                      Progress* pProgress, std::string* pWhy);
 
 // Writes bytes to name, replacing it atomically; false with the reason.
 bool WriteBytes(const char* name, const std::vector<unsigned char>& bytes, std::string* pWhy);

@@ -13,6 +13,7 @@
 #include "Transparency.h"
 
 #include <Image.h>
+#include <ImageFile.h>
 
 #include <unistd.h>
 
@@ -20,12 +21,27 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace {
 
 enum ExitStatus { kOk = 0, kUsage = 1, kInput = 2, kOutput = 3 };
+
+// The step under way, for a report of memory running out: its words and
+// the status a failure in it gives.
+struct Step {
+    std::string what = "starting";
+    int status = kInput;
+};
+Step g_step;
+
+void BeginStep(Progress& progress, const std::string& label, const std::string& what, int status) {
+    g_step.what = what;
+    g_step.status = status;
+    progress.Begin(label, 0);
+}
 
 struct Filter {
     const char* name;
@@ -97,8 +113,10 @@ void PrintHelp(FILE* out) {
                  "Exit status:\n"
                  "  0  done\n"
                  "  1  usage error (operation, arguments, options, output extension)\n"
-                 "  2  INPUT not read (missing, not a regular file, not an image, damaged)\n"
-                 "  3  OUTPUT, the table or standard output not written\n",
+                 "  2  INPUT not read (missing, not a regular file, not an image, damaged),\n"
+                 "     or memory ran out reading or working on it\n"
+                 "  3  OUTPUT, the table or standard output not written (memory running\n"
+                 "     out while writing included)\n",
                  "threshold LEVEL", "grey below LEVEL (0-255) becomes black, the rest white",
                  "blobs LEVEL MINAREA", "label the 8-connected regions of grey >= LEVEL (0-255)",
                  "", "and print \"N regions\", counting those of MINAREA pixels or more;",
@@ -242,14 +260,14 @@ int Run(int argc, char** argv) {
 
     CImage image;
     std::string why, warning;
-    progress.Begin("reading " + args[1], 0);
+    BeginStep(progress, "reading " + args[1], "reading '" + args[1] + "'", kInput);
     if (!ReadPicture(input, &image, bBackground ? &background : nullptr, &warning, &why)) {
         progress.End();
         std::fprintf(stderr, "imagetool: '%s': %s\n", input, why.c_str());
         return kInput;
     }
     if (!warning.empty()) progress.Say("imagetool: '" + args[1] + "': " + warning + "\n");
-    progress.Begin(op + " " + args[1], 0);
+    BeginStep(progress, op + " " + args[1], "running " + op + " on '" + args[1] + "'", kInput);
 
     std::unique_ptr<CImage> labels;
     CImage* result = &image;
@@ -275,21 +293,35 @@ int Run(int argc, char** argv) {
         summary = std::to_string(n) + (n == 1 ? " region\n" : " regions\n");
     }
 
-    progress.Begin("writing " + args[2], 0);
-    const bool written = WritePicture(output, *result, format, quality < 0 ? 90 : static_cast<int>(quality),
-                                      &progress, &why);
-    progress.End();
-    if (!written) {
-        std::fprintf(stderr, "imagetool: cannot write '%s': %s\n", output, why.c_str());
-        return kOutput;
-    }
-    if (bTable) {
-        const std::string text = RegionTable(regions);
-        if (!WriteBytes(table.c_str(), std::vector<unsigned char>(text.begin(), text.end()), &why)) {
-            std::fprintf(stderr, "imagetool: cannot write '%s': %s\n", table.c_str(), why.c_str());
+    BeginStep(progress, "writing " + args[2], "writing '" + args[2] + "'", kOutput);
+    const int jpegQuality = quality < 0 ? 90 : static_cast<int>(quality);
+    if (!bTable) {
+        if (!WritePicture(output, *result, format, jpegQuality, &progress, &why)) {
+            progress.End();
+            std::fprintf(stderr, "imagetool: cannot write '%s': %s\n", output, why.c_str());
             return kOutput;
         }
+    } else {
+        // Both outputs open before either is written, and take their names
+        // only once both are complete: a failure leaves both as they were.
+        CFileWriter picture, tableFile;
+        const auto fail = [&](const char* name, CFileWriter& file, const std::string& reason) {
+            progress.End();
+            const int e = file.Error() ? file.Error() : errno ? errno : EIO;
+            std::fprintf(stderr, "imagetool: cannot write '%s': %s\n", name,
+                         reason.empty() ? std::strerror(e) : reason.c_str());
+            return kOutput;
+        };
+        if (!picture.Open(output)) return fail(output, picture, "");
+        if (!tableFile.Open(table.c_str())) return fail(table.c_str(), tableFile, "");
+        if (!WritePictureInto(picture, output, *result, format, jpegQuality, &progress, &why))
+            return fail(output, picture, why);
+        const std::string text = RegionTable(regions);
+        if (!tableFile.Write(text.data(), text.size())) return fail(table.c_str(), tableFile, "");
+        if (!picture.Commit()) return fail(output, picture, "");
+        if (!tableFile.Commit()) return fail(table.c_str(), tableFile, "");
     }
+    progress.End();
     if (!summary.empty()) std::fputs(summary.c_str(), stdout);
     return kOk;
 }
@@ -304,6 +336,9 @@ int main(int argc, char** argv) {
         // The library reports conversions it does not offer this way.
         std::fprintf(stderr, "imagetool: %s\n", message);
         status = kInput;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "imagetool: out of memory while %s\n", g_step.what.c_str());
+        status = g_step.status;
     }
     return FinishStdout(status);
 }

@@ -32,43 +32,75 @@ using imagelib_detail::BlobArray;
 using imagelib_detail::BlobLabeller;
 using imagelib_detail::BlobSums;
 
-// Records are made in blocks of this many list nodes.
+// Records are held in blocks of this many.
 const size_t kRecordBlock = 4096;
 
-// The records' nodes in the order they were added: node i is element
-// i % kRecordBlock of block i / kRecordBlock, and links to node i - 1.
-// Blocks are raw memory; nodes are constructed in place as they are made.
+// The records in the order they were added: record i is element
+// i % kRecordBlock of block i / kRecordBlock, and Get(n) is record
+// count - 1 - n. An analysis's records stay compact (area and centre, half
+// a CBlob) until a Get reaches their block, which is then made into CBlob
+// objects in their place; Add's records are made at once.
 struct CBlobGroup::t_records {
-    std::vector<std::unique_ptr<unsigned char[]>> blocks;
-    size_t count = 0;                   // nodes made
+    struct Compact {
+        float x, y, area;
+    };
+    struct Block {
+        std::unique_ptr<Compact[]> compact;     // until made
+        std::unique_ptr<CBlob[]> blobs;         // once made
+    };
+    std::vector<Block> blocks;
+    size_t count = 0;                   // records held
 
-    t_blob_tag* Node(size_t i) {
-        return reinterpret_cast<t_blob_tag*>(blocks[i / kRecordBlock].get()) + i % kRecordBlock;
+    CBlob& At(size_t i) {
+        Block& b = blocks[i / kRecordBlock];
+        if (!b.blobs) Make(i / kRecordBlock);
+        return b.blobs[i % kRecordBlock];
     }
-    // Blocks for n nodes.
+    // The block's records as CBlob objects.
+    void Make(size_t k) {
+        Block& b = blocks[k];
+        std::unique_ptr<CBlob[]> blobs(new CBlob[kRecordBlock]);
+        const size_t n = std::min(kRecordBlock, count - k * kRecordBlock);
+        for (size_t j = 0; j < n; ++j) {
+            const Compact& c = b.compact[j];
+            blobs[j].center.x = c.x;
+            blobs[j].center.y = c.y;
+            blobs[j].area = c.area;
+        }
+        b.blobs = std::move(blobs);
+        b.compact.reset();
+    }
+    // Compact blocks for an analysis's n records (the list is empty).
     void Room(size_t n) {
         const size_t nBlocks = (n + kRecordBlock - 1) / kRecordBlock;
         blocks.reserve(nBlocks);
-        while (blocks.size() < nBlocks) blocks.emplace_back(new unsigned char[kRecordBlock * sizeof(t_blob_tag)]);
+        while (blocks.size() < nBlocks) {
+            blocks.emplace_back();
+            blocks.back().compact.reset(new Compact[kRecordBlock]);
+        }
     }
-    void Make(size_t i, const CBlob& blob) {
-        t_blob_tag* node = new (Node(i)) t_blob_tag;
-        node->blob = blob;
-        node->pNext = i ? Node(i - 1) : nullptr;
+    void Add(const CBlob& blob) {
+        if (count % kRecordBlock == 0) {
+            blocks.emplace_back();
+            blocks.back().blobs.reset(new CBlob[kRecordBlock]);
+        } else if (!blocks.back().blobs) {
+            Make(blocks.size() - 1);
+        }
+        blocks.back().blobs[count % kRecordBlock] = blob;
+        ++count;
     }
     void Clear() {
-        for (size_t i = 0; i < count; ++i) Node(i)->~t_blob_tag();
         blocks.clear();
+        blocks.shrink_to_fit();
         count = 0;
     }
     // A region's record, made by the labelling (several threads at once,
-    // each node once).
+    // each record once).
     static void MakeRegion(void* ctx, size_t i, const BlobSums& s) {
-        CBlob blob;
-        blob.area = static_cast<float>(s.n);
-        blob.center.x = static_cast<float>(static_cast<double>(s.sx) / static_cast<double>(s.n));
-        blob.center.y = static_cast<float>(static_cast<double>(s.sy) / static_cast<double>(s.n));
-        static_cast<t_records*>(ctx)->Make(i, blob);
+        Compact& c = static_cast<t_records*>(ctx)->blocks[i / kRecordBlock].compact[i % kRecordBlock];
+        c.area = static_cast<float>(s.n);
+        c.x = static_cast<float>(static_cast<double>(s.sx) / static_cast<double>(s.n));
+        c.y = static_cast<float>(static_cast<double>(s.sy) / static_cast<double>(s.n));
     }
 };
 
@@ -97,7 +129,7 @@ size_t StripCount(UINT height) {
 // ===========================================================================
 
 CBlobGroup::CBlobGroup()
-    : m_nNumBlobs(0), m_pBlobs(nullptr), m_pClass(nullptr), m_pClass16(nullptr), m_ancho(0), m_alto(0),
+    : m_nNumBlobs(0), m_pClass(nullptr), m_pClass16(nullptr), m_ancho(0), m_alto(0),
       m_bAnalyzed(false), m_iLastClass(0), m_x(0), m_y(0), m_pRecords(new t_records), m_pWork(nullptr) {}
 
 CBlobGroup::~CBlobGroup() {
@@ -106,17 +138,12 @@ CBlobGroup::~CBlobGroup() {
     delete m_pWork;
 }
 
-void CBlobGroup::FreeBlobs() {
-    m_pRecords->Clear();
-    m_pBlobs = nullptr;
-}
+void CBlobGroup::FreeBlobs() { m_pRecords->Clear(); }
+
+size_t CBlobGroup::RecordCount() const { return m_pRecords->count; }
 
 void CBlobGroup::Add(CBlob& blob) {
-    t_records& r = *m_pRecords;
-    r.Room(r.count + 1);
-    r.Make(r.count, blob);
-    m_pBlobs = r.Node(r.count);
-    ++r.count;
+    m_pRecords->Add(blob);
     ++m_nNumBlobs;
 }
 
@@ -124,7 +151,7 @@ CBlob& CBlobGroup::Get(UINT n) {
     IMG_REQUIRE(n < m_nNumBlobs);
     // m_nNumBlobs never exceeds the length of the list; record n from the
     // head is the one added count - 1 - n.
-    return m_pRecords->Node(m_pRecords->count - 1 - n)->blob;
+    return m_pRecords->At(m_pRecords->count - 1 - n);
 }
 
 int CBlobGroup::GetNumBlobs() { return static_cast<int>(m_nNumBlobs); }
@@ -225,7 +252,6 @@ void CBlobGroup::AnalizeBW(CImage& image, BWValue threshold, int iMinArea) {
         r.Room(nRegions);
         lab.VisitRegions(iMinArea, &t_records::MakeRegion, &r);
         r.count = nRegions;
-        m_pBlobs = nRegions ? r.Node(nRegions - 1) : nullptr;
         // The map, of the narrower width the labels fit: an old one of room
         // enough is reused as it stands, as it is written in full.
         if (m_iLastClass <= 0xFFFF) {

@@ -93,7 +93,7 @@ void BlobArray<T>::Free() {
 }
 
 template class BlobArray<int>;
-template class BlobArray<BlobSums>;
+template class BlobArray<PackedSums>;
 template class BlobArray<uint64_t>;
 template class BlobArray<uint16_t>;
 
@@ -224,6 +224,7 @@ void BlobLabeller::FreeSpace() {
     for (auto& st : m_strips) {
         st->parent.Free();
         st->sums.Free();
+        std::vector<BlobSums>().swap(st->spill);
         st->runLabels.Free();
         st->rowBits.Free();
     }
@@ -265,7 +266,7 @@ void BlobLabeller::Lay(size_t nWords) {
         size_t labels = 0, runs = 0, w = 0;
         m_strips[s]->Sizes(m_width, nWords, &labels, &runs, &w);
         place(labels * sizeof(int), kHugeArrayBytes);
-        place(labels * sizeof(BlobSums), kHugeArrayBytes);
+        place(labels * sizeof(PackedSums), kHugeArrayBytes);
         place(runs * sizeof(int), kHugeArrayBytes);
         words += w;
     }
@@ -305,7 +306,7 @@ void BlobLabeller::Lay(size_t nWords) {
         size_t labels = 0, runs = 0, w = 0;
         st.Sizes(m_width, nWords, &labels, &runs, &w);
         st.parent.Attach(reinterpret_cast<int*>(sp + off[0]), labels);
-        st.sums.Attach(reinterpret_cast<BlobSums*>(sp + off[1]), labels);
+        st.sums.Attach(reinterpret_cast<PackedSums*>(sp + off[1]), labels);
         st.runLabels.Attach(reinterpret_cast<int*>(sp + off[2]), runs);
         st.rowBits.Attach(bits, w);
         bits += w;
@@ -340,7 +341,7 @@ void BlobLabeller::Scan(CImage& image, BWValue threshold, size_t nStrips) {
     size_t used = 0;
     for (size_t s = 0; s < nStrips; ++s) {
         const BlobStrip& st = *m_strips[s];
-        used += (static_cast<size_t>(st.nLabels) + 1) * (sizeof(int) + sizeof(BlobSums)) + st.nRuns * sizeof(int);
+        used += (static_cast<size_t>(st.nLabels) + 1) * (sizeof(int) + sizeof(PackedSums)) + st.nRuns * sizeof(int);
     }
     m_spaceUsed = std::max(m_spaceUsed, used);
     for (size_t s = 0; s < nStrips; ++s)
@@ -436,13 +437,11 @@ void BlobLabeller::Resolve() {
     // Sums to the global roots, which are strip roots of their strips.
     for (size_t s = 0; m_nStrips > 1 && s < m_nStrips; ++s) {
         BlobStrip& st = *m_strips[s];
-        const BlobSums* sm = st.sums.Data();
+        const PackedSums* sm = st.sums.Data();
         for (const auto& f : st.foreign) {
             BlobStrip& owner = Owner(f.first);
-            BlobSums& dst = owner.sums[static_cast<size_t>(f.first - owner.base + owner.nGhosts)];
-            dst.n += sm[f.second].n;
-            dst.sx += sm[f.second].sx;
-            dst.sy += sm[f.second].sy;
+            const BlobSums s = st.Sums(sm[f.second]);
+            owner.AddSums(owner.sums[static_cast<size_t>(f.first - owner.base + owner.nGhosts)], s.n, s.sx, s.sy);
         }
     }
     // Records are numbered from the largest label down: a strip's follow
@@ -469,17 +468,18 @@ void BlobLabeller::VisitRegions(int iMinArea, RegionFunction fn, void* ctx) {
     ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
         for (size_t s = begin; s < end; ++s) {
             BlobStrip& st = *m_strips[s];
-            BlobSums* sm = st.sums.Data();
+            const PackedSums* sm = st.sums.Data();
             const bool release = static_cast<size_t>(m_nLabels) * sizeof(BlobSums) > kBlobReleaseSumsBytes;
-            const int step = static_cast<int>(kBlobReleaseStepBytes / sizeof(BlobSums));
+            const int step = static_cast<int>(kBlobReleaseStepBytes / sizeof(PackedSums));
             int released = st.nLabels + 1;
             size_t index = st.firstRecord;
             for (int l = st.nLabels; l > st.nGhosts; --l) {
                 const int g = st.base + l - st.nGhosts;
                 if (m_parent[g] != g) continue;
-                fn(ctx, index++, sm[l]);
+                const BlobSums s = st.Sums(sm[l]);
+                fn(ctx, index++, s);
                 // A root marks its erasure as label 0.
-                if (static_cast<int64_t>(sm[l].n) < iMinArea) m_parent[g] = 0;
+                if (static_cast<int64_t>(s.n) < iMinArea) m_parent[g] = 0;
                 if (release && released - l >= step) {
                     st.sums.Release(static_cast<size_t>(l));
                     released = l;
@@ -490,6 +490,46 @@ void BlobLabeller::VisitRegions(int iMinArea, RegionFunction fn, void* ctx) {
     });
 }
 
+void ReleaseWrittenRuns(BlobStrip& st, size_t runs, size_t rows, size_t nWords) {
+#if defined(__linux__)
+    // Whole pages of [from, to) of an array at base; returns where the
+    // next release starts (the first page not given back).
+    const auto drop = [](void* base, size_t from, size_t to) {
+        const uintptr_t page = PageSize();
+        const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+        const uintptr_t first = (b + from + page - 1) / page * page;
+        const uintptr_t last = (b + to) / page * page;
+        if (last <= first) return from;
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+        return static_cast<size_t>(last - b);
+    };
+    const size_t runBytes = runs * sizeof(int);
+    if (runBytes - st.releasedRunBytes >= kBlobReleaseStepBytes)
+        st.releasedRunBytes = drop(st.runLabels.Data(), st.releasedRunBytes, runBytes);
+    const size_t bitBytes = st.keepBits ? rows * nWords * sizeof(uint64_t) : 0;
+    if (bitBytes > st.releasedBitBytes && bitBytes - st.releasedBitBytes >= kBlobReleaseStepBytes)
+        st.releasedBitBytes = drop(st.rowBits.Data(), st.releasedBitBytes, bitBytes);
+#else
+    // Elsewhere pages are not given back one by one.
+    (void)st, (void)runs, (void)rows, (void)nWords;
+#endif
+}
+
+namespace {
+
+// With many labels, the strip's runs take their final labels (par[]) in
+// place, and its table's pages go back before the map is written.
+void FinalRuns(BlobStrip& st) {
+    int* runs = st.runLabels.Data();
+    const int* par = st.parent.Data();
+    for (size_t r = 0; r < st.nRuns; ++r) runs[r] = par[runs[r]];
+    st.parent.Release(0);
+    st.runsFinal = true;
+    st.releaseWritten = true;
+}
+
+}  // namespace
+
 template <class T>
 void BlobLabeller::WriteMapOf(T* map, bool zeroed) {
     const size_t nWords = (static_cast<size_t>(m_width) + 63) / 64;
@@ -497,6 +537,14 @@ void BlobLabeller::WriteMapOf(T* map, bool zeroed) {
     // Maps beyond the caches bypass them.
     const bool large = static_cast<uint64_t>(m_width) * m_height * sizeof(T) >= kBlobStreamMapBytes;
     const MapStore store = !large ? MapStore::kCopy : zeroed ? MapStore::kRuns : MapStore::kStream;
+    // Many labels: their tables and the runs go back as the map is written,
+    // so that the map's pages take the place of theirs.
+    const bool release = static_cast<size_t>(m_nLabels) * sizeof(BlobSums) > kBlobReleaseSumsBytes;
+    for (size_t s = 0; s < m_nStrips; ++s) {
+        BlobStrip& st = *m_strips[s];
+        st.runsFinal = st.releaseWritten = false;
+        st.releasedRunBytes = st.releasedBitBytes = 0;
+    }
     if (m_nStrips == 1) {
         // The global parents are the strip's own: ascending order reads each
         // root before it is rewritten.
@@ -507,6 +555,7 @@ void BlobLabeller::WriteMapOf(T* map, bool zeroed) {
             par[l] = root != 0 && par[root] != 0 ? root : 0;
         }
         par[0] = 0;
+        if (release) FinalRuns(st);
         WriteBlobStrip(st, reader, m_width, nWords, map, store, m_literal);
         return;
     }
@@ -514,7 +563,6 @@ void BlobLabeller::WriteMapOf(T* map, bool zeroed) {
     // strips' rows. With many labels the global parents are given back in
     // between; otherwise a strip writes its rows as soon as its table is
     // made (the tables read only the global parents).
-    const bool release = static_cast<size_t>(m_nLabels) * sizeof(BlobSums) > kBlobReleaseSumsBytes;
     ParallelFor(m_nStrips, 1, [&](size_t begin, size_t end) {
         for (size_t s = begin; s < end; ++s) {
             BlobStrip& st = *m_strips[s];
@@ -525,7 +573,8 @@ void BlobLabeller::WriteMapOf(T* map, bool zeroed) {
                 par[l] = root != 0 && m_parent[root] != 0 ? root : 0;
             }
             par[0] = 0;
-            if (!release) WriteBlobStrip(st, reader, m_width, nWords, map, store, m_literal);
+            if (release) FinalRuns(st);
+            else WriteBlobStrip(st, reader, m_width, nWords, map, store, m_literal);
         }
     });
     if (!release) return;

@@ -190,18 +190,17 @@ HWY_INLINE int SetFind(int* parent, int i) {
 }
 
 // Joins root's set with b's; returns the root of the union.
-HWY_INLINE int SetJoin(int* parent, BlobSums* sums, int root, int b) {
+HWY_INLINE int SetJoin(BlobStrip& st, int* parent, PackedSums* sums, int root, int b) {
     int rb = SetFind(parent, b);
     if (rb == root) return root;
     int big = root;
+    // (A spilled entry's n reads as larger than any other.)
     if (sums[rb].n > sums[root].n) std::swap(big, rb);
     // rb is now the smaller root.
     parent[big] = std::min(parent[big], parent[rb]);
     parent[rb] = big;
-    BlobSums& d = sums[big];
-    d.n += sums[rb].n;
-    d.sx += sums[rb].sx;
-    d.sy += sums[rb].sy;
+    const BlobSums s = st.Sums(sums[rb]);
+    st.AddSums(sums[big], s.n, s.sx, s.sy);
     return big;
 }
 
@@ -219,7 +218,8 @@ void ScanStripKernel(BlobStrip& st, const RowReader& reader, size_t nWords) {
     auto& x1 = st.x1;
     auto& labels = st.labels;
     int* const par = st.parent.Data();
-    BlobSums* const sm = st.sums.Data();
+    PackedSums* const sm = st.sums.Data();
+    st.spill.clear();
     int* out = st.runLabels.Data();
     st.overflow = false;
     int n = 0;
@@ -235,7 +235,7 @@ void ScanStripKernel(BlobStrip& st, const RowReader& reader, size_t nWords) {
             for (size_t i = 0; i < nAbove; ++i) {
                 labels[0][i] = static_cast<int>(i) + 1;
                 par[i + 1] = -(static_cast<int>(i) + 1);
-                sm[i + 1] = BlobSums{0, 0, 0};
+                sm[i + 1] = PackedSums{0, 0, 0};
             }
             n = static_cast<int>(nAbove);
         } else {
@@ -280,15 +280,12 @@ void ScanStripKernel(BlobStrip& st, const RowReader& reader, size_t nWords) {
             } else {
                 label = ++n;
                 par[label] = -label;
-                sm[label] = BlobSums{0, 0, 0};
+                sm[label] = PackedSums{0, 0, 0};
             }
-            for (; k < last; ++k) label = SetJoin(par, sm, label, alab[k]);
+            for (; k < last; ++k) label = SetJoin(st, par, sm, label, alab[k]);
             out[i] = label;
-            BlobSums& s = sm[label];
             const uint64_t len = static_cast<uint64_t>(r1) - r0 + 1;
-            s.n += len;
-            s.sx += len * (static_cast<uint64_t>(r0) + r1) / 2;
-            s.sy += len * y;
+            st.AddSums(sm[label], len, len * (static_cast<uint64_t>(r0) + r1) / 2, len * y);
         }
         out += nRuns;
         PrefixCounts(starts[cur].data(), nWords, pre[cur][0].data());
@@ -336,8 +333,9 @@ HWY_INLINE void StreamRow(T* HWY_RESTRICT dst, const T* HWY_RESTRICT src, UINT n
 // The rows of labels of type T (int, or uint16_t while the labels fit).
 template <bool kLiteralStores, class T>
 void WriteStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, T* map, MapStore store) {
-    const int* table = st.parent.Data();
-    const int* in = st.runLabels.Data();
+    const int* table = st.runsFinal ? nullptr : st.parent.Data();
+    const int* const runs = st.runLabels.Data();
+    const int* in = runs;
     UINT* const cx0 = st.x0[0].data();
     UINT* const cx1 = st.x1[0].data();
     int* const lab = st.labels[0].data();
@@ -356,8 +354,11 @@ void WriteStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWord
         else reader.Read(y, st.fg.data(), st.bits.data(), nWords);
         const size_t nRuns = ExtractRuns(rb, nWords, st.starts[0].data(), st.ends[0].data(), cx0, cx1);
         // The final labels first, in a loop of independent loads.
-        for (size_t i = 0; i < nRuns; ++i) lab[i] = table[in[i]];
+        if (table != nullptr)
+            for (size_t i = 0; i < nRuns; ++i) lab[i] = table[in[i]];
+        else std::copy(in, in + nRuns, lab);
         in += nRuns;
+        if (st.releaseWritten) ReleaseWrittenRuns(st, static_cast<size_t>(in - runs), y + 1 - st.y0, nWords);
         T* const dst = map + static_cast<size_t>(y) * width;
         if (store == MapStore::kRuns && nRuns * kBlobSparseRowPixels <= width) {
             for (size_t i = 0; i < nRuns; ++i)

@@ -57,19 +57,38 @@ private:
 // the other rows streamed.
 enum class MapStore { kCopy, kStream, kRuns };
 
+// A label's sums as the strip keeps them: 32-bit fields while they fit
+// (n below 2^31), else n has kSpilledSums set and sx indexes the strip's
+// 64-bit sums in BlobStrip::spill (large regions only: their coordinate
+// sums reach 2^32 only past 2^32 / max(width, height) pixels).
+struct PackedSums {
+    uint32_t n;
+    uint32_t sx;
+    uint32_t sy;
+};
+constexpr uint32_t kSpilledSums = 0x80000000u;
+
 // One horizontal strip of the image and its labelling.
 struct BlobStrip {
     UINT y0 = 0;
     UINT y1 = 0;
     // Local labels 1..nLabels; 1..nGhosts stand for the runs of row y0 - 1.
     BlobArray<int> parent;
-    BlobArray<BlobSums> sums;
+    BlobArray<PackedSums> sums;
+    std::vector<BlobSums> spill;        // sums past 32 bits
     BlobArray<int> runLabels;           // every run's label, in raster order
     BlobArray<uint64_t> rowBits;        // the rows' foreground bits, when kept
     bool keepBits = false;
     int nLabels = 0;
     int nGhosts = 0;
     int base = 0;                       // real label L is global label base + L - nGhosts
+    // The map's writing: runLabels hold the final labels (parent given
+    // back), and what the written rows needed goes back to the system as
+    // they are written.
+    bool runsFinal = false;
+    bool releaseWritten = false;
+    size_t releasedRunBytes = 0;        // of runLabels, from its start
+    size_t releasedBitBytes = 0;        // of the strip's rowBits, from its start
     bool overflow = false;
     size_t nRuns = 0;                   // runs made
     size_t firstRecord = 0;             // index of the strip's largest region's record
@@ -88,6 +107,29 @@ struct BlobStrip {
     // label (parent flattened), the ghost's for a ghost.
     int Global(int l) const { return l > nGhosts ? base + l - nGhosts : ghostGlobal[l]; }
 
+    // The sums of label entry p, in full.
+    BlobSums Sums(const PackedSums& p) const {
+        if (p.n & kSpilledSums) return spill[p.sx];
+        return BlobSums{p.n, p.sx, p.sy};
+    }
+    // Adds n pixels of coordinate sums sx, sy to entry p (spilling it when
+    // a field would pass 32 bits). Throws std::bad_alloc without memory.
+    void AddSums(PackedSums& p, uint64_t n, uint64_t sx, uint64_t sy) {
+        if (!(p.n & kSpilledSums)) {
+            const uint64_t a = p.n + n, b = p.sx + sx, c = p.sy + sy;
+            if (((a >> 31) | (b >> 32) | (c >> 32)) == 0) {
+                p = PackedSums{static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)};
+                return;
+            }
+            spill.push_back(BlobSums{p.n, p.sx, p.sy});
+            p = PackedSums{kSpilledSums, static_cast<uint32_t>(spill.size() - 1), 0};
+        }
+        BlobSums& w = spill[p.sx];
+        w.n += n;
+        w.sx += sx;
+        w.sy += sy;
+    }
+
     // The elements of parent (and sums), of runLabels and of rowBits the
     // strip may need.
     void Sizes(UINT width, size_t nWords, size_t* labels, size_t* runs, size_t* words) const;
@@ -103,6 +145,11 @@ void WriteBlobStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t n
                     bool literal);
 void WriteBlobStrip(BlobStrip& st, const RowReader& reader, UINT width, size_t nWords, uint16_t* map,
                     MapStore store, bool literal);
+
+// Gives back the pages of the strip's first `runs` runLabels and first
+// `rows` rows of bits, in steps of kBlobReleaseStepBytes, once
+// releaseWritten is set (the map's writing has read them).
+void ReleaseWrittenRuns(BlobStrip& st, size_t runs, size_t rows, size_t nWords);
 
 // Labels beyond which a strip reports an overflow.
 constexpr int kBlobMaxLabel = INT_MAX - 1;
