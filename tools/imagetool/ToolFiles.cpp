@@ -9,6 +9,7 @@
 #include "formats/Formats.h"
 
 #include <ImageFile.h>
+#include <ImageStream.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -177,6 +178,8 @@ bool DecodeInto(PictureDecoder& decoder, CImage* image, const Background* pBackg
     return true;
 }
 
+}  // namespace
+
 // An encoder's bytes into a CFileWriter, opened at the first write, so that
 // a refusal at Begin leaves nothing behind.
 class FileSink final : public ByteSink {
@@ -194,10 +197,9 @@ public:
         if (Opened() && !m_file.WriteAt(offset, p, n)) m_bFailed = true;
         return !m_bFailed;
     }
-    bool Commit() {
-        if (!m_bOpen && !Write(nullptr, 0)) return false;
-        return !m_bFailed && m_file.Commit();
-    }
+    // Every byte is in the temporary file (opened even for an empty one).
+    bool Written() { return Opened(); }
+    bool Commit() { return Written() && m_file.Commit(); }
     int Error() const { return m_file.Error(); }
 
 private:
@@ -215,6 +217,8 @@ private:
     mutable CFileWriter m_file;
     mutable bool m_bOpen = false, m_bFailed = false;
 };
+
+namespace {
 
 // s_formatRGB with unpadded rows: the bytes are copied as they are.
 bool IsPlainRgb(const CImage& image) {
@@ -277,16 +281,43 @@ bool WriteBytes(const char* name, const std::vector<unsigned char>& bytes, std::
     return false;
 }
 
-bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, Progress* pProgress,
-                  std::string* pWhy) {
-    if (format == OutputFormat::kBmp) {
-        errno = 0;
-        if (image.SaveBMP(name)) return true;
-        *pWhy = errno ? std::strerror(errno) : "too large for a BMP file";
+PictureOutput::PictureOutput() = default;
+PictureOutput::~PictureOutput() = default;
+
+bool PictureOutput::Commit(std::string* pWhy) {
+    if (m_bmp) {
+        if (m_bmp->Commit()) return true;
+        *pWhy = std::strerror(m_bmp->Error() ? m_bmp->Error() : EIO);
         return false;
     }
+    if (m_sink && m_sink->Commit()) return true;
+    *pWhy = std::strerror(m_sink && m_sink->Error() ? m_sink->Error() : EIO);
+    return false;
+}
+
+bool PreparePicture(const char* name, CImage& image, OutputFormat format, int quality, Progress* pProgress,
+                    PictureOutput* pOutput, std::string* pWhy) {
     const UINT width = image.GetWidth(), height = image.GetHeight();
-    FileSink sink(name);
+    if (format == OutputFormat::kBmp) {
+        // The library's band writer, given the whole picture as one band:
+        // SaveBMP's bytes, committed when the caller says.
+        pOutput->m_bmp = std::make_unique<CBmpBandWriter>();
+        CBmpBandWriter& bmp = *pOutput->m_bmp;
+        errno = 0;
+        if (!bmp.Open(name, width, height)) {
+            *pWhy = errno ? std::strerror(errno) : "too large for a BMP file";
+            return false;
+        }
+        if (pProgress) pProgress->Begin("writing " + std::string(name), height);
+        if (!bmp.WriteBand(image)) {
+            *pWhy = std::strerror(bmp.Error() ? bmp.Error() : EIO);
+            return false;
+        }
+        if (pProgress) pProgress->Set(height);
+        return true;
+    }
+    pOutput->m_sink = std::make_unique<FileSink>(name);
+    FileSink& sink = *pOutput->m_sink;
     const std::unique_ptr<PictureEncoder> encoder = MakeEncoder(format, sink, quality);
     if (!encoder) {
         *pWhy = "no encoder for this format";
@@ -325,96 +356,13 @@ bool WritePicture(const char* name, CImage& image, OutputFormat format, int qual
         y += rows;
         if (pProgress) pProgress->Set(y);
     }
-    ok = ok && encoder->Finish(pWhy) && sink.Commit();
+    ok = ok && encoder->Finish(pWhy) && sink.Written();
     if (!ok && sink.Error()) *pWhy = std::strerror(sink.Error());
     return ok;
 }
 
-namespace {
-
-void PutLe(unsigned char* p, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-// SaveBMP's file: the 54 header bytes, then b, g, r rows bottom row first,
-// each padded to 4 bytes with repeats of its last byte.
-bool WriteBmpInto(CFileWriter& file, CImage& image, std::string* pWhy) {
-    const uint64_t width = image.GetWidth(), height = image.GetHeight();
-    const uint64_t nImage = height * (3 * width + width % 4);
-    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || 54 + nImage > 0xFFFFFFFF) {
-        *pWhy = "too large for a BMP file";
-        return false;
-    }
-    unsigned char h[54] = {'B', 'M'};
-    PutLe(h + 2, static_cast<uint32_t>(54 + nImage), 4);
-    PutLe(h + 10, 54, 4);
-    PutLe(h + 14, 40, 4);
-    PutLe(h + 18, static_cast<uint32_t>(width), 4);
-    PutLe(h + 22, static_cast<uint32_t>(height), 4);
-    PutLe(h + 26, 1, 2);
-    PutLe(h + 28, 24, 2);
-    PutLe(h + 34, static_cast<uint32_t>(nImage), 4);
-    PutLe(h + 38, 1700, 4);
-    PutLe(h + 42, 1700, 4);
-    file.Reserve(54 + nImage);
-    bool ok = file.Write(h, sizeof h);
-    const size_t pixelBytes = static_cast<size_t>(3 * width);
-    const pixelFormat f = image.GetFormat();
-    const bool bStorage = f.pixel == PIXEL_RGB && f.bpp == 24 && CImage::GetMethod(f) == BGR_24_BITS;
-    std::vector<unsigned char> row(pixelBytes + 3);
-    for (uint64_t i = 0; ok && pixelBytes != 0 && i < height; ++i) {
-        if (bStorage) {
-            std::memcpy(row.data(), image.GetData() + i * pixelBytes, pixelBytes);
-        } else {
-            const int y = static_cast<int>(height - 1 - i);
-            for (size_t x = 0; x < width; ++x) {
-                const RGBValue c = image.GetPixelRGB(static_cast<int>(x), y);
-                row[3 * x] = static_cast<unsigned char>(c.b);
-                row[3 * x + 1] = static_cast<unsigned char>(c.g);
-                row[3 * x + 2] = static_cast<unsigned char>(c.r);
-            }
-        }
-        for (size_t j = 0; j < width % 4; ++j) row[pixelBytes + j] = row[pixelBytes - 1];
-        ok = file.Write(row.data(), pixelBytes + width % 4);
-    }
-    if (!ok) *pWhy = std::strerror(file.Error() ? file.Error() : EIO);
-    return ok;
-}
-
-}  // namespace
-
-bool WritePictureInto(CFileWriter& file, const char* name, CImage& image, OutputFormat format, int quality,
-                      Progress* pProgress, std::string* pWhy) {
-    if (format == OutputFormat::kBmp) return WriteBmpInto(file, image, pWhy);
-    const UINT width = image.GetWidth(), height = image.GetHeight();
-    if (width == 0 || height == 0 || width > INT32_MAX / 3 || height > INT32_MAX) {
-        *pWhy = "this format cannot hold a " + std::to_string(width) + " x " + std::to_string(height) + " image";
-        return false;
-    }
-    std::vector<unsigned char> rgb(size_t(width) * height * 3);
-    for (UINT y = 0; y < height; ++y)
-        for (UINT x = 0; x < width; ++x) {
-            const RGBValue c = image.GetPixelRGB(static_cast<int>(x), static_cast<int>(y));
-            unsigned char* p = &rgb[(size_t(y) * width + x) * 3];
-            p[0] = static_cast<unsigned char>(c.r);
-            p[1] = static_cast<unsigned char>(c.g);
-            p[2] = static_cast<unsigned char>(c.b);
-        }
-    std::vector<unsigned char> encoded;
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    bool ok = false;
-    switch (format) {
-    case OutputFormat::kPng: ok = EncodePng(rgb.data(), w, h, name, pProgress, &encoded); break;
-    case OutputFormat::kJpeg: ok = EncodeJpeg(rgb.data(), w, h, quality, &encoded); break;
-    case OutputFormat::kTga: ok = EncodeTga(rgb.data(), w, h, &encoded); break;
-    default: break;
-    }
-    if (!ok) {
-        *pWhy = "the encoder failed";
-        return false;
-    }
-    file.Reserve(encoded.size());
-    if (file.Write(encoded.data(), encoded.size())) return true;
-    *pWhy = std::strerror(file.Error() ? file.Error() : EIO);
-    return false;
+bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, Progress* pProgress,
+                  std::string* pWhy) {
+    PictureOutput output;
+    return PreparePicture(name, image, format, quality, pProgress, &output, pWhy) && output.Commit(pWhy);
 }

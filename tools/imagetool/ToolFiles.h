@@ -10,6 +10,7 @@
 
 #include <Image.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ enum class OutputFormat { kNone, kBmp, kPng, kJpeg, kTga, kTiff, kPnm };
 OutputFormat OutputFormatFor(const std::string& name);
 
 class Progress;
-class CFileWriter;
+class CBmpBandWriter;
+class FileSink;
 
 // Reads the picture in the file into image (which is not created) as
 // s_formatRGB. False with the reason in words in *pWhy ("cannot open ...:
@@ -45,11 +47,27 @@ bool ReadPictureBytes(const unsigned char* pFile, size_t nBytes, CImage* image, 
 bool WritePicture(const char* name, CImage& image, OutputFormat format, int quality, Progress* pProgress,
                   std::string* pWhy);
 
-// WritePicture's bytes into file (open, not committed), so that a run with
-// several outputs commits them together once every one is complete. False
-// with the reason in *pWhy (the file is then to be discarded).
-bool WritePictureInto(CFileWriter& file, const char* name, CImage& image, OutputFormat format, int quality,
-                      Progress* pProgress, std::string* pWhy);
+// A picture written in full to a temporary file, not yet under its name:
+// Commit gives it the name (false with the system's reason); destroyed
+// uncommitted, it leaves the previous file as it was. A run with several
+// outputs prepares them all, then commits them.
+class PictureOutput {
+public:
+    PictureOutput();
+    ~PictureOutput();
+    PictureOutput(const PictureOutput&) = delete;
+    PictureOutput& operator=(const PictureOutput&) = delete;
+    bool Commit(std::string* pWhy);
+
+private:
+    friend bool PreparePicture(const char*, CImage&, OutputFormat, int, Progress*, PictureOutput*, std::string*);
+    std::unique_ptr<CBmpBandWriter> m_bmp;
+    std::unique_ptr<FileSink> m_sink;
+};
+
+// WritePicture up to the commit, into *pOutput; false with the reason.
+bool PreparePicture(const char* name, CImage& image, OutputFormat format, int quality, Progress* pProgress,
+                    PictureOutput* pOutput, std::string* pWhy);
 
 // Writes bytes to name, replacing it atomically; false with the reason.
 bool WriteBytes(const char* name, const std::vector<unsigned char>& bytes, std::string* pWhy);

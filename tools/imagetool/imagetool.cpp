@@ -302,24 +302,22 @@ int Run(int argc, char** argv) {
             return kOutput;
         }
     } else {
-        // Both outputs open before either is written, and take their names
-        // only once both are complete: a failure leaves both as they were.
-        CFileWriter picture, tableFile;
-        const auto fail = [&](const char* name, CFileWriter& file, const std::string& reason) {
+        // Both outputs are written in full before either takes its name: a
+        // failure leaves both as they were.
+        PictureOutput picture;
+        CFileWriter tableFile;
+        const auto fail = [&](const char* name, const std::string& reason) {
             progress.End();
-            const int e = file.Error() ? file.Error() : errno ? errno : EIO;
-            std::fprintf(stderr, "imagetool: cannot write '%s': %s\n", name,
-                         reason.empty() ? std::strerror(e) : reason.c_str());
+            std::fprintf(stderr, "imagetool: cannot write '%s': %s\n", name, reason.c_str());
             return kOutput;
         };
-        if (!picture.Open(output)) return fail(output, picture, "");
-        if (!tableFile.Open(table.c_str())) return fail(table.c_str(), tableFile, "");
-        if (!WritePictureInto(picture, output, *result, format, jpegQuality, &progress, &why))
-            return fail(output, picture, why);
+        const auto tableReason = [&] { return std::string(std::strerror(tableFile.Error() ? tableFile.Error() : EIO)); };
         const std::string text = RegionTable(regions);
-        if (!tableFile.Write(text.data(), text.size())) return fail(table.c_str(), tableFile, "");
-        if (!picture.Commit()) return fail(output, picture, "");
-        if (!tableFile.Commit()) return fail(table.c_str(), tableFile, "");
+        if (!tableFile.Open(table.c_str()) || !tableFile.Write(text.data(), text.size()))
+            return fail(table.c_str(), tableReason());
+        if (!PreparePicture(output, *result, format, jpegQuality, &progress, &picture, &why)) return fail(output, why);
+        if (!tableFile.Commit()) return fail(table.c_str(), tableReason());
+        if (!picture.Commit(&why)) return fail(output, why);
     }
     progress.End();
     if (!summary.empty()) std::fputs(summary.c_str(), stdout);
