@@ -1,0 +1,364 @@
+// Two-pass labelling of rows handed in by the caller (ImageStreamLabels.h).
+//
+// [PASS1] Each row becomes runs of foreground. A run opens a label when its
+// first pixel has no foreground among NW, N and NE (the openings of
+// AnalizeBW's raster scan, so the labels count the same way) and joins
+// every run above it touches. The union-find covers every label opened:
+// the root of a set is its largest label, and only a set some run of the
+// current row reaches (a live set) holds sums, in a slot of a small pool.
+// A set no run of the new row reaches is complete: its record is made, its
+// slot freed and its root marked kept or erased.
+// [TABLE] Between the passes each label's parent becomes its final label.
+// [PASS2] The same runs again: a run that opens takes the table's final
+// label of its opening, any other the label of the run above its first
+// pixel (every run it touches is of the same region).
+#include "ImageStreamLabels.h"
+
+#include "codec/ImageCodec.h"
+#include "ops/ImageBlobStrip.h"
+#include "platform/ImageInternal.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+using imagelib_detail::BlobRowKind;
+
+namespace {
+
+struct Run {
+    UINT x0, x1;                        // pixels [x0, x1)
+    int label;                          // pass one: a member of its set; pass two: final
+};
+
+// A live set's sums; seen: the last row (plus one) a run of it was in.
+struct Slot {
+    uint64_t n, sx, sy;
+    UINT seen;
+};
+
+// Runs of the foreground bits of a row (bits past the width 0).
+void RowRuns(const uint64_t* bits, size_t nWords, UINT width, std::vector<Run>& runs) {
+    runs.clear();
+    bool in = false;
+    UINT start = 0;
+    for (size_t w = 0; w < nWords; ++w) {
+        const uint64_t v = bits[w];
+        unsigned pos = 0;
+        while (pos < 64) {
+            const uint64_t look = (in ? ~v : v) & (~uint64_t(0) << pos);
+            if (look == 0) break;
+            pos = static_cast<unsigned>(__builtin_ctzll(look));
+            const UINT x = static_cast<UINT>(w * 64 + pos);
+            if (in) runs.push_back(Run{start, x, 0});
+            else start = x;
+            in = !in;
+        }
+    }
+    if (in) runs.push_back(Run{start, width, 0});
+}
+
+}  // namespace
+
+struct CStreamLabels::t_state {
+    UINT width = 0;
+    UINT height = 0;
+    pixelFormat format{};
+    BWValue threshold = 0;
+    int minArea = 0;
+    size_t rowBytes = 0;
+    size_t nWords = 0;
+    bool fast = false;                  // rows read by the foreground kernel
+    BlobRowKind kind = BlobRowKind::kGrey8;
+    const imagelib_detail::PixelCodec* codec = nullptr;   // other exact formats
+    CImage scratch;                     // one row, for the remaining formats
+
+    UINT rowsIn = 0;                    // first pass
+    UINT rowsOut = 0;                   // second pass
+    int nLabels = 0;
+    int opened = 0;                     // second pass's openings
+    // Label l's entry, l >= 1: a larger label of its set; the root's
+    // -(slot + 1) while live, then l (kept) or 0 (erased). After the first
+    // pass: the final label.
+    std::vector<int> parent;
+    std::vector<Slot> slots;
+    std::vector<int> freeSlots;
+    std::vector<CStreamRegion> regions;
+    std::vector<Run> prev, cur;
+    std::vector<uint64_t> bits;
+    std::vector<BYTE> fg, comps;
+
+    void ReadRow(const BYTE* src);
+    void Scan(const BYTE* src);
+    int Find(int l);
+    int NewSlot();
+    void Complete(int root);
+    void Finish();
+    bool Label(const BYTE* src, int* out);
+};
+
+// ===========================================================================
+// [PASS1]
+// ===========================================================================
+
+void CStreamLabels::t_state::ReadRow(const BYTE* src) {
+    if (fast) {
+        imagelib_detail::BlobRowBits(kind, src, width, threshold, bits.data(), nWords, false);
+    } else {
+        // One byte a pixel, 0xFF for the foreground, then read against 0xFF.
+        if (codec != nullptr) {
+            const size_t nc = codec->Channels();
+            comps.resize(static_cast<size_t>(width) * nc);
+            codec->Unpack(src, width, comps.data());
+            const BYTE* c = comps.data();
+            for (UINT i = 0; i < width; ++i, c += nc) {
+                const unsigned grey = nc == 1 ? c[0] : (static_cast<unsigned>(c[0]) + c[1] + c[2]) / 3;
+                fg[i] = grey >= threshold ? 0xFF : 0;
+            }
+        } else {
+            std::memcpy(scratch.GetData(), src, rowBytes);
+            for (UINT i = 0; i < width; ++i)
+                fg[i] = scratch.GetPixelBW(static_cast<int>(i), 0) >= threshold ? 0xFF : 0;
+        }
+        imagelib_detail::BlobRowBits(BlobRowKind::kGrey8, fg.data(), width, 0xFF, bits.data(), nWords, false);
+    }
+    RowRuns(bits.data(), nWords, width, cur);
+}
+
+int CStreamLabels::t_state::Find(int l) {
+    // Path halving: every parent is larger than its child.
+    while (parent[l] > l) {
+        const int p = parent[l];
+        if (parent[p] > p) parent[l] = parent[p];
+        l = p;
+    }
+    return l;
+}
+
+int CStreamLabels::t_state::NewSlot() {
+    if (freeSlots.empty()) {
+        slots.push_back(Slot{0, 0, 0, 0});
+        return static_cast<int>(slots.size() - 1);
+    }
+    const int s = freeSlots.back();
+    freeSlots.pop_back();
+    slots[s] = Slot{0, 0, 0, 0};
+    return s;
+}
+
+void CStreamLabels::t_state::Complete(int root) {
+    const int s = -parent[root] - 1;
+    const Slot& sl = slots[s];
+    CStreamRegion r;
+    r.label = root;
+    r.area = static_cast<float>(sl.n);
+    r.x = static_cast<float>(static_cast<double>(sl.sx) / static_cast<double>(sl.n));
+    r.y = static_cast<float>(static_cast<double>(sl.sy) / static_cast<double>(sl.n));
+    regions.push_back(r);
+    parent[root] = sl.n < static_cast<uint64_t>(std::max(minArea, 0)) ? 0 : root;
+    freeSlots.push_back(s);
+}
+
+void CStreamLabels::t_state::Scan(const BYTE* src) {
+    ReadRow(src);
+    const UINT y = rowsIn;
+    size_t j = 0;
+    for (Run& run : cur) {
+        while (j < prev.size() && prev[j].x1 < run.x0) ++j;
+        int root;
+        if (j < prev.size() && prev[j].x0 <= run.x0 + 1) {
+            root = Find(prev[j].label);
+        } else {
+            if (nLabels == imagelib_detail::kBlobMaxLabel) throw std::bad_alloc();
+            root = ++nLabels;
+            parent.push_back(-(NewSlot() + 1));
+        }
+        // Every run above it touches joins its set under the larger root.
+        for (size_t k = j; k < prev.size() && prev[k].x0 <= run.x1; ++k) {
+            const int other = Find(prev[k].label);
+            if (other == root) continue;
+            const int lo = std::min(root, other), hi = std::max(root, other);
+            Slot& a = slots[-parent[lo] - 1];
+            Slot& b = slots[-parent[hi] - 1];
+            b.n += a.n;
+            b.sx += a.sx;
+            b.sy += a.sy;
+            freeSlots.push_back(-parent[lo] - 1);
+            parent[lo] = hi;
+            root = hi;
+        }
+        Slot& s = slots[-parent[root] - 1];
+        const uint64_t len = run.x1 - run.x0;
+        s.n += len;
+        s.sx += (static_cast<uint64_t>(run.x0) + run.x1 - 1) * len / 2;
+        s.sy += static_cast<uint64_t>(y) * len;
+        run.label = root;
+    }
+    // Sets this row reaches stay live; those only the row above reached end.
+    for (Run& run : cur) {
+        run.label = Find(run.label);
+        slots[-parent[run.label] - 1].seen = y + 1;
+    }
+    for (const Run& run : prev) {
+        const int root = Find(run.label);
+        if (parent[root] < 0 && slots[-parent[root] - 1].seen != y + 1) Complete(root);
+    }
+    prev.swap(cur);
+    ++rowsIn;
+    if (rowsIn == height) Finish();
+}
+
+// ===========================================================================
+// [TABLE]
+// ===========================================================================
+
+void CStreamLabels::t_state::Finish() {
+    for (const Run& run : prev) {
+        const int root = Find(run.label);
+        if (parent[root] < 0) Complete(root);
+    }
+    prev.clear();
+    // Parents are larger than their children: from the top down each entry
+    // reads its parent's final label.
+    for (int l = nLabels; l >= 1; --l)
+        if (parent[l] > l) parent[l] = parent[parent[l]];
+    std::sort(regions.begin(), regions.end(),
+              [](const CStreamRegion& a, const CStreamRegion& b) { return a.label < b.label; });
+    slots.clear();
+    slots.shrink_to_fit();
+    freeSlots.clear();
+    freeSlots.shrink_to_fit();
+}
+
+// ===========================================================================
+// [PASS2]
+// ===========================================================================
+
+bool CStreamLabels::t_state::Label(const BYTE* src, int* out) {
+    ReadRow(src);
+    std::fill(out, out + width, 0);
+    size_t j = 0;
+    for (Run& run : cur) {
+        while (j < prev.size() && prev[j].x1 < run.x0) ++j;
+        if (j < prev.size() && prev[j].x0 <= run.x0 + 1) {
+            run.label = prev[j].label;
+        } else {
+            if (opened == nLabels) return false;    // more openings than pass one
+            run.label = parent[++opened];
+        }
+        std::fill(out + run.x0, out + run.x1, run.label);
+    }
+    prev.swap(cur);
+    ++rowsOut;
+    return true;
+}
+
+// ===========================================================================
+// CStreamLabels
+// ===========================================================================
+
+CStreamLabels::CStreamLabels() = default;
+CStreamLabels::~CStreamLabels() = default;
+
+bool CStreamLabels::Start(UINT width, UINT height, pixelFormat format, BWValue threshold, int iMinArea) {
+    m_p.reset();
+    if (format.pixel != PIXEL_BW && format.pixel != PIXEL_RGB) return false;
+    if (format.bpp != 8 && format.bpp != 16 && format.bpp != 24 && format.bpp != 32) return false;
+    std::unique_ptr<t_state> st(new t_state);
+    t_state& s = *st;
+    s.width = width;
+    s.height = height;
+    s.format = format;
+    s.threshold = threshold;
+    s.minArea = iMinArea;
+    const t_method method = CImage::GetMethod(format);
+    if (format.pixel == PIXEL_RGB && method == BGR_24_BITS && format.bpp == 24) {
+        s.fast = true;
+        s.kind = BlobRowKind::kRgb24;
+    } else if (format.pixel == PIXEL_BW && method == GRAY_8_BITS && format.bpp == 8) {
+        s.fast = true;
+        s.kind = BlobRowKind::kGrey8;
+    }
+    // The formats CImage takes (its checks of depth and masks), read as grey.
+    if (!s.scratch.Create(std::max<UINT>(width, 1), 1, format)) return false;
+    std::memset(s.scratch.GetData(), 0, s.scratch.GetDataSize());
+    try {
+        s.scratch.GetPixelBW(0, 0);
+    } catch (const char*) {
+        return false;
+    }
+    s.rowBytes = static_cast<size_t>(width) * (format.bpp / 8);
+    if (!s.fast) {
+        s.codec = imagelib_detail::RowCodecFor(s.scratch);
+        s.fg.resize(width);
+    }
+    if (s.fast || s.codec != nullptr) s.scratch.Destroy();
+    s.nWords = (static_cast<size_t>(width) + 63) / 64;
+    s.bits.resize(std::max<size_t>(s.nWords, 1));
+    s.parent.push_back(0);              // label 0: the background
+    m_p = std::move(st);
+    if (height == 0) m_p->Finish();
+    return true;
+}
+
+void CStreamLabels::AddRows(const BYTE* rows, ptrdiff_t stride, UINT count) {
+    IMG_REQUIRE(m_p != nullptr);
+    IMG_REQUIRE(count <= m_p->height - m_p->rowsIn);
+    for (UINT i = 0; i < count; ++i) m_p->Scan(rows + static_cast<ptrdiff_t>(i) * stride);
+}
+
+bool CStreamLabels::FirstPassDone() const { return m_p != nullptr && m_p->rowsIn == m_p->height; }
+
+int CStreamLabels::LastLabel() const {
+    IMG_REQUIRE(FirstPassDone());
+    return m_p->nLabels;
+}
+
+UINT CStreamLabels::GetNumRegions() const {
+    IMG_REQUIRE(FirstPassDone());
+    return static_cast<UINT>(m_p->regions.size());
+}
+
+const CStreamRegion& CStreamLabels::GetRegion(UINT n) const {
+    IMG_REQUIRE(FirstPassDone());
+    IMG_REQUIRE(n < m_p->regions.size());
+    return m_p->regions[n];
+}
+
+bool CStreamLabels::IsKept(UINT n) const {
+    const CStreamRegion& r = GetRegion(n);
+    return m_p->parent[static_cast<size_t>(r.label)] != 0;
+}
+
+bool CStreamLabels::LabelRows(const BYTE* rows, ptrdiff_t stride, UINT count, int* labels, ptrdiff_t labelStride) {
+    IMG_REQUIRE(FirstPassDone());
+    IMG_REQUIRE(count <= m_p->height - m_p->rowsOut);
+    for (UINT i = 0; i < count; ++i)
+        if (!m_p->Label(rows + static_cast<ptrdiff_t>(i) * stride, labels + static_cast<ptrdiff_t>(i) * labelStride))
+            return false;
+    return true;
+}
+
+void CStreamLabels::RenderRow(const int* labels, BYTE* bgr) const {
+    IMG_REQUIRE(FirstPassDone());
+    const int last = m_p->nLabels;
+    for (UINT x = 0; x < m_p->width; ++x) {
+        const int l = labels[x];
+        const BYTE g = last > 0 && l > 0 ? static_cast<BYTE>(static_cast<double>(l) / last * 255.0) : 0;
+        bgr[3 * x] = bgr[3 * x + 1] = bgr[3 * x + 2] = g;
+    }
+}
+
+UINT CStreamLabels::RowsLabelled() const { return m_p ? m_p->rowsOut : 0; }
+
+size_t CStreamLabels::StateBytes() const {
+    if (!m_p) return 0;
+    const t_state& s = *m_p;
+    return sizeof(t_state) + s.parent.capacity() * sizeof(int) + s.slots.capacity() * sizeof(Slot) +
+           s.freeSlots.capacity() * sizeof(int) + s.regions.capacity() * sizeof(CStreamRegion) +
+           (s.prev.capacity() + s.cur.capacity()) * sizeof(Run) + s.bits.capacity() * sizeof(uint64_t) +
+           s.fg.capacity() + s.comps.capacity() + (s.scratch.IsCreated() ? s.scratch.GetDataSize() : 0);
+}
