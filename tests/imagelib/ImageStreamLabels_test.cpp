@@ -128,12 +128,19 @@ struct Streamed {
     std::vector<BYTE> picture;          // GetImage's bytes: bottom row first
 };
 
-// Both passes in bands of band rows.
-Streamed Stream(CStreamLabels& s, CImage& image, BWValue threshold, int minArea, UINT band) {
+// Both passes in bands of band rows; topDown: from a copy of the rows
+// stored top first (a positive stride) for the first pass.
+Streamed Stream(CStreamLabels& s, CImage& image, BWValue threshold, int minArea, UINT band, bool topDown = false) {
     const UINT w = image.GetWidth(), h = image.GetHeight();
+    const size_t rowBytes = static_cast<size_t>(w) * (image.GetFormat().bpp / 8);
+    std::vector<BYTE> copy(rowBytes * h);
+    for (UINT y = 0; y < h; ++y) std::memcpy(copy.data() + y * rowBytes, RowAt(image, y), rowBytes);
     Streamed out;
     EXPECT_TRUE(s.Start(w, h, image.GetFormat(), threshold, minArea));
-    for (UINT y = 0; y < h; y += band) s.AddRows(RowAt(image, y), Stride(image), std::min(band, h - y));
+    for (UINT y = 0; y < h; y += band) {
+        if (topDown) s.AddRows(copy.data() + y * rowBytes, static_cast<ptrdiff_t>(rowBytes), std::min(band, h - y));
+        else s.AddRows(RowAt(image, y), Stride(image), std::min(band, h - y));
+    }
     EXPECT_TRUE(s.FirstPassDone());
     out.labels.resize(static_cast<size_t>(w) * h);
     out.picture.resize(static_cast<size_t>(w) * h * 3);
@@ -181,7 +188,7 @@ TEST(StreamLabels, EqualsAnalizeBWOnEveryPictureAndBand) {
             const std::vector<Region> kept = KeptRegions(g, p.width, p.height, set.minArea);
             for (UINT band : bands) {
                 SCOPED_TRACE("band " + std::to_string(band));
-                const Streamed out = Stream(s, image, set.threshold, set.minArea, band);
+                const Streamed out = Stream(s, image, set.threshold, set.minArea, band, band == 7);
                 ASSERT_EQ(s.LastLabel(), CBlobGroupTestAccess::LastClass(g));
                 ASSERT_EQ(s.GetNumRegions(), static_cast<UINT>(g.GetNumBlobs()));
                 std::vector<Region> mine;

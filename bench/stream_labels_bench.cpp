@@ -1,0 +1,159 @@
+// Streamed labelling (CStreamLabels, both passes: labels and the label
+// picture's rows) against AnalizeBW plus GetImage on the same 8192 x 8192
+// 8-bit grey pictures: noise at 50 % density and isolated dots (one region
+// in six pixels). The picture repeats a tile of 512 rows, so that the
+// streamed runs read their rows from the tile and never hold the picture.
+//
+// Time: the benchmark loop. Memory: each case also runs once in a forked
+// child, which reports its peak resident set above the resident set it
+// started with (peak_MB; the AnalizeBW case includes the picture itself,
+// 64 MB, which the streamed case never needs).
+#include <Image.h>
+#include <ImageStreamLabels.h>
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const UINT kSide = 8192;
+const UINT kTile = 512;
+
+pixelFormat Grey8() {
+    pixelFormat f{};
+    f.bpp = 8;
+    f.pixel = PIXEL_BW;
+    f.bw.bw = 0xFF;
+    f.bw.bwBits = 8;
+    return f;
+}
+
+// Tile rows, top first: foreground 200, background 40.
+const std::vector<BYTE>& Tile(int which) {
+    static std::vector<BYTE> tiles[2];
+    std::vector<BYTE>& t = tiles[which];
+    if (t.empty()) {
+        t.resize(static_cast<size_t>(kSide) * kTile);
+        uint32_t h = 12345;
+        for (UINT y = 0; y < kTile; ++y)
+            for (UINT x = 0; x < kSide; ++x) {
+                h = h * 1664525u + 1013904223u;
+                const bool fg = which == 0 ? (h >> 31) != 0 : (x % 3 == 1 && y % 2 == 0);
+                t[static_cast<size_t>(y) * kSide + x] = fg ? 200 : 40;
+            }
+    }
+    return t;
+}
+
+const BYTE* TileRow(int which, UINT y) { return Tile(which).data() + static_cast<size_t>(y % kTile) * kSide; }
+
+// Resident set now, in bytes.
+double ResidentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Runs fn once in a child process: its peak resident set above its start, MB.
+template <class Fn>
+double ChildPeakMB(Fn fn) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const double start = ResidentBytes();
+        fn();
+        struct rusage ru;
+        getrusage(RUSAGE_SELF, &ru);
+        const double mb = (static_cast<double>(ru.ru_maxrss) * 1024.0 - start) / (1024.0 * 1024.0);
+        if (write(fds[1], &mb, sizeof mb) != sizeof mb) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    double mb = -1;
+    if (pid < 0 || read(fds[0], &mb, sizeof mb) != sizeof mb) mb = -1;
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return mb;
+}
+
+// Both passes in bands of kTile rows; returns the regions.
+UINT StreamOnce(int which) {
+    CStreamLabels s;
+    s.Start(kSide, kSide, Grey8(), 128, 0);
+    for (UINT y = 0; y < kSide; y += kTile) s.AddRows(TileRow(which, y), static_cast<ptrdiff_t>(kSide), kTile);
+    std::vector<int> labels(static_cast<size_t>(kSide) * kTile);
+    std::vector<BYTE> picture(static_cast<size_t>(kSide) * 3 * kTile);
+    for (UINT y = 0; y < kSide; y += kTile) {
+        s.LabelRows(TileRow(which, y), static_cast<ptrdiff_t>(kSide), kTile, labels.data(),
+                    static_cast<ptrdiff_t>(kSide));
+        for (UINT i = 0; i < kTile; ++i)
+            s.RenderRow(labels.data() + static_cast<size_t>(i) * kSide, picture.data() + static_cast<size_t>(i) * kSide * 3);
+        benchmark::DoNotOptimize(picture.data());
+    }
+    return s.GetNumRegions();
+}
+
+// The picture as a CImage (rows bottom first).
+void MakeImage(CImage& image, int which) {
+    image.Create(kSide, kSide, Grey8());
+    for (UINT y = 0; y < kSide; ++y)
+        std::copy(TileRow(which, y), TileRow(which, y) + kSide,
+                  image.GetData() + static_cast<size_t>(kSide - 1 - y) * kSide);
+}
+
+UINT AnalizeOnce(CImage& image, CBlobGroup& group) {
+    group.AnalizeBW(image, 128, 0);
+    std::unique_ptr<CImage> picture(group.GetImage());
+    benchmark::DoNotOptimize(picture->GetData());
+    return static_cast<UINT>(group.GetNumBlobs());
+}
+
+void BM_Streamed(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    Tile(which);
+    UINT regions = 0;
+    for (auto _ : state) regions = StreamOnce(which);
+    state.counters["regions"] = regions;
+    state.counters["peak_MB"] = ChildPeakMB([which] { StreamOnce(which); });
+}
+BENCHMARK(BM_Streamed)->ArgName("dots")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Threads: 0 for every hardware thread.
+void BM_AnalizeBW(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    CImage::SetThreadCount(static_cast<unsigned>(state.range(1)));
+    state.counters["threads"] = CImage::GetThreadCount();
+    UINT regions = 0;
+    {
+        CImage image;
+        MakeImage(image, which);
+        CBlobGroup group;
+        for (auto _ : state) regions = AnalizeOnce(image, group);
+    }
+    state.counters["regions"] = regions;
+    state.counters["peak_MB"] = ChildPeakMB([which] {
+        CImage image;
+        MakeImage(image, which);
+        CBlobGroup group;
+        AnalizeOnce(image, group);
+    });
+}
+BENCHMARK(BM_AnalizeBW)
+    ->ArgNames({"dots", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
