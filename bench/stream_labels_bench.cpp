@@ -1,7 +1,8 @@
 // Streamed labelling (CStreamLabels, both passes: labels and the label
 // picture's rows) against AnalizeBW plus GetImage on the same 8192 x 8192
 // 8-bit grey pictures: noise at 50 % density and isolated dots (one region
-// in six pixels). The picture repeats a tile of 512 rows, so that the
+// in six pixels), the streamed runs in bands of 8 and of 512 rows. The
+// picture repeats a tile of 512 rows, so that the
 // streamed runs read their rows from the tile and never hold the picture.
 //
 // Time: the benchmark loop. Memory: each case also runs once in a forked
@@ -88,18 +89,16 @@ double ChildPeakMB(Fn fn) {
     return mb;
 }
 
-// Both passes in bands of kTile rows; returns the regions.
-UINT StreamOnce(int which) {
+// Both passes in bands of band rows (a divisor of kTile); returns the regions.
+UINT StreamOnce(int which, UINT band) {
     CStreamLabels s;
     s.Start(kSide, kSide, Grey8(), 128, 0);
-    for (UINT y = 0; y < kSide; y += kTile) s.AddRows(TileRow(which, y), static_cast<ptrdiff_t>(kSide), kTile);
-    std::vector<int> labels(static_cast<size_t>(kSide) * kTile);
-    std::vector<BYTE> picture(static_cast<size_t>(kSide) * 3 * kTile);
-    for (UINT y = 0; y < kSide; y += kTile) {
-        s.LabelRows(TileRow(which, y), static_cast<ptrdiff_t>(kSide), kTile, labels.data(),
-                    static_cast<ptrdiff_t>(kSide));
-        for (UINT i = 0; i < kTile; ++i)
-            s.RenderRow(labels.data() + static_cast<size_t>(i) * kSide, picture.data() + static_cast<size_t>(i) * kSide * 3);
+    for (UINT y = 0; y < kSide; y += band) s.AddRows(TileRow(which, y), static_cast<ptrdiff_t>(kSide), band);
+    std::vector<int> labels(static_cast<size_t>(kSide) * band);
+    std::vector<BYTE> picture(static_cast<size_t>(kSide) * 3 * band);
+    for (UINT y = 0; y < kSide; y += band) {
+        s.LabelRows(TileRow(which, y), static_cast<ptrdiff_t>(kSide), band, labels.data(),
+                    static_cast<ptrdiff_t>(kSide), picture.data(), static_cast<ptrdiff_t>(kSide) * 3);
         benchmark::DoNotOptimize(picture.data());
     }
     return s.GetNumRegions();
@@ -122,13 +121,18 @@ UINT AnalizeOnce(CImage& image, CBlobGroup& group) {
 
 void BM_Streamed(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
+    const UINT band = static_cast<UINT>(state.range(1));
     Tile(which);
     UINT regions = 0;
-    for (auto _ : state) regions = StreamOnce(which);
+    for (auto _ : state) regions = StreamOnce(which, band);
     state.counters["regions"] = regions;
-    state.counters["peak_MB"] = ChildPeakMB([which] { StreamOnce(which); });
+    state.counters["peak_MB"] = ChildPeakMB([which, band] { StreamOnce(which, band); });
 }
-BENCHMARK(BM_Streamed)->ArgName("dots")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Streamed)
+    ->ArgNames({"dots", "band"})
+    ->ArgsProduct({{0, 1}, {8, 512}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Threads: 0 for every hardware thread.
 void BM_AnalizeBW(benchmark::State& state) {

@@ -62,10 +62,12 @@ public:
 
     // [PASS2]
     // The same rows again from the top: labels + i * labelStride receives row
-    // i's width final labels (0: background or an erased region). False when
-    // the rows open more labels than the first pass did (they changed); the
-    // labels written then are not to be trusted.
-    bool LabelRows(const BYTE* rows, ptrdiff_t stride, UINT count, int* labels, ptrdiff_t labelStride);
+    // i's width final labels (0: background or an erased region), and
+    // picture + i * pictureStride its row of the label picture (either may
+    // be null). False when the rows open more labels than the first pass did
+    // (they changed); what was written then is not to be trusted.
+    bool LabelRows(const BYTE* rows, ptrdiff_t stride, UINT count, int* labels, ptrdiff_t labelStride,
+                   BYTE* picture = nullptr, ptrdiff_t pictureStride = 0);
     // Row of the label picture from a row of final labels: b, g, r all
     // L * 255 / LastLabel() truncated, the bytes of CBlobGroup::GetImage.
     void RenderRow(const int* labels, BYTE* bgr) const;

@@ -125,7 +125,8 @@ ptrdiff_t Stride(CImage& image) {
 
 struct Streamed {
     std::vector<int> labels;            // row-major, top first
-    std::vector<BYTE> picture;          // GetImage's bytes: bottom row first
+    std::vector<BYTE> picture;          // GetImage's bytes: bottom row first, from the labels
+    std::vector<BYTE> direct;           // the same from LabelRows itself
 };
 
 // Both passes in bands of band rows; topDown: from a copy of the rows
@@ -144,10 +145,13 @@ Streamed Stream(CStreamLabels& s, CImage& image, BWValue threshold, int minArea,
     EXPECT_TRUE(s.FirstPassDone());
     out.labels.resize(static_cast<size_t>(w) * h);
     out.picture.resize(static_cast<size_t>(w) * h * 3);
+    out.direct.resize(static_cast<size_t>(w) * h * 3);
+    const ptrdiff_t pictureStride = -3 * static_cast<ptrdiff_t>(w);
     for (UINT y = 0; y < h; y += band) {
         const UINT n = std::min(band, h - y);
+        BYTE* direct = out.direct.data() + static_cast<size_t>(h - 1 - y) * w * 3;
         EXPECT_TRUE(s.LabelRows(RowAt(image, y), Stride(image), n, out.labels.data() + static_cast<size_t>(y) * w,
-                                static_cast<ptrdiff_t>(w)));
+                                static_cast<ptrdiff_t>(w), direct, pictureStride));
         for (UINT i = 0; i < n; ++i)
             s.RenderRow(out.labels.data() + static_cast<size_t>(y + i) * w,
                         out.picture.data() + static_cast<size_t>(h - 1 - y - i) * w * 3);
@@ -209,6 +213,7 @@ TEST(StreamLabels, EqualsAnalizeBWOnEveryPictureAndBand) {
                 EXPECT_EQ(wrong, 0u);
                 ASSERT_EQ(out.picture.size(), rendered->GetDataSize());
                 EXPECT_EQ(0, std::memcmp(out.picture.data(), rendered->GetData(), out.picture.size()));
+                EXPECT_EQ(0, std::memcmp(out.direct.data(), rendered->GetData(), out.direct.size()));
             }
         }
 }

@@ -97,7 +97,8 @@ struct CStreamLabels::t_state {
     int NewSlot();
     void Complete(int root);
     void Finish();
-    bool Label(const BYTE* src, int* out);
+    BYTE Grey(int l) const;
+    bool Label(const BYTE* src, int* out, BYTE* bgr);
 };
 
 // ===========================================================================
@@ -237,9 +238,14 @@ void CStreamLabels::t_state::Finish() {
 // [PASS2]
 // ===========================================================================
 
-bool CStreamLabels::t_state::Label(const BYTE* src, int* out) {
+BYTE CStreamLabels::t_state::Grey(int l) const {
+    return l > 0 ? static_cast<BYTE>(static_cast<double>(l) / nLabels * 255.0) : 0;
+}
+
+bool CStreamLabels::t_state::Label(const BYTE* src, int* out, BYTE* bgr) {
     ReadRow(src);
-    std::fill(out, out + width, 0);
+    if (out) std::fill(out, out + width, 0);
+    if (bgr) std::memset(bgr, 0, static_cast<size_t>(width) * 3);
     size_t j = 0;
     for (Run& run : cur) {
         while (j < prev.size() && prev[j].x1 < run.x0) ++j;
@@ -249,7 +255,8 @@ bool CStreamLabels::t_state::Label(const BYTE* src, int* out) {
             if (opened == nLabels) return false;    // more openings than pass one
             run.label = parent[++opened];
         }
-        std::fill(out + run.x0, out + run.x1, run.label);
+        if (out) std::fill(out + run.x0, out + run.x1, run.label);
+        if (bgr) std::memset(bgr + 3 * static_cast<size_t>(run.x0), Grey(run.label), 3 * static_cast<size_t>(run.x1 - run.x0));
     }
     prev.swap(cur);
     ++rowsOut;
@@ -333,23 +340,22 @@ bool CStreamLabels::IsKept(UINT n) const {
     return m_p->parent[static_cast<size_t>(r.label)] != 0;
 }
 
-bool CStreamLabels::LabelRows(const BYTE* rows, ptrdiff_t stride, UINT count, int* labels, ptrdiff_t labelStride) {
+bool CStreamLabels::LabelRows(const BYTE* rows, ptrdiff_t stride, UINT count, int* labels, ptrdiff_t labelStride,
+                              BYTE* picture, ptrdiff_t pictureStride) {
     IMG_REQUIRE(FirstPassDone());
     IMG_REQUIRE(count <= m_p->height - m_p->rowsOut);
-    for (UINT i = 0; i < count; ++i)
-        if (!m_p->Label(rows + static_cast<ptrdiff_t>(i) * stride, labels + static_cast<ptrdiff_t>(i) * labelStride))
+    for (UINT i = 0; i < count; ++i) {
+        const ptrdiff_t k = static_cast<ptrdiff_t>(i);
+        if (!m_p->Label(rows + k * stride, labels ? labels + k * labelStride : nullptr,
+                        picture ? picture + k * pictureStride : nullptr))
             return false;
+    }
     return true;
 }
 
 void CStreamLabels::RenderRow(const int* labels, BYTE* bgr) const {
     IMG_REQUIRE(FirstPassDone());
-    const int last = m_p->nLabels;
-    for (UINT x = 0; x < m_p->width; ++x) {
-        const int l = labels[x];
-        const BYTE g = last > 0 && l > 0 ? static_cast<BYTE>(static_cast<double>(l) / last * 255.0) : 0;
-        bgr[3 * x] = bgr[3 * x + 1] = bgr[3 * x + 2] = g;
-    }
+    for (UINT x = 0; x < m_p->width; ++x) bgr[3 * x] = bgr[3 * x + 1] = bgr[3 * x + 2] = m_p->Grey(labels[x]);
 }
 
 UINT CStreamLabels::RowsLabelled() const { return m_p ? m_p->rowsOut : 0; }
