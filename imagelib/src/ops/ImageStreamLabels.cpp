@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <vector>
 
@@ -86,7 +87,7 @@ struct CStreamLabels::t_state {
     std::vector<int> parent;
     std::vector<Slot> slots;
     std::vector<int> freeSlots;
-    std::vector<CStreamRegion> regions;
+    std::deque<CStreamRegion> regions;  // in blocks: no doubling, no copy as it grows
     std::vector<Run> prev, cur;
     std::vector<uint64_t> bits;
     std::vector<BYTE> fg, comps;
@@ -226,8 +227,10 @@ void CStreamLabels::t_state::Finish() {
     // reads its parent's final label.
     for (int l = nLabels; l >= 1; --l)
         if (parent[l] > l) parent[l] = parent[parent[l]];
-    std::sort(regions.begin(), regions.end(),
-              [](const CStreamRegion& a, const CStreamRegion& b) { return a.label < b.label; });
+    // Regions end in label order where they end in one row (isolated dots):
+    // a sorted list is left as it is.
+    const auto byLabel = [](const CStreamRegion& a, const CStreamRegion& b) { return a.label < b.label; };
+    if (!std::is_sorted(regions.begin(), regions.end(), byLabel)) std::sort(regions.begin(), regions.end(), byLabel);
     slots.clear();
     slots.shrink_to_fit();
     freeSlots.clear();
@@ -364,7 +367,7 @@ size_t CStreamLabels::StateBytes() const {
     if (!m_p) return 0;
     const t_state& s = *m_p;
     return sizeof(t_state) + s.parent.capacity() * sizeof(int) + s.slots.capacity() * sizeof(Slot) +
-           s.freeSlots.capacity() * sizeof(int) + s.regions.capacity() * sizeof(CStreamRegion) +
+           s.freeSlots.capacity() * sizeof(int) + s.regions.size() * sizeof(CStreamRegion) +
            (s.prev.capacity() + s.cur.capacity()) * sizeof(Run) + s.bits.capacity() * sizeof(uint64_t) +
            s.fg.capacity() + s.comps.capacity() + (s.scratch.IsCreated() ? s.scratch.GetDataSize() : 0);
 }
