@@ -33,6 +33,7 @@ namespace {
 struct Run {
     UINT x0, x1;                        // pixels [x0, x1)
     int label;                          // pass one: a member of its set; pass two: final
+    BYTE grey;                          // pass two: the label's grey in the label picture
 };
 
 // A live set's sums; seen: the last row (plus one) a run of it was in.
@@ -54,12 +55,12 @@ void RowRuns(const uint64_t* bits, size_t nWords, UINT width, std::vector<Run>& 
             if (look == 0) break;
             pos = static_cast<unsigned>(__builtin_ctzll(look));
             const UINT x = static_cast<UINT>(w * 64 + pos);
-            if (in) runs.push_back(Run{start, x, 0});
+            if (in) runs.push_back(Run{start, x, 0, 0});
             else start = x;
             in = !in;
         }
     }
-    if (in) runs.push_back(Run{start, width, 0});
+    if (in) runs.push_back(Run{start, width, 0, 0});
 }
 
 }  // namespace
@@ -254,12 +255,14 @@ bool CStreamLabels::t_state::Label(const BYTE* src, int* out, BYTE* bgr) {
         while (j < prev.size() && prev[j].x1 < run.x0) ++j;
         if (j < prev.size() && prev[j].x0 <= run.x0 + 1) {
             run.label = prev[j].label;
+            run.grey = prev[j].grey;
         } else {
             if (opened == nLabels) return false;    // more openings than pass one
             run.label = parent[++opened];
+            run.grey = Grey(run.label);
         }
         if (out) std::fill(out + run.x0, out + run.x1, run.label);
-        if (bgr) std::memset(bgr + 3 * static_cast<size_t>(run.x0), Grey(run.label), 3 * static_cast<size_t>(run.x1 - run.x0));
+        if (bgr) std::memset(bgr + 3 * static_cast<size_t>(run.x0), run.grey, 3 * static_cast<size_t>(run.x1 - run.x0));
     }
     prev.swap(cur);
     ++rowsOut;
