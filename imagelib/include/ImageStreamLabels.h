@@ -1,5 +1,7 @@
 // ImageStreamLabels.h - connected regions of a picture read row by row, in
-// memory that grows with its width and its regions, not with its pixels.
+// memory that grows with its width and its regions, not with its pixels:
+// a few rows of runs, 4 bytes per label opened (the union-find, then the
+// table of final labels) and 16 bytes per region (its record).
 //
 // Contract
 // - The labels, region records and label picture are CBlobGroup::AnalizeBW's
@@ -73,7 +75,8 @@ public:
     void RenderRow(const int* labels, BYTE* bgr) const;
     UINT RowsLabelled() const;          // rows of the second pass so far
 
-    // Bytes the labeller holds (row buffers, label table, live sets, records).
+    // Bytes the labeller holds (row buffers, label table, live sets, records),
+    // the caller's rows and outputs not included; 0 before Start.
     size_t StateBytes() const;
 
 private:
