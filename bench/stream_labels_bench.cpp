@@ -7,17 +7,21 @@
 //
 // Time: the benchmark loop. Memory: each case also runs once in a forked
 // child, which reports its peak resident set above the resident set it
-// started with (peak_MB; the AnalizeBW case includes the picture itself,
-// 64 MB, which the streamed case never needs).
+// started with (peak_MB, -1 where the peak cannot be reset; the AnalizeBW
+// case includes the picture itself, 64 MB, which the streamed case never
+// needs; the streamed case includes its band buffers of labels and picture
+// rows, (4 + 3) x 8192 bytes a row).
 #include <Image.h>
 #include <ImageStreamLabels.h>
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -54,18 +58,22 @@ const std::vector<BYTE>& Tile(int which) {
 
 const BYTE* TileRow(int which, UINT y) { return Tile(which).data() + static_cast<size_t>(y % kTile) * kSide; }
 
-// Resident set now, in bytes.
-double ResidentBytes() {
-    long pages = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+// A field of /proc/self/status ("VmRSS:", "VmHWM:"), in bytes; 0 when absent.
+double StatusBytes(const char* field) {
+    double kb = 0;
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0) kb = std::atof(line + n);
+    std::fclose(f);
+    return kb * 1024.0;
 }
 
-// Runs fn once in a child process: its peak resident set above its start, MB.
+// Runs fn once in a child process: its peak resident set above its start,
+// MB. The child first returns the free memory it inherited to the system
+// and resets its peak (clear_refs 5), so that the figure is fn's alone.
 template <class Fn>
 double ChildPeakMB(Fn fn) {
     int fds[2];
@@ -73,11 +81,13 @@ double ChildPeakMB(Fn fn) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const double start = ResidentBytes();
+        malloc_trim(0);
+        FILE* c = std::fopen("/proc/self/clear_refs", "w");
+        const bool reset = c != nullptr && std::fputs("5", c) >= 0;
+        if (c) std::fclose(c);
+        const double start = StatusBytes("VmRSS:");
         fn();
-        struct rusage ru;
-        getrusage(RUSAGE_SELF, &ru);
-        const double mb = (static_cast<double>(ru.ru_maxrss) * 1024.0 - start) / (1024.0 * 1024.0);
+        const double mb = reset ? (StatusBytes("VmHWM:") - start) / (1024.0 * 1024.0) : -1;
         if (write(fds[1], &mb, sizeof mb) != sizeof mb) _exit(1);
         _exit(0);
     }

@@ -3,15 +3,20 @@
 // [PASS1] Each row becomes runs of foreground. A run opens a label when its
 // first pixel has no foreground among NW, N and NE (the openings of
 // AnalizeBW's raster scan, so the labels count the same way) and joins
-// every run above it touches. The union-find covers every label opened:
-// the root of a set is its largest label, and only a set some run of the
-// current row reaches (a live set) holds sums, in a slot of a small pool.
-// A set no run of the new row reaches is complete: its record is made, its
-// slot freed and its root marked kept or erased.
-// [TABLE] Between the passes each label's parent becomes its final label.
-// [PASS2] The same runs again: a run that opens takes the table's final
-// label of its opening, any other the label of the run above its first
-// pixel (every run it touches is of the same region).
+// every run above it touches. Only sets some run of the current row reaches
+// (live sets) exist, each in a slot of a small pool with a union-find over
+// slots: its largest label (its final label, labels growing in raster
+// order), its sums and its pending openings, the labels of runs that opened
+// touching nothing above. A set no run of the new row reaches is complete:
+// its record is made and its pending openings go to the table, unless one
+// is the final label of a kept region.
+// [TABLE] The table: (opening, final label or 0 for an erased region),
+// sorted by opening; one entry per set that opened apart from its region's
+// final label (made from its pending node, in place), so its size follows
+// the late joins, not the labels.
+// [PASS2] The same runs again: a run that touches a run above takes that
+// run's label (they are one region); one that touches nothing opens, and
+// its final label is the table's, or its own opening.
 #include "ImageStreamLabels.h"
 
 #include "codec/ImageCodec.h"
@@ -21,6 +26,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -36,10 +42,23 @@ struct Run {
     BYTE grey;                          // pass two: the label's grey in the label picture
 };
 
-// A live set's sums; seen: the last row (plus one) a run of it was in.
+// A live set: its union-find parent among the slots (itself at a root),
+// largest label, sums, the last row (plus one) a run of it was in, and its
+// pending openings (a list of nodes, head and tail; -1 for none).
 struct Slot {
     uint64_t n, sx, sy;
+    int parent;
+    int last;
     UINT seen;
+    int head, tail;
+};
+
+// A pending opening and the next node of its set's list; once its set is
+// complete, an entry of the table: the final label of the set opened at
+// `opening`. A free node's opening is 0.
+struct Node {
+    int opening;
+    int next;                           // pending: next node (-1: none); entry: final label
 };
 
 // Runs of the foreground bits of a row (bits past the width 0).
@@ -82,21 +101,22 @@ struct CStreamLabels::t_state {
     UINT rowsOut = 0;                   // second pass
     int nLabels = 0;
     int opened = 0;                     // second pass's openings
-    // Label l's entry, l >= 1: a larger label of its set; the root's
-    // -(slot + 1) while live, then l (kept) or 0 (erased). After the first
-    // pass: the final label.
-    std::vector<int> parent;
+    size_t cursor = 0;                  // second pass's next table entry
     std::vector<Slot> slots;
-    std::vector<int> freeSlots;
-    std::deque<CStreamRegion> regions;  // in blocks: no doubling, no copy as it grows
-    std::vector<Run> prev, cur;
+    std::vector<int> freeSlots, retired;   // free; merged away this row
+    std::deque<Node> nodes;             // pending openings and entries; after the first pass the table
+    std::vector<int> freeNodes;
+    std::deque<CStreamRegion> regions;  // in blocks: no doubling, no copy as they grow
+    std::vector<bool> kept;             // by record, after the first pass
+    std::vector<Run> prev, cur;         // a run's label: its slot in the first pass
     std::vector<uint64_t> bits;
     std::vector<BYTE> fg, comps;
 
     void ReadRow(const BYTE* src);
     void Scan(const BYTE* src);
-    int Find(int l);
-    int NewSlot();
+    int Find(int s);
+    int NewSlot(int label);
+    int Join(int a, int b);
     void Complete(int root);
     void Finish();
     BYTE Grey(int l) const;
@@ -131,38 +151,79 @@ void CStreamLabels::t_state::ReadRow(const BYTE* src) {
     RowRuns(bits.data(), nWords, width, cur);
 }
 
-int CStreamLabels::t_state::Find(int l) {
-    // Path halving: every parent is larger than its child.
-    while (parent[l] > l) {
-        const int p = parent[l];
-        if (parent[p] > p) parent[l] = parent[p];
-        l = p;
+int CStreamLabels::t_state::Find(int s) {
+    while (slots[s].parent != s) {
+        const int p = slots[s].parent;
+        slots[s].parent = slots[p].parent;          // path halving
+        s = p;
     }
-    return l;
-}
-
-int CStreamLabels::t_state::NewSlot() {
-    if (freeSlots.empty()) {
-        slots.push_back(Slot{0, 0, 0, 0});
-        return static_cast<int>(slots.size() - 1);
-    }
-    const int s = freeSlots.back();
-    freeSlots.pop_back();
-    slots[s] = Slot{0, 0, 0, 0};
     return s;
 }
 
+// A slot for a set opened at label, with that opening pending.
+int CStreamLabels::t_state::NewSlot(int label) {
+    int node;
+    if (freeNodes.empty()) {
+        nodes.push_back(Node{label, -1});
+        node = static_cast<int>(nodes.size() - 1);
+    } else {
+        node = freeNodes.back();
+        freeNodes.pop_back();
+        nodes[node] = Node{label, -1};
+    }
+    int s;
+    if (freeSlots.empty()) {
+        slots.emplace_back();
+        s = static_cast<int>(slots.size() - 1);
+    } else {
+        s = freeSlots.back();
+        freeSlots.pop_back();
+    }
+    slots[s] = Slot{0, 0, 0, s, label, 0, node, node};
+    return s;
+}
+
+// Joins the sets of roots a and b (a != b); returns the new root.
+int CStreamLabels::t_state::Join(int a, int b) {
+    Slot& ra = slots[a];
+    Slot& rb = slots[b];
+    ra.n += rb.n;
+    ra.sx += rb.sx;
+    ra.sy += rb.sy;
+    ra.last = std::max(ra.last, rb.last);
+    if (rb.head >= 0) {
+        if (ra.head >= 0) nodes[ra.tail].next = rb.head;
+        else ra.head = rb.head;
+        ra.tail = rb.tail;
+    }
+    rb.parent = a;
+    retired.push_back(b);
+    return a;
+}
+
 void CStreamLabels::t_state::Complete(int root) {
-    const int s = -parent[root] - 1;
-    const Slot& sl = slots[s];
+    const Slot& sl = slots[root];
     CStreamRegion r;
-    r.label = root;
+    r.label = sl.last;
     r.area = static_cast<float>(sl.n);
     r.x = static_cast<float>(static_cast<double>(sl.sx) / static_cast<double>(sl.n));
     r.y = static_cast<float>(static_cast<double>(sl.sy) / static_cast<double>(sl.n));
     regions.push_back(r);
-    parent[root] = sl.n < static_cast<uint64_t>(std::max(minArea, 0)) ? 0 : root;
-    freeSlots.push_back(s);
+    const bool keep = sl.n >= static_cast<uint64_t>(std::max(minArea, 0));
+    kept.push_back(keep);
+    // Openings the second pass cannot tell from their own label.
+    for (int k = sl.head; k >= 0;) {
+        const int i = k;
+        Node& nd = nodes[i];
+        k = nd.next;
+        if (!keep || nd.opening != sl.last) {
+            nd.next = keep ? sl.last : 0;
+        } else {
+            nd.opening = 0;
+            freeNodes.push_back(i);
+        }
+    }
+    freeSlots.push_back(root);
 }
 
 void CStreamLabels::t_state::Scan(const BYTE* src) {
@@ -171,29 +232,24 @@ void CStreamLabels::t_state::Scan(const BYTE* src) {
     size_t j = 0;
     for (Run& run : cur) {
         while (j < prev.size() && prev[j].x1 < run.x0) ++j;
+        const bool touches = j < prev.size() && prev[j].x0 <= run.x1;
         int root;
-        if (j < prev.size() && prev[j].x0 <= run.x0 + 1) {
-            root = Find(prev[j].label);
-        } else {
+        if (!touches || prev[j].x0 > run.x0 + 1) {
             if (nLabels == imagelib_detail::kBlobMaxLabel) throw std::bad_alloc();
-            root = ++nLabels;
-            parent.push_back(-(NewSlot() + 1));
+            ++nLabels;
         }
-        // Every run above it touches joins its set under the larger root.
-        for (size_t k = j; k < prev.size() && prev[k].x0 <= run.x1; ++k) {
-            const int other = Find(prev[k].label);
-            if (other == root) continue;
-            const int lo = std::min(root, other), hi = std::max(root, other);
-            Slot& a = slots[-parent[lo] - 1];
-            Slot& b = slots[-parent[hi] - 1];
-            b.n += a.n;
-            b.sx += a.sx;
-            b.sy += a.sy;
-            freeSlots.push_back(-parent[lo] - 1);
-            parent[lo] = hi;
-            root = hi;
+        if (!touches) {
+            root = NewSlot(nLabels);
+        } else {
+            root = Find(prev[j].label);
+            // An opening that reaches a set above: the set's largest label.
+            if (prev[j].x0 > run.x0 + 1) slots[root].last = nLabels;
+            for (size_t k = j + 1; k < prev.size() && prev[k].x0 <= run.x1; ++k) {
+                const int other = Find(prev[k].label);
+                if (other != root) root = Join(root, other);
+            }
         }
-        Slot& s = slots[-parent[root] - 1];
+        Slot& s = slots[root];
         const uint64_t len = run.x1 - run.x0;
         s.n += len;
         s.sx += (static_cast<uint64_t>(run.x0) + run.x1 - 1) * len / 2;
@@ -203,12 +259,18 @@ void CStreamLabels::t_state::Scan(const BYTE* src) {
     // Sets this row reaches stay live; those only the row above reached end.
     for (Run& run : cur) {
         run.label = Find(run.label);
-        slots[-parent[run.label] - 1].seen = y + 1;
+        slots[run.label].seen = y + 1;
     }
     for (const Run& run : prev) {
         const int root = Find(run.label);
-        if (parent[root] < 0 && slots[-parent[root] - 1].seen != y + 1) Complete(root);
+        if (slots[root].seen != y + 1) {
+            Complete(root);
+            slots[root].seen = y + 1;
+        }
     }
+    // No run refers to the slots merged away any more.
+    freeSlots.insert(freeSlots.end(), retired.begin(), retired.end());
+    retired.clear();
     prev.swap(cur);
     ++rowsIn;
     if (rowsIn == height) Finish();
@@ -221,21 +283,39 @@ void CStreamLabels::t_state::Scan(const BYTE* src) {
 void CStreamLabels::t_state::Finish() {
     for (const Run& run : prev) {
         const int root = Find(run.label);
-        if (parent[root] < 0) Complete(root);
+        if (slots[root].seen != rowsIn + 1) {
+            Complete(root);
+            slots[root].seen = rowsIn + 1;
+        }
     }
     prev.clear();
-    // Parents are larger than their children: from the top down each entry
-    // reads its parent's final label.
-    for (int l = nLabels; l >= 1; --l)
-        if (parent[l] > l) parent[l] = parent[parent[l]];
     // Regions end in label order where they end in one row (isolated dots):
-    // a sorted list is left as it is.
+    // a sorted list is left as it is. Records and their flags sort together.
+    // The table: the nodes that are entries, by opening.
+    nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [](const Node& n) { return n.opening == 0; }), nodes.end());
+    nodes.shrink_to_fit();
+    const auto byOpening = [](const Node& a, const Node& b) { return a.opening < b.opening; };
+    if (!std::is_sorted(nodes.begin(), nodes.end(), byOpening)) std::sort(nodes.begin(), nodes.end(), byOpening);
     const auto byLabel = [](const CStreamRegion& a, const CStreamRegion& b) { return a.label < b.label; };
-    if (!std::is_sorted(regions.begin(), regions.end(), byLabel)) std::sort(regions.begin(), regions.end(), byLabel);
+    if (!std::is_sorted(regions.begin(), regions.end(), byLabel)) {
+        // The kept flags ride in the records' sign while they sort.
+        for (size_t i = 0; i < regions.size(); ++i)
+            if (!kept[i]) regions[i].label = -regions[i].label;
+        const auto byMagnitude = [](const CStreamRegion& a, const CStreamRegion& b) {
+            return std::abs(a.label) < std::abs(b.label);
+        };
+        std::sort(regions.begin(), regions.end(), byMagnitude);
+        for (size_t i = 0; i < regions.size(); ++i) {
+            kept[i] = regions[i].label > 0;
+            regions[i].label = std::abs(regions[i].label);
+        }
+    }
     slots.clear();
     slots.shrink_to_fit();
     freeSlots.clear();
     freeSlots.shrink_to_fit();
+    freeNodes.clear();
+    freeNodes.shrink_to_fit();
 }
 
 // ===========================================================================
@@ -253,12 +333,17 @@ bool CStreamLabels::t_state::Label(const BYTE* src, int* out, BYTE* bgr) {
     size_t j = 0;
     for (Run& run : cur) {
         while (j < prev.size() && prev[j].x1 < run.x0) ++j;
-        if (j < prev.size() && prev[j].x0 <= run.x0 + 1) {
+        const bool touches = j < prev.size() && prev[j].x0 <= run.x1;
+        if (!touches || prev[j].x0 > run.x0 + 1) {
+            if (opened == nLabels) return false;    // more openings than pass one
+            ++opened;
+        }
+        if (touches) {
             run.label = prev[j].label;
             run.grey = prev[j].grey;
         } else {
-            if (opened == nLabels) return false;    // more openings than pass one
-            run.label = parent[++opened];
+            run.label = opened;
+            if (cursor < nodes.size() && nodes[cursor].opening == opened) run.label = nodes[cursor++].next;
             run.grey = Grey(run.label);
         }
         if (out) std::fill(out + run.x0, out + run.x1, run.label);
@@ -311,7 +396,6 @@ bool CStreamLabels::Start(UINT width, UINT height, pixelFormat format, BWValue t
     if (s.fast || s.codec != nullptr) s.scratch.Destroy();
     s.nWords = (static_cast<size_t>(width) + 63) / 64;
     s.bits.resize(std::max<size_t>(s.nWords, 1));
-    s.parent.push_back(0);              // label 0: the background
     m_p = std::move(st);
     if (height == 0) m_p->Finish();
     return true;
@@ -342,8 +426,8 @@ const CStreamRegion& CStreamLabels::GetRegion(UINT n) const {
 }
 
 bool CStreamLabels::IsKept(UINT n) const {
-    const CStreamRegion& r = GetRegion(n);
-    return m_p->parent[static_cast<size_t>(r.label)] != 0;
+    GetRegion(n);
+    return m_p->kept[n];
 }
 
 bool CStreamLabels::LabelRows(const BYTE* rows, ptrdiff_t stride, UINT count, int* labels, ptrdiff_t labelStride,
@@ -369,8 +453,10 @@ UINT CStreamLabels::RowsLabelled() const { return m_p ? m_p->rowsOut : 0; }
 size_t CStreamLabels::StateBytes() const {
     if (!m_p) return 0;
     const t_state& s = *m_p;
-    return sizeof(t_state) + s.parent.capacity() * sizeof(int) + s.slots.capacity() * sizeof(Slot) +
-           s.freeSlots.capacity() * sizeof(int) + s.regions.size() * sizeof(CStreamRegion) +
+    return sizeof(t_state) + s.slots.capacity() * sizeof(Slot) +
+           (s.freeSlots.capacity() + s.retired.capacity() + s.freeNodes.capacity()) * sizeof(int) +
+           s.nodes.size() * sizeof(Node) +
+           s.regions.size() * sizeof(CStreamRegion) + s.kept.capacity() / 8 +
            (s.prev.capacity() + s.cur.capacity()) * sizeof(Run) + s.bits.capacity() * sizeof(uint64_t) +
            s.fg.capacity() + s.comps.capacity() + (s.scratch.IsCreated() ? s.scratch.GetDataSize() : 0);
 }
