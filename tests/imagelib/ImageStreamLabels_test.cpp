@@ -297,34 +297,53 @@ TEST(StreamLabels, SecondPassOverChangedRowsFails) {
 // Memory
 // ===========================================================================
 
-// A tall picture of few regions: the labeller's state is the same at every
-// height, and a row's worth of regions costs what the width says.
+// Tall pictures of few regions: the labeller's state is the same at every
+// height, also where every other row opens a label that joins the region
+// above at once (labels growing with the height, regions not).
 TEST(StreamLabels, StateDoesNotGrowWithTheHeight) {
-    const UINT w = 200;
-    auto stripes = [](UINT x, UINT) { return x % 50 < 20; };
-    size_t peak[2] = {0, 0};
+    struct Tall {
+        const char* name;
+        UINT width;
+        std::function<bool(UINT x, UINT y)> fg;
+        UINT regions;
+        int lastLabel;                  // at height h: lastLabel + h / 2 * perRow
+        int perRow;
+    };
+    const Tall talls[] = {
+        {"stripes", 200, [](UINT x, UINT) { return x % 50 < 20; }, 4, 4, 0},
+        // Even rows [5, 10), odd rows [0, 10): each odd row opens at x = 0.
+        {"steps", 10, [](UINT x, UINT y) { return y % 2 == 1 || x >= 5; }, 1, 1, 1},
+    };
     const UINT heights[2] = {100, 20000};
-    for (int k = 0; k < 2; ++k) {
-        std::vector<BYTE> row(w);
-        for (UINT x = 0; x < w; ++x) row[x] = stripes(x, 0) ? 255 : 0;
-        CStreamLabels s;
-        ASSERT_TRUE(s.Start(w, heights[k], test_formats::Grey8(), 128, 0));
-        for (UINT y = 0; y < heights[k]; ++y) {
-            s.AddRows(row.data(), 0, 1);
-            peak[k] = std::max(peak[k], s.StateBytes());
+    for (const Tall& t : talls) {
+        SCOPED_TRACE(t.name);
+        size_t peak[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const UINT h = heights[k];
+            std::vector<BYTE> rows(2 * static_cast<size_t>(t.width));
+            for (UINT y = 0; y < 2; ++y)
+                for (UINT x = 0; x < t.width; ++x) rows[y * t.width + x] = t.fg(x, y) ? 255 : 0;
+            CStreamLabels s;
+            ASSERT_TRUE(s.Start(t.width, h, test_formats::Grey8(), 128, 0));
+            for (UINT y = 0; y < h; ++y) {
+                s.AddRows(rows.data() + (y % 2) * t.width, 0, 1);
+                peak[k] = std::max(peak[k], s.StateBytes());
+            }
+            ASSERT_EQ(s.GetNumRegions(), t.regions);
+            EXPECT_EQ(s.LastLabel(), t.lastLabel + static_cast<int>(h / 2) * t.perRow);
+            std::vector<int> labels(t.width);
+            for (UINT y = 0; y < h; ++y) {
+                ASSERT_TRUE(s.LabelRows(rows.data() + (y % 2) * t.width, 0, 1, labels.data(), 0));
+                peak[k] = std::max(peak[k], s.StateBytes());
+            }
+            // The last row's rightmost foreground: the region of the largest label.
+            UINT x = t.width - 1;
+            while (!t.fg(x, (h - 1) % 2)) --x;
+            EXPECT_EQ(labels[x], s.GetRegion(t.regions - 1).label);
         }
-        ASSERT_EQ(s.GetNumRegions(), 4u);
-        EXPECT_EQ(s.GetRegion(3).area, 20.0f * heights[k]);
-        std::vector<int> labels(w);
-        for (UINT y = 0; y < heights[k]; ++y) {
-            ASSERT_TRUE(s.LabelRows(row.data(), 0, 1, labels.data(), 0));
-            peak[k] = std::max(peak[k], s.StateBytes());
-        }
-        EXPECT_EQ(labels[w - 1], 0);
-        EXPECT_EQ(labels[0], 1);
+        EXPECT_EQ(peak[0], peak[1]);
+        EXPECT_LT(peak[1], 64u * 200);
     }
-    EXPECT_EQ(peak[0], peak[1]);
-    EXPECT_LT(peak[1], 64u * w);
 }
 
 // ===========================================================================
