@@ -1,7 +1,9 @@
 // ImageStreamLabels.h - connected regions of a picture read row by row, in
 // memory that grows with its width and its regions, not with its pixels:
-// a few rows of runs, 4 bytes per label opened (the union-find, then the
-// table of final labels) and 16 bytes per region (its record).
+// two rows of runs and their sets, 16 bytes and a bit per region (its
+// record), and 8 bytes per set that opened apart and joined its region
+// later (the table of final labels; an opening that touches the region
+// above costs nothing).
 //
 // Contract
 // - The labels, region records and label picture are CBlobGroup::AnalizeBW's
