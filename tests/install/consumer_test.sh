@@ -38,7 +38,7 @@ fi
 export HOME=$tmp/home
 quiet cmake --install "$build" --prefix "$HOME/.local"
 prefix=$HOME/.local
-for file in include/imagelib/Image.h include/imagelib/ImageExport.h include/imagelib/ImageVersion.h \
+for file in include/imagelib/Image.h include/imagelib/ImageExport.h include/imagelib/ImageVersion.h include/imagelib/ImageStream.h include/imagelib/ImageStreamLabels.h \
             include/imagelib/Texture.h lib/cmake/imagelib/imagelibConfig.cmake \
             lib/cmake/imagelib/imagelibTargets.cmake lib/cmake/imagelib/imagelibGLTargets.cmake \
             lib/pkgconfig/imagelib.pc lib/pkgconfig/imagelib-gl.pc; do

@@ -13,7 +13,7 @@ for f in */*; do
     [ -n "${rank[$layer]:-}" ] || { echo "FAILED: $f is in no known layer"; bad=1; continue; }
     while IFS= read -r inc; do
         case $inc in
-            Image.h|ImageExport.h|ImageFile.h|ImageStream.h|ImageVersion.h|Texture.h) continue ;;
+            Image.h|ImageExport.h|ImageFile.h|ImageStream.h|ImageStreamLabels.h|ImageVersion.h|Texture.h) continue ;;
             */*) ;;
             *) echo "FAILED: $f includes \"$inc\" without its layer folder"; bad=1; continue ;;
         esac

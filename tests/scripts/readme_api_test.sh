@@ -39,9 +39,9 @@ public_names() {
         }' | sort -u
 }
 
-[ -n "${DUMP:-}" ] && { public_names "$src/imagelib/include/Image.h" "$src/imagelib/include/Texture.h" "$src/imagelib/include/ImageFile.h" "$src/imagelib/include/ImageStream.h"; exit 0; }
+[ -n "${DUMP:-}" ] && { public_names "$src/imagelib/include/Image.h" "$src/imagelib/include/Texture.h" "$src/imagelib/include/ImageFile.h" "$src/imagelib/include/ImageStream.h" "$src/imagelib/include/ImageStreamLabels.h"; exit 0; }
 names=$(public_names "$src/imagelib/include/Image.h" "$src/imagelib/include/Texture.h" "$src/imagelib/include/ImageStream.h" \
-                     "$src/imagelib/include/ImageFile.h")
+                     "$src/imagelib/include/ImageFile.h" "$src/imagelib/include/ImageStreamLabels.h")
 [ "$(wc -l <<<"$names")" -gt 40 ] || fail "found too few public names, the header reader is broken: $names"
 # Names the reader must see (it would miss them if it lost track of a class).
 for known in LoadAnyBMP AnyBMPRefusal GetLabel Commit Enable t_mode_combination Distance GetSimdTarget; do
