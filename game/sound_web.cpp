@@ -68,6 +68,11 @@ namespace {
 
 std::string g_lastMessage;   // last failure printed, to keep repeats quiet
 
+// The program's end (q) stops the sound, as a process's end does natively.
+struct Shutdown {
+    ~Shutdown() { SoundStop(); }
+} g_shutdown;
+
 void Report(const std::string& message)
 {
     if (message == g_lastMessage)

@@ -14,7 +14,9 @@
 //     half a second of a second F5, silent again.
 //   - Every page draws within seconds of loading, into a canvas of its
 //     drawing size at scale 1 with nothing over it, and keeps drawing
-//     (frames per second are printed).
+//     (frames per second are printed); q ends the program: no frame after
+//     it, GLUT's window (the canvas) gone to 1 x 1, and game_sound, playing
+//     when q comes, silent.
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -33,18 +35,23 @@ const outDir = outArg || nativeDir;
 mkdirSync(outDir, {recursive: true});
 
 const kMaxDifferingShare = 0.005;
-const kStar = {x: 250, y: 250, radius: 16, box: {x0: 230, y0: 230, x1: 269, y1: 269}};
+// The middle star at rest: its disc and the box around it (shifted by a
+// state's star offset, in pixels right and up).
+const kStar = {x: 250, y: 250, radius: 16, half: 20};
 // The textured square: window pixels x 250 to 274, rows 225 to 249 from the top.
 const kSquare = {x0: 250, y0: 225, x1: 274, y1: 249};
 const kMaxSquareDiffering = 12;   // of its 625 pixels: its edges are filtered
+// Keys pressed one after another; "moved": squares and discs off, the star
+// one face unit (12.5 pixels) right and up.
 const gameStates = [
-  {state: 'load', plain: true}, {state: 'F4', key: 'F4', plain: true},
-  {state: 'F4-PageUp', key: 'PageUp'}, {state: 'F4-PageUp-Home', key: 'Home'},
+  {state: 'load', plain: true}, {state: 'F4', keys: ['F4'], plain: true},
+  {state: 'F4-PageUp', keys: ['PageUp']}, {state: 'F4-PageUp-Home', keys: ['Home']},
+  {state: 'moved', keys: ['End', 'PageDown', 'd', 'ArrowRight', 'w', 'ArrowUp'], plain: true, star: [12.5, 12.5]},
 ];
 const kPages = [
   {name: 'game_textured', width: 500, height: 500, states: gameStates, square: true},
   {name: 'game_sound', width: 500, height: 500, states: gameStates, star: true, sound: true},
-  {name: 'sphere_demo', width: 640, height: 480, states: [{state: 'load'}, {state: 'plus', key: 'Plus'}], phases: true},
+  {name: 'sphere_demo', width: 640, height: 480, states: [{state: 'load'}, {state: 'plus', keys: ['Plus']}, {state: 'plus-minus', keys: ['Minus']}], phases: true},
 ];
 
 // Counts the program's frames (every frame clears) and taps every audio
@@ -126,8 +133,11 @@ function bestMatch(p, state, shot, skip) {
 
 // previous: the state before the last key; the shot is nearer to its own
 // state than to that one (the key took effect, whatever the tolerance).
-function comparePicture(p, state, shot, plain, previous) {
-  const inStar = (x, y) => Math.hypot(x + 0.5 - kStar.x, y + 0.5 - kStar.y) <= kStar.radius;
+function comparePicture(p, state, shot, plain, previous, [dx, dy] = [0, 0]) {
+  const sx = kStar.x + dx, sy = kStar.y - dy;
+  const starBox = {x0: Math.floor(sx - kStar.half), y0: Math.floor(sy - kStar.half),
+                   x1: Math.ceil(sx + kStar.half) - 1, y1: Math.ceil(sy + kStar.half) - 1};
+  const inStar = (x, y) => Math.hypot(x + 0.5 - sx, y + 0.5 - sy) <= kStar.radius;
   const inSquare = (x, y) => x >= kSquare.x0 && x <= kSquare.x1 && y >= kSquare.y0 && y <= kSquare.y1;
   const skip = p.phases ? () => false : p.square ? (x, y) => inStar(x, y) && !inSquare(x, y) : inStar;
   const d = bestMatch(p, state, shot, skip);
@@ -146,9 +156,9 @@ function comparePicture(p, state, shot, plain, previous) {
           `${p.name} ${state}: ${s.differing} of the textured square's ${s.compared} pixels differ (at most ${kMaxSquareDiffering})`);
   }
   if (p.star && plain) {
-    const i = (kStar.box.y0 * native.width + kStar.box.x0) * 3;
+    const i = (starBox.y0 * native.width + starBox.x0) * 3;
     const background = [native.rgb[i], native.rgb[i + 1], native.rgb[i + 2]];
-    const a = blob(shot, kStar.box, background), b = blob(native, kStar.box, background);
+    const a = blob(shot, starBox, background), b = blob(native, starBox, background);
     const offset = Math.hypot(a.cx - b.cx, a.cy - b.cy);
     check(offset <= 1.5 && Math.abs(a.n - b.n) <= 0.25 * b.n,
           `${p.name} ${state}: the middle star's centre ${offset.toFixed(2)} px from the native one's, ` +
@@ -194,6 +204,23 @@ async function checkSound(page, p) {
   check(quiet(off.l), `${p.name}: after a second F5 silent (${off.l.contexts.join()}), after ${off.ms} ms`);
 }
 
+async function checkQuit(page, p) {
+  if (p.sound) await pressKey(page, kKeys.F5);   // playing when q comes
+  await sleep(300);
+  await pressKey(page, kKeys.q);
+  await sleep(200);
+  const f0 = await evaluate(page, 'window.__frames');
+  await sleep(500);
+  const after = await evaluate(page, `({frames: window.__frames, w: document.querySelector('canvas').width,
+                                        h: document.querySelector('canvas').height})`);
+  check(after.frames === f0 && after.w === 1 && after.h === 1,
+        `${p.name}: q ends the program (${after.frames - f0} frames after it, canvas ${after.w} x ${after.h})`);
+  if (p.sound) {
+    const l = await evaluate(page, kAudioLevel);
+    check(!l.running || l.rms === 0, `${p.name}: silent after q (${l.contexts.join()})`);
+  }
+}
+
 const server = await startServer(siteDir, 0);
 const origin = `http://127.0.0.1:${server.address().port}`;
 const browser = await launchChromium();
@@ -215,9 +242,9 @@ try {
     await checkCanvas(page, p);
     let previous = null;
     for (const s of p.states) {
-      if (s.key) await pressKey(page, kKeys[s.key]);
+      for (const k of s.keys || []) await pressKey(page, kKeys[k]);
       await sleep(400);
-      comparePicture(p, s.state, await screenshot(page, p, s.state), s.plain, s.key ? previous : null);
+      comparePicture(p, s.state, await screenshot(page, p, s.state), s.plain, s.keys ? previous : null, s.star);
       previous = s.state;
     }
     const f0 = await evaluate(page, 'window.__frames');
@@ -230,6 +257,7 @@ try {
     const errors = page.events.filter((e) => e.method === 'Runtime.exceptionThrown');
     check(errors.length === 0, `${p.name}: no uncaught exception` +
           (errors.length ? ` (${errors[0].params.exceptionDetails.exception?.description})` : ''));
+    await checkQuit(page, p);
     await browser.send('Target.closeTarget', {targetId: page.targetId});
   }
 } finally {

@@ -117,4 +117,12 @@ export const kKeys = {
   PageUp: {key: 'PageUp', code: 'PageUp', keyCode: 33},
   Home: {key: 'Home', code: 'Home', keyCode: 36},
   Plus: {key: '+', code: 'NumpadAdd', keyCode: 107, text: '+'},
+  Minus: {key: '-', code: 'NumpadSubtract', keyCode: 109, text: '-'},
+  q: {key: 'q', code: 'KeyQ', keyCode: 81, text: 'q'},
+  d: {key: 'd', code: 'KeyD', keyCode: 68, text: 'd'},
+  w: {key: 'w', code: 'KeyW', keyCode: 87, text: 'w'},
+  End: {key: 'End', code: 'End', keyCode: 35},
+  PageDown: {key: 'PageDown', code: 'PageDown', keyCode: 34},
+  ArrowUp: {key: 'ArrowUp', code: 'ArrowUp', keyCode: 38},
+  ArrowRight: {key: 'ArrowRight', code: 'ArrowRight', keyCode: 39},
 };

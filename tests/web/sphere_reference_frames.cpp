@@ -2,7 +2,7 @@
 // browser test brings its page to, drawn by the native build (Mesa under
 // Xvfb), at every PHASE_STEP_MS of one turn by a slice (the picture repeats
 // after it), all of a state in OUT_PREFIX-STATE.ppm. States: "load" (16
-// slices and stacks) and "plus" (after +). The program defines glutGet and
+// slices and stacks), "plus" (after +) and "plus-minus" (then -). The program defines glutGet and
 // glutSwapBuffers itself: the elapsed time is the phase's, and each frame is
 // read from the back buffer just before the swap; both then go on to
 // freeglut.
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     const struct {
         const char* szState;
         unsigned char key;   // pressed before the frames; 0: none
-    } states[] = {{"load", 0}, {"plus", '+'}};
+    } states[] = {{"load", 0}, {"plus", '+'}, {"plus-minus", '-'}};
     for (const auto& s : states) {
         if (s.key)
             key(s.key, 0, 0);
