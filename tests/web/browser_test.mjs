@@ -6,17 +6,18 @@
 // NATIVE_DIR). Prints one line per check and exits 1 if any fails.
 //   - A pixel differs when a channel differs by more than 8; at most 0.5 %
 //     of a picture's pixels differ, the middle star's disc left out (it
-//     spins). The textured square and the star (its centre and size, on
+//     spins); a picture after keys is nearer to its own state than to the
+//     one before them. The textured square and the star (its centre and size, on
 //     the plain backgrounds) are checked on their own. The sphere is
 //     compared with every phase of its native turn, the best one counts.
 //   - game_sound: no running audio context before F5; within a second of
 //     F5 a running one whose signal to its destination is not silent; within
 //     half a second of a second F5, silent again.
-//   - Every page draws within seconds of loading, into a canvas of its
-//     drawing size at scale 1 with nothing over it, and keeps drawing
-//     (frames per second are printed); q ends the program: no frame after
-//     it, GLUT's window (the canvas) gone to 1 x 1, and game_sound, playing
-//     when q comes, silent.
+//   - index.html links to the three pages. Every page draws within 10 s of
+//     loading, into a canvas of its drawing size at scale 1 with nothing
+//     over it, and keeps drawing (frames per second are printed); q ends the
+//     program: no frame after it, GLUT's window (the canvas) gone to 1 x 1,
+//     and game_sound, playing when q comes, silent.
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -226,13 +227,25 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 const browser = await launchChromium();
 const fps = [];
 try {
+  {
+    const page = await browser.newPage(800, 600);
+    await page.send('Page.navigate', {url: `${origin}/`});
+    let links = [];
+    for (let i = 0; i < 100 && links.length === 0; ++i) {
+      await sleep(50);
+      links = await evaluate(page, `[...document.querySelectorAll('a')].map((a) => a.getAttribute('href'))`);
+    }
+    const pages = kPages.map((p) => `${p.name}.html`);
+    check(pages.every((name) => links.includes(name)), `index.html links to ${links.join(', ') || 'nothing'}`);
+    await browser.send('Target.closeTarget', {targetId: page.targetId});
+  }
   for (const p of kPages) {
     const page = await browser.newPage(p.width + 100, p.height + 100);
     await page.send('Page.addScriptToEvaluateOnNewDocument', {source: kInstrument});
     const start = Date.now();
     await page.send('Page.navigate', {url: `${origin}/${p.name}.html`});
     let frames = 0;
-    while (Date.now() - start < 20000 && (frames = await evaluate(page, 'window.__frames || 0')) < 3) await sleep(50);
+    while (Date.now() - start < 10000 && (frames = await evaluate(page, 'window.__frames || 0')) < 3) await sleep(50);
     check(frames >= 3, `${p.name}: ${frames} frames drawn ${Date.now() - start} ms after the page was asked for`);
     if (frames < 3) {
       for (const e of page.events.filter((e) => e.method === 'Runtime.exceptionThrown'))
