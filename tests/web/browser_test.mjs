@@ -199,6 +199,8 @@ async function checkSound(page, p) {
   const on = await waitFor(heard, 1000);
   check(heard(on.l), `${p.name}: after F5 a running context (${on.l.contexts.join()}), signal RMS ${on.l.rms.toFixed(4)}, after ${on.ms} ms`);
   check(await evaluate(page, 'window.__sameDocument === true'), `${p.name}: F5 does not reload the page`);
+  const audioElements = await evaluate(page, `document.querySelectorAll('audio').length`);
+  check(audioElements === 0, `${p.name}: plays through Web Audio nodes, ${audioElements} <audio> elements`);
   await pressKey(page, kKeys.F5);
   const quiet = (l) => !l.running || l.rms === 0;
   const off = await waitFor(quiet, 500);
