@@ -1,5 +1,6 @@
 // The game's sound layer: two calls, one implementation per platform, picked
-// by the build (sound_sdl.cpp here; sound_fake.cpp records calls for tests).
+// by the build (sound_sdl.cpp here, sound_web.cpp in the browser build;
+// sound_fake.cpp records calls for tests).
 //
 // sound_sdl.cpp (SDL2 audio), what it does:
 //   [x] SoundStartLoop returns at once; the file plays on SDL's audio thread,
@@ -19,6 +20,8 @@
 //   [x] alsa-lib's own messages are dropped while SDL probes for a device
 //       (alsa_quiet.h), so a failure is the layer's one line.
 //       A missing file is looked for again on every start.
+//   [x] The browser build's layer is sound_web.cpp (Web Audio): the same
+//       loop, from the page's packaged files, started inside the key press.
 //   [ ] No Windows implementation (sound_win32.cpp) is written.
 //   [ ] No streaming: the whole converted file is held in memory.
 #ifndef GAME_SOUND_H

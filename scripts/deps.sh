@@ -55,7 +55,7 @@ RUN_PACKAGES=(cmake g++ make freeglut3-dev libgl-dev libgl1-mesa-dri libsdl2-dev
               xvfb xauth imagemagick libstb-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev)
 # Packages the tests need on top of those.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev strace
-               xdotool x11-utils pkg-config python3-pil acl)
+               xdotool x11-utils pkg-config python3-pil acl chromium)
 
 # Packages of the aarch64 cross stage (x86 hosts): the cross compiler, the
 # emulator, and the arm64 libraries from Debian's multiarch (their C library,
@@ -63,5 +63,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-d
 CROSS_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libhwy-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
 # Packages of the WebAssembly build (Debian's emscripten brings Node).
 WASM_PACKAGES=(emscripten libhwy-dev)
+# Packages of the web pages (./run --web): the WebAssembly build, and Node
+# for the generators at build time and the server.
+WEB_PACKAGES=(cmake make "${WASM_PACKAGES[@]}" nodejs)
 
 JOBS=$(nproc 2>/dev/null || echo 2)

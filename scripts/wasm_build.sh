@@ -2,7 +2,9 @@
 # wasm_build.sh [--build-only] [BUILD_DIR]: builds the library for
 # WebAssembly with Debian's emscripten, SIMD128 as its one SIMD target
 # (default folder build/wasm), with its check program (simd_check) and the
-# tests labelled simd that build there, on GoogleTest built with emcc from
+# library's tests (label wasm: one CTest test per program; death tests skip
+# themselves, what cannot run under Node is left out by name:
+# tests/imagelib/CMakeLists.txt), on GoogleTest built with emcc from
 # Debian's source (/usr/src/googletest); then runs them under Node. The file
 # code is built without the Linux calls (IMAGELIB_NO_LINUX_IO).
 # Emscripten's threads (pthreads on Node's workers) carry the worker pool
@@ -33,8 +35,8 @@ fi
 emcmake cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DIMAGELIB_BUILD_PROGRAMS=OFF -DIMAGELIB_NO_LINUX_IO=ON \
     -DCMAKE_CXX_FLAGS="-pthread" -DCMAKE_EXE_LINKER_FLAGS="$link" \
     -DGTest_DIR="$gtest/prefix/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$WASM_NODE_EMULATOR"
-cmake --build "$dir" -j "$jobs" --target simd_check simd_tests
+cmake --build "$dir" -j "$jobs" --target simd_check library_tests
 if [ $run -eq 1 ]; then
     wasm_node "$dir/tests/wasm/simd_check.js"
-    ctest --test-dir "$dir" -L simd -j "$jobs"
+    ctest --test-dir "$dir" -L wasm -j "$jobs"
 fi

@@ -68,6 +68,8 @@ public:
         const unsigned char* p = &m_pixels[(static_cast<size_t>(y) * W_WIDTH + x) * 3];
         return {p[0], p[1], p[2]};
     }
+    // RGB rows, bottom row first.
+    const std::vector<unsigned char>& Pixels() const { return m_pixels; }
 
 private:
     std::vector<unsigned char> m_pixels;

@@ -69,6 +69,17 @@ long StatusKb(const char* field) {
 
 long AddressSpaceKb() { return StatusKb("VmSize:"); }
 
+// The heap's bytes in use; Emscripten's allocator has mallinfo only.
+size_t HeapInUse() {
+#ifdef __EMSCRIPTEN__
+    const struct mallinfo m = mallinfo();
+    return static_cast<size_t>(m.uordblks) + static_cast<size_t>(m.hblkhd);
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
 struct Allocated {
     size_t newBytes;
     long addressKb;
@@ -147,7 +158,7 @@ TEST(BlobMemory, DestroyedGroupsLeaveNothingBehind) {
         ScopedThreadCount count(threads);
         SCOPED_TRACE(threads ? "one thread" : "all threads");
         const long rss0 = StatusKb("RssAnon:");
-        const size_t heap0 = mallinfo2().uordblks + mallinfo2().hblkhd;
+        const size_t heap0 = HeapInUse();
         for (int i = 0; i < 3; ++i) {
             std::unique_ptr<CBlobGroup> g(new CBlobGroup);
             g->AnalizeBW(image, 128, 0);
@@ -155,7 +166,7 @@ TEST(BlobMemory, DestroyedGroupsLeaveNothingBehind) {
             ASSERT_EQ(g->GetLabel(0, 0), 1);
         }
         const long rssKb = StatusKb("RssAnon:") - rss0;
-        const long heapKb = static_cast<long>(mallinfo2().uordblks + mallinfo2().hblkhd) / 1024 -
+        const long heapKb = static_cast<long>(HeapInUse() / 1024) -
                             static_cast<long>(heap0 / 1024);
         EXPECT_LE(rssKb, 16 << 10) << "resident anonymous memory kept, kB";
         EXPECT_LE(heapKb, 16 << 10) << "heap kept in use, kB";

@@ -713,8 +713,12 @@ TEST(ParallelFailures, MissingConversionThrowsAndWritesNothing) {
 // Preconditions under threads: the same diagnostic, from the calling thread
 // (the abort handler below names the thread that aborts).
 void NameAbortingThread(int) {
-    const char* text = syscall(SYS_gettid) == getpid() ? "raised on the calling thread\n"
-                                                       : "raised on a worker thread\n";
+#ifdef SYS_gettid
+    const bool bCalling = syscall(SYS_gettid) == getpid();
+#else
+    const bool bCalling = false;   // no gettid, no death tests either (WebAssembly): never runs
+#endif
+    const char* text = bCalling ? "raised on the calling thread\n" : "raised on a worker thread\n";
     if (write(2, text, std::strlen(text)) < 0) {}
     signal(SIGABRT, SIG_DFL);
     raise(SIGABRT);

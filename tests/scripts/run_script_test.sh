@@ -41,6 +41,35 @@ status=0
 run nosuchprog > /dev/null 2> "$tmp/err" || status=$?
 [ $status -eq 2 ] && grep -q "unknown argument 'nosuchprog'" "$tmp/err" || fail "an unknown program: $status, $(cat "$tmp/err")"
 
+# --web takes no program and no --headless; --build-only needs --web.
+for args in "--web sphere_demo" "--web --headless" "--build-only" "--build-only game_sound"; do
+    status=0
+    run $args > "$tmp/out" 2> "$tmp/err" || status=$?
+    [ $status -eq 2 ] || fail "'./run $args' exits $status, not 2"
+    grep -q -- "--web" "$tmp/err" || fail "'./run $args' says: $(cat "$tmp/err")"
+done
+[ ! -e "$tmp/tree/build" ] || fail "a usage error configured or built something"
+
+# --web --build-only: the web build's step line, its output in the log, the
+# folder on the last line; no display needed. The stand-in build writes the
+# folder it is given.
+cat > "$tmp/tree/scripts/web_build.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+for i in $(seq 30); do echo "[ $i%] Built target page$i"; done
+mkdir -p "$1" && touch "$1/index.html"
+SCRIPT
+chmod +x "$tmp/tree/scripts/web_build.sh"
+PATH="$tmp/bin:$PATH" DISPLAY= "$tmp/tree/run" --web --build-only > "$tmp/out" 2> "$tmp/err" ||
+    fail "'./run --web --build-only' failed: $(cat "$tmp/err")"
+expected="Building the web pages in build/web (log: build/logs/run-web-build.log)
+Web pages: $tmp/tree/build/web"
+[ "$(cat "$tmp/out")" = "$expected" ] || fail "'./run --web --build-only' prints:
+$(cat "$tmp/out")"
+[ -e "$tmp/tree/build/web/index.html" ] || fail "'./run --web --build-only' did not build into build/web"
+[ "$(grep -c "Built target" "$tmp/tree/build/logs/run-web-build.log")" -eq 30 ] ||
+    fail "build/logs/run-web-build.log lacks the output"
+rm -rf "$tmp/tree/build"
+
 # A run: one line per step, then the program; the build output in build/logs/.
 run sphere_demo > "$tmp/out" 2> "$tmp/err" || fail "'./run sphere_demo' failed: $(cat "$tmp/err")"
 expected="Configuring build/release (log: build/logs/run-configure.log)
