@@ -1,5 +1,7 @@
 // imagetool's operations on a picture of BIG_IMAGE_SIDE x BIG_IMAGE_SIDE
-// pixels (8000 by default; 20000 is 1.2 GB, 40000 4.8 GB), made here band by
+// pixels (8000 by default; 20000 is 1.2 GB; BIG_IMAGE_WIDTH and
+// BIG_IMAGE_HEIGHT set the sides apart: 40000 x 35791 is the largest
+// 40000-wide BMP, 4.29 GB), made here band by
 // band, against libvips's 3 x 3 convolution (`vips conv`, the same smoothing
 // kernel, its own .v format in and out, all cores) on the same pixels. Each
 // run is a child process: its wall time, and its peak resident memory as the
@@ -22,11 +24,14 @@
 
 namespace {
 
-UINT Side() {
-    const char* text = std::getenv("BIG_IMAGE_SIDE");
-    const long side = text != nullptr ? std::atol(text) : 0;
-    return side > 0 ? static_cast<UINT>(side) : 8000u;
+UINT Setting(const char* name, UINT fallback) {
+    const char* text = std::getenv(name);
+    const long value = text != nullptr ? std::atol(text) : 0;
+    return value > 0 ? static_cast<UINT>(value) : fallback;
 }
+
+UINT Width() { return Setting("BIG_IMAGE_WIDTH", Setting("BIG_IMAGE_SIDE", 8000)); }
+UINT Height() { return Setting("BIG_IMAGE_HEIGHT", Setting("BIG_IMAGE_SIDE", 8000)); }
 
 std::string Dir() {
     const char* dir = std::getenv("BIG_IMAGE_DIR");
@@ -77,17 +82,18 @@ bool HaveVips() {
 struct Inputs {
     std::string bmp, vips, mask;
     Inputs() {
-        const UINT side = Side();
+        const UINT width = Width(), height = Height();
         bmp = Path("in.bmp");
         CBmpBandWriter writer;
         CImage band;
         const UINT rows = 256;
-        if (!writer.Open(bmp.c_str(), side, side) || !band.Create(side, rows, CImage::s_formatRGB)) std::abort();
-        // Storage rows bottom first: storage row s is top-down row side - 1 - s.
-        for (UINT s = 0; s < side; s += rows) {
-            const UINT n = std::min(rows, side - s);
+        if (!writer.Open(bmp.c_str(), width, height) || !band.Create(width, rows, CImage::s_formatRGB)) std::abort();
+        // Storage rows bottom first: storage row s is top-down row height - 1 - s.
+        for (UINT s = 0; s < height; s += rows) {
+            const UINT n = std::min(rows, height - s);
             for (UINT r = 0; r < n; ++r)
-                for (UINT x = 0; x < side; ++x) Pixel(x, side - 1 - (s + r), band.GetData() + (size_t(r) * side + x) * 3);
+                for (UINT x = 0; x < width; ++x)
+                    Pixel(x, height - 1 - (s + r), band.GetData() + (size_t(r) * width + x) * 3);
             if (!writer.WriteBand(band, 0, n)) std::abort();
         }
         if (!writer.Commit()) std::abort();
@@ -95,10 +101,10 @@ struct Inputs {
         const std::string ppm = Path("in.ppm");
         FILE* f = std::fopen(ppm.c_str(), "wb");
         if (!f) std::abort();
-        std::fprintf(f, "P6\n%u %u\n255\n", side, side);
-        std::vector<BYTE> row(size_t(side) * 3);
-        for (UINT y = 0; y < side; ++y) {
-            for (UINT x = 0; x < side; ++x) {
+        std::fprintf(f, "P6\n%u %u\n255\n", width, height);
+        std::vector<BYTE> row(size_t(width) * 3);
+        for (UINT y = 0; y < height; ++y) {
+            for (UINT x = 0; x < width; ++x) {
                 BYTE bgr[3];
                 Pixel(x, y, bgr);
                 row[3 * x] = bgr[2], row[3 * x + 1] = bgr[1], row[3 * x + 2] = bgr[0];
@@ -141,7 +147,7 @@ void Measure(benchmark::State& state, const std::vector<std::string>& argv, cons
     std::remove(out.c_str());
     state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024.0;
     if (state.iterations() > 0)
-        state.counters["ns_per_pixel"] = total * 1e9 / static_cast<double>(state.iterations()) / Side() / Side();
+        state.counters["ns_per_pixel"] = total * 1e9 / static_cast<double>(state.iterations()) / Width() / Height();
 }
 
 void BM_Imagetool(benchmark::State& state, const char* operation, const char* extra) {
