@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,10 @@ bool HaveVips() {
 }
 
 // The inputs, made once: a 24-bit BMP (band by band, through the library's
-// band writer) and, for vips, a binary PPM of the same pixels turned into
-// vips's own format, with the smoothing kernel as a vips matrix.
+// band writer), a binary PPM of the same pixels, and for vips the PPM turned
+// into vips's own format, with the smoothing kernel as a vips matrix.
 struct Inputs {
-    std::string bmp, vips, mask;
+    std::string bmp, ppm, vips, mask;
     Inputs() {
         const UINT width = Width(), height = Height();
         bmp = Path("in.bmp");
@@ -97,8 +98,7 @@ struct Inputs {
             if (!writer.WriteBand(band, 0, n)) std::abort();
         }
         if (!writer.Commit()) std::abort();
-        if (!HaveVips()) return;
-        const std::string ppm = Path("in.ppm");
+        ppm = Path("in.ppm");
         FILE* f = std::fopen(ppm.c_str(), "wb");
         if (!f) std::abort();
         std::fprintf(f, "P6\n%u %u\n255\n", width, height);
@@ -112,9 +112,9 @@ struct Inputs {
             if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) std::abort();
         }
         if (std::fclose(f) != 0) std::abort();
+        if (!HaveVips()) return;
         vips = Path("in.v");
         if (std::system(("vips copy " + ppm + " " + vips).c_str()) != 0) std::abort();
-        std::remove(ppm.c_str());
         mask = Path("smooth.mat");
         f = std::fopen(mask.c_str(), "w");
         if (!f) std::abort();
@@ -122,7 +122,7 @@ struct Inputs {
         std::fclose(f);
     }
     ~Inputs() {
-        for (const std::string* p : {&bmp, &vips, &mask})
+        for (const std::string* p : {&bmp, &ppm, &vips, &mask})
             if (!p->empty()) std::remove(p->c_str());
     }
 };
@@ -150,10 +150,15 @@ void Measure(benchmark::State& state, const std::vector<std::string>& argv, cons
         state.counters["ns_per_pixel"] = total * 1e9 / static_cast<double>(state.iterations()) / Width() / Height();
 }
 
-void BM_Imagetool(benchmark::State& state, const char* operation, const char* extra) {
-    const std::string out = Path(std::string(operation) + ".bmp");
-    std::vector<std::string> argv{IMAGETOOL_PATH, operation, Files().bmp, out};
-    if (*extra) argv.push_back(extra);
+// operation's arguments in args, space-separated.
+void BM_Imagetool(benchmark::State& state, const char* operation, const char* args, bool bPpm) {
+    const std::string out = Path(std::string(operation) + (bPpm ? ".ppm" : ".bmp"));
+    std::vector<std::string> argv{IMAGETOOL_PATH, operation, bPpm ? Files().ppm : Files().bmp, out};
+    for (const char* p = args; *p;) {
+        const char* end = std::strchr(p, ' ');
+        argv.emplace_back(p, end ? end : p + std::strlen(p));
+        p = end ? end + 1 : p + std::strlen(p);
+    }
     Measure(state, argv, out);
 }
 
@@ -168,9 +173,12 @@ void BM_VipsSmooth(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Imagetool, smooth, "smooth", "")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+#define BIG_IMAGE_CASE(name, ...) \
+    BENCHMARK_CAPTURE(BM_Imagetool, name, __VA_ARGS__)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)
+BIG_IMAGE_CASE(smooth, "smooth", "", false);
 BENCHMARK(BM_VipsSmooth)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Imagetool, sobel, "sobel", "")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Imagetool, threshold, "threshold", "128")
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Imagetool, convert, "convert", "")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BIG_IMAGE_CASE(sobel, "sobel", "", false);
+BIG_IMAGE_CASE(threshold, "threshold", "128", false);
+BIG_IMAGE_CASE(convert, "convert", "", false);
+BIG_IMAGE_CASE(blobs, "blobs", "128 0", false);
+BIG_IMAGE_CASE(smooth_ppm, "smooth", "", true);
