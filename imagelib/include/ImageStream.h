@@ -164,11 +164,14 @@ protected:
     bool m_bOutput;                 // open, neither committed nor discarded
 };
 
-// SaveBMP's file: 24 bits, from any band SaveBMP saves.
+// SaveBMP's file: 24 bits, from any band SaveBMP saves. Bands top row
+// first (order BANDS_TOP_DOWN) are placed with positioned writes, so that
+// order needs a regular file: elsewhere Open fails with ESPIPE.
 class IMAGELIB_API CBmpBandWriter : public CBandWriter {
 public:
     CBmpBandWriter();
-    bool Open(const char* name, UINT width, UINT height);   // false: too large for the headers
+    // False: too large for the headers (EFBIG), or a system error.
+    bool Open(const char* name, UINT width, UINT height, t_band_order order = BANDS_BOTTOM_UP);
 
 private:
     bool WriteRows(CImage& band, UINT first, UINT nRows) override;

@@ -290,20 +290,31 @@ void CBandWriter::Discard() {
 
 CBmpBandWriter::CBmpBandWriter() : CBandWriter(BANDS_BOTTOM_UP) {}
 
-bool CBmpBandWriter::Open(const char* name, UINT width, UINT height) {
+bool CBmpBandWriter::Open(const char* name, UINT width, UINT height, t_band_order order) {
     BYTE header[kBmpFileHeaderSize + kBmpInfoHeaderSize];
+    m_order = order;
     if (!BmpFileHeader(width, height, header)) {
         m_error = errno = EFBIG;
         return false;
     }
     const unsigned long long nFile = sizeof header + uint64_t(height) * (3ull * width + width % 4);
     if (!OpenFile(name, width, height, nFile)) return false;
+    if (order == BANDS_TOP_DOWN && !m_file->CanWriteAt()) {
+        Discard();
+        m_error = errno = ESPIPE;
+        return false;
+    }
     if (!m_file->Write(header, sizeof header)) m_error = m_file->Error();
     return m_error == 0;
 }
 
 bool CBmpBandWriter::WriteRows(CImage& band, UINT first, UINT nRows) {
-    return WriteBmpRows(band, first, size_t(first) + nRows, *m_file);
+    if (m_order == BANDS_BOTTOM_UP) return WriteBmpRows(band, first, size_t(first) + nRows, *m_file);
+    // Top row first: these rows are storage rows H - written - nRows ..
+    // H - written - 1, in the file in the band's order.
+    const uint64_t stride = 3ull * m_width + m_width % 4;
+    const uint64_t offset = kBmpFileHeaderSize + kBmpInfoHeaderSize + uint64_t(m_height - m_nWritten - nRows) * stride;
+    return WriteBmpRowsAt(band, first, size_t(first) + nRows, *m_file, offset);
 }
 
 CPPFBandWriter::CPPFBandWriter() : CBandWriter(BANDS_TOP_DOWN) {}
