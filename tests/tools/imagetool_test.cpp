@@ -1074,10 +1074,9 @@ TEST(ImagetoolStreaming, EveryRouteWritesTheWholePathsBytes) {
         {"tif", "tga", streamed},
         {"tga", "png", streamed},
         {"jpg", "ppm", streamed},
-        {"png", "bmp", "imagetool: whole picture: PNG rows come top row first, and a BMP file is written bottom "
-                       "row first\n"},
-        {"ppm", "bmp", "imagetool: whole picture: PNM rows come top row first, and a BMP file is written bottom "
-                       "row first\n"},
+        {"png", "bmp", streamed},
+        {"ppm", "bmp", streamed},
+        {"tif", "bmp", streamed},
     };
     for (const Route& route : routes) {
         const bool bBmp = std::string(route.from) == "bmp";
@@ -1149,6 +1148,20 @@ TEST(ImagetoolStreaming, VerboseNamesTheWholePathsReason) {
         EXPECT_EQ(r.status, 0) << c.args << r.output;
         EXPECT_EQ(r.output.find("imagetool: whole picture: " + c.message + "\n"), 0u) << c.args << r.output;
     }
+    // A PNG into a BMP on a pipe, whose rows cannot be placed: the reader
+    // gets the whole path's file.
+    const std::string png = ScratchFile("noise.png"), fifo = ScratchFile("fifo.bmp"), copy = ScratchFile("copy.bmp");
+    const std::string whole = ScratchFile("whole.bmp");
+    ASSERT_EQ(RunTool("convert " + bmp + " " + png).status, 0);
+    ASSERT_EQ(RunTool("smooth " + png + " " + whole + " --whole").status, 0);
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const RunResult r = RunTool("smooth " + png + " " + fifo + " --verbose; wait", "cat " + fifo + " > " + copy + " & ");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "imagetool: whole picture: PNG rows come top row first, and a BMP file that is not a "
+                        "regular file is written bottom row first\n");
+    EXPECT_EQ(ReadFileBytes(copy), ReadFileBytes(whole));
+    std::remove(fifo.c_str());
     // The RLE file's pixels, whole.
     const std::string rleOut = ScratchFile("rle_out.bmp");
     ASSERT_EQ(RunTool("convert " + rleBmp + " " + rleOut).status, 0);

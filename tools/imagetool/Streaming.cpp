@@ -281,9 +281,6 @@ StreamOutcome RunStreamed(const char* input, const char* output, OutputFormat fo
         if (bmpReader.IsWhole()) return Whole("an RLE-compressed BMP file has no row offsets");
         reader = &bmpReader;
     } else {
-        if (format == OutputFormat::kBmp)
-            return Whole(std::string(FormatName(inFormat)) +
-                         " rows come top row first, and a BMP file is written bottom row first");
         decoder = MakeDecoder(inFormat, source);
         if (!decoder) return Whole("no decoder for the input");
         decoderReader.reset(new DecoderBandReader(*decoder, pBackground));
@@ -297,10 +294,18 @@ StreamOutcome RunStreamed(const char* input, const char* output, OutputFormat fo
     std::unique_ptr<CBandWriter> writer;
     EncoderBandWriter* encoderWriter = nullptr;
     if (format == OutputFormat::kBmp) {
-        errno = 0;
-        if (!bmpWriter.Open(output, width, height))
+        // A decoder's rows come top row first: placed where they go in the file.
+        // Asked before the open, which a pipe's reader would see as the end.
+        const t_band_order order = decoderReader ? BANDS_TOP_DOWN : BANDS_BOTTOM_UP;
+        struct stat st;
+        if (order == BANDS_TOP_DOWN && stat(output, &st) == 0 && !S_ISREG(st.st_mode))
+            return Whole(std::string(FormatName(inFormat)) +
+                         " rows come top row first, and a BMP file that is not a regular file is written bottom "
+                         "row first");
+        if (!bmpWriter.Open(output, width, height, order)) {
             return Failed(StreamOutcome::kOutputFailed,
                           bmpWriter.Error() == EFBIG ? "too large for a BMP file" : SystemReason(bmpWriter.Error()));
+        }
         writer.reset(new CountedBandWriter(bmpWriter, pProgress));
     } else {
         encoderWriter = new EncoderBandWriter(output, format, quality, pProgress);

@@ -2,11 +2,12 @@
 // from the input file to the output a band of rows at a time, so that
 // neither picture is ever whole in memory. BMP goes through the library's
 // band reader and writer; the other formats through their decoders and
-// encoders (formats/PictureCodec.h), which work top row first: a BMP is
-// written bottom row first, so such an input into a BMP output is left to
-// the whole-picture path. So are RLE BMP files (no row offsets), BMP files
-// with an alpha mask (read with the whole file), inputs that are not
-// regular files, and pictures whose refusal the whole path words.
+// encoders (formats/PictureCodec.h), which work top row first: a BMP output
+// then takes its rows by positioned writes, so such an input into a BMP that
+// is not a regular file (a pipe) is left to the whole-picture path. So are
+// RLE BMP files (no row offsets), BMP files with an alpha mask (read with
+// the whole file), inputs that are not regular files, and pictures whose
+// refusal the whole path words.
 // The bytes written equal the whole-picture path's.
 #ifndef TOOLS_IMAGETOOL_STREAMING_H
 #define TOOLS_IMAGETOOL_STREAMING_H
