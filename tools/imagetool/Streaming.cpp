@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -270,7 +269,8 @@ StreamOutcome RunStreamed(const char* input, const char* output, OutputFormat fo
     const PictureFormat inFormat = SniffFormat(head, nHead, &why);
     if (inFormat == PictureFormat::kUnknown) return Whole("the input's format is not known");
 
-    // The reader, and whether it serves bands bottom row first too.
+    // The reader: the library's for BMP (bands in any order), else one over
+    // the format's decoder (top row first).
     CBmpBandReader bmpReader;
     std::unique_ptr<PictureDecoder> decoder;
     std::unique_ptr<DecoderBandReader> decoderReader;
