@@ -13,6 +13,9 @@
 //   raw bottom row first, PPF top row first). The target is replaced as
 //   CImage's saves replace it (ImageFile.h): only by a Commit after every
 //   row was written. Their bytes equal SaveBMP's, SavePPF's, SaveRaw's.
+//   A subclass with an output of its own (an encoder, another writer)
+//   opens with OpenOutput and stands in for the file through the *Output
+//   members; its own destructor discards what is not committed.
 // - CBandPipeline runs its steps over each band plus as many rows above and
 //   below as its steps need (one per 3 x 3 filter or conversion), so the
 //   result equals the whole-image members run in the same order. Each step
@@ -144,7 +147,13 @@ public:
 protected:
     CBandWriter(t_band_order order);
     bool OpenFile(const char* name, UINT width, UINT height, unsigned long long nBytes);
+    // A width x height picture into the subclass's own output, not a file.
+    void OpenOutput(UINT width, UINT height);
     virtual bool WriteRows(CImage& band, UINT first, UINT nRows) = 0;
+    // The output's commit, discard and first failure (errno); by default the file's.
+    virtual bool CommitOutput();
+    virtual void DiscardOutput();
+    virtual int OutputError() const;
 
     std::unique_ptr<imagelib_detail::FileWriter> m_file;
     t_band_order m_order;
@@ -152,13 +161,17 @@ protected:
     UINT m_height;
     UINT m_nWritten;
     int m_error;
+    bool m_bOutput;                 // open, neither committed nor discarded
 };
 
-// SaveBMP's file: 24 bits, from any band SaveBMP saves.
+// SaveBMP's file: 24 bits, from any band SaveBMP saves. Bands top row
+// first (order BANDS_TOP_DOWN) are placed with positioned writes, so that
+// order needs a regular file: elsewhere Open fails with ESPIPE.
 class IMAGELIB_API CBmpBandWriter : public CBandWriter {
 public:
     CBmpBandWriter();
-    bool Open(const char* name, UINT width, UINT height);   // false: too large for the headers
+    // False: too large for the headers (EFBIG), or a system error.
+    bool Open(const char* name, UINT width, UINT height, t_band_order order = BANDS_BOTTOM_UP);
 
 private:
     bool WriteRows(CImage& band, UINT first, UINT nRows) override;

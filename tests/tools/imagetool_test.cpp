@@ -1113,4 +1113,210 @@ TEST(ImagetoolProgress, ShownOnATerminalOnly) {
     for (const std::string& f : {in, out, back}) std::remove(f.c_str());   // 36 MB each
 }
 
+// ---------------------------------------------------------------------------
+// Streaming: row-local operations a band of rows at a time.
+// ---------------------------------------------------------------------------
+
+// A 157 x 93 picture of noise (157 * 3 is no multiple of 4: BMP rows padded).
+void WriteNoise(const std::string& name, CImage& image) {
+    ASSERT_TRUE(image.Create(157, 93, CImage::s_formatRGB));
+    uint32_t seed = 7;
+    for (size_t i = 0; i < image.GetDataSize(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        image.GetData()[i] = static_cast<BYTE>(seed >> 24);
+    }
+    ASSERT_TRUE(image.SaveBMP(name.c_str()));
+}
+
+struct StreamOp {
+    const char* name;
+    const char* extra;          // its arguments after INPUT OUTPUT
+    void (*apply)(CImage&);     // the library's whole-image member
+};
+
+const StreamOp kStreamOps[] = {
+    {"smooth", "", [](CImage& i) { i.Smooth(); }},         {"average", "", [](CImage& i) { i.Average(); }},
+    {"sharpen8", "", [](CImage& i) { i.Sharpen8(); }},     {"sharpen4", "", [](CImage& i) { i.Sharpen4(); }},
+    {"laplacian8", "", [](CImage& i) { i.Laplacian8(); }}, {"laplacian4", "", [](CImage& i) { i.Laplacian4(); }},
+    {"vertedge", "", [](CImage& i) { i.VertEdge(); }},     {"horzedge", "", [](CImage& i) { i.HorzEdge(); }},
+    {"prewitt", "", [](CImage& i) { i.Prewitt(); }},       {"sobel", "", [](CImage& i) { i.Sobel(); }},
+    {"threshold", " 100", [](CImage& i) { i.ThresholdBW(100, 0, 255); }},
+    {"convert", "", [](CImage&) {}},
+};
+
+// BMP to BMP by bands of every size against the library's own member and
+// SaveBMP in this process: bands of one row (fewer than the halo), of rows
+// that do not divide the height, and of the whole picture.
+TEST(ImagetoolStreaming, BmpToBmpEqualsTheLibrarysWholeImageBytes) {
+    const std::string in = ScratchFile("noise.bmp"), out = ScratchFile("out.bmp"), ref = ScratchFile("ref.bmp");
+    CImage noise;
+    WriteNoise(in, noise);
+    for (const StreamOp& op : kStreamOps) {
+        CImage expected;
+        ASSERT_TRUE(expected.LoadBMP(in.c_str()));
+        op.apply(expected);
+        ASSERT_TRUE(expected.SaveBMP(ref.c_str()));
+        for (const char* rows : {"1", "2", "10", "93", "500"}) {
+            SCOPED_TRACE(std::string(op.name) + ", bands of " + rows);
+            const RunResult r =
+                RunTool(std::string(op.name) + " " + in + " " + out + op.extra + " --verbose --band-rows " + rows);
+            EXPECT_EQ(r.status, 0) << r.output;
+            const std::string n = std::string(rows) == "500" ? "93" : rows;
+            EXPECT_EQ(r.output, "imagetool: streaming in bands of " + n + " rows\n");
+            EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(ref));
+        }
+    }
+}
+
+// Every route between formats, streamed and with --whole, byte for byte;
+// --verbose names the path that ran. Inputs in other formats are made from
+// the BMP by the whole path.
+TEST(ImagetoolStreaming, EveryRouteWritesTheWholePathsBytes) {
+    const std::string bmp = ScratchFile("noise.bmp");
+    CImage noise;
+    WriteNoise(bmp, noise);
+    const std::string streamed = "imagetool: streaming in bands of 4 rows\n";
+    struct Route {
+        const char* from;
+        const char* to;
+        std::string message;
+    } routes[] = {
+        {"bmp", "png", streamed},
+        {"bmp", "tif", streamed},
+        {"bmp", "jpg", streamed},
+        {"png", "ppm", streamed},
+        {"ppm", "tif", streamed},
+        {"tif", "tga", streamed},
+        {"tga", "png", streamed},
+        {"jpg", "ppm", streamed},
+        {"png", "bmp", streamed},
+        {"ppm", "bmp", streamed},
+        {"tif", "bmp", streamed},
+    };
+    for (const Route& route : routes) {
+        const bool bBmp = std::string(route.from) == "bmp";
+        const std::string in = bBmp ? bmp : ScratchFile(std::string("in.") + route.from);
+        if (!bBmp) {
+            ASSERT_EQ(RunTool("convert " + bmp + " " + in + " --whole").status, 0) << route.from;
+        }
+        for (const StreamOp& op : kStreamOps) {
+            SCOPED_TRACE(std::string(op.name) + " " + route.from + " to " + route.to);
+            const std::string a = ScratchFile(std::string("a.") + route.to), b = ScratchFile(std::string("b.") + route.to);
+            const RunResult r = RunTool(std::string(op.name) + " " + in + " " + a + op.extra + " --verbose --band-rows 4");
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(r.output, route.message);
+            const RunResult whole = RunTool(std::string(op.name) + " " + in + " " + b + op.extra + " --verbose --whole");
+            EXPECT_EQ(whole.status, 0) << whole.output;
+            EXPECT_EQ(whole.output, "imagetool: whole picture: --whole given\n");
+            const std::vector<BYTE> bytes = ReadFileBytes(a);
+            EXPECT_FALSE(bytes.empty());
+            EXPECT_EQ(bytes, ReadFileBytes(b));
+        }
+    }
+}
+
+// Alpha is flattened, or dropped with the whole path's warning, band by band.
+TEST(ImagetoolStreaming, AlphaFromADecoderAsTheWholePathTakesIt) {
+    std::vector<BYTE> rgba(37 * 29 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<BYTE>(i * 7 % 251);
+    const std::string png = ScratchFile("alpha.png");
+    ASSERT_TRUE(WriteRgba("png", png, 37, 29, rgba));
+    for (const char* options : {"", " --background 9,99,199"}) {
+        SCOPED_TRACE(options);
+        const std::string a = ScratchFile("a.png"), b = ScratchFile("b.png");
+        const RunResult r = RunTool("smooth " + png + " " + a + " --band-rows 3" + options);
+        const RunResult whole = RunTool("smooth " + png + " " + b + " --whole" + options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, whole.output);
+        EXPECT_EQ(*options == '\0', r.output.find("alpha dropped") != std::string::npos) << r.output;
+        EXPECT_EQ(ReadFileBytes(a), ReadFileBytes(b));
+    }
+}
+
+// What the streamed path leaves to the whole picture, and why.
+TEST(ImagetoolStreaming, VerboseNamesTheWholePathsReason) {
+    AnyBmpRecipe rle;
+    rle.width = 4;
+    rle.height = 2;
+    rle.bitCount = 8;
+    rle.compression = 1;
+    rle.palette = {RGBValue(0, 0, 0), RGBValue(200, 10, 10), RGBValue(10, 200, 10)};
+    rle.data = {4, 1, 0, 0, 4, 2, 0, 1};
+    const std::string rleBmp = ScratchFile("rle.bmp"), alphaBmp = ScratchFile("alpha.bmp");
+    ASSERT_TRUE(WriteFileBytes(rleBmp, BuildAnyBmp(rle)));
+    ASSERT_TRUE(WriteFileBytes(alphaBmp, BmpWithAlpha({0x80C86432, 0x000000FF, 0xFF0A141E, 0x01FFFFFF}, false, 124,
+                                                      3, 0xFF000000)));
+    const std::string bmp = ScratchFile("noise.bmp"), out = ScratchFile("out.png");
+    CImage noise;
+    WriteNoise(bmp, noise);
+    struct Case {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"smooth " + rleBmp + " " + out, "an RLE-compressed BMP file has no row offsets"},
+        {"convert " + alphaBmp + " " + out + " --background 1,2,3", "the BMP file has an alpha mask"},
+        {"blobs " + bmp + " " + out + " 100 1", "blobs labels the whole picture"},
+        {"sobel " + bmp + " " + out + " --whole", "--whole given"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunTool(c.args + " --verbose");
+        EXPECT_EQ(r.status, 0) << c.args << r.output;
+        EXPECT_EQ(r.output.find("imagetool: whole picture: " + c.message + "\n"), 0u) << c.args << r.output;
+    }
+    // A PNG into a BMP on a pipe, whose rows cannot be placed: the reader
+    // gets the whole path's file.
+    const std::string png = ScratchFile("noise.png"), fifo = ScratchFile("fifo.bmp"), copy = ScratchFile("copy.bmp");
+    const std::string whole = ScratchFile("whole.bmp");
+    ASSERT_EQ(RunTool("convert " + bmp + " " + png).status, 0);
+    ASSERT_EQ(RunTool("smooth " + png + " " + whole + " --whole").status, 0);
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const RunResult r = RunTool("smooth " + png + " " + fifo + " --verbose; wait", "cat " + fifo + " > " + copy + " & ");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "imagetool: whole picture: PNG rows come top row first, and a BMP file that is not a "
+                        "regular file is written bottom row first\n");
+    EXPECT_EQ(ReadFileBytes(copy), ReadFileBytes(whole));
+    std::remove(fifo.c_str());
+    // The RLE file's pixels, whole.
+    const std::string rleOut = ScratchFile("rle_out.bmp");
+    ASSERT_EQ(RunTool("convert " + rleBmp + " " + rleOut).status, 0);
+    CImage back;
+    ASSERT_TRUE(back.LoadBMP(rleOut.c_str()));
+    EXPECT_EQ(back.GetPixelRGB(0, 0), RGBValue(10, 200, 10));
+    EXPECT_EQ(back.GetPixelRGB(3, 1), RGBValue(200, 10, 10));
+}
+
+// A file that ends inside its rows fails after bands were written: status
+// 2, the input named, and the previous output untouched (or none made).
+TEST(ImagetoolStreaming, TruncatedInputExitsTwoAndLeavesNoOutput) {
+    const std::string bmp = ScratchFile("noise.bmp");
+    CImage noise;
+    WriteNoise(bmp, noise);
+    for (const char* from : {"png", "ppm", "tif", "bmp"}) {
+        const std::string full = ScratchFile(std::string("full.") + from), cut = ScratchFile(std::string("cut.") + from);
+        if (std::string(from) == "bmp") {
+            ASSERT_TRUE(WriteFileBytes(full, ReadFileBytes(bmp)));
+        } else {
+            ASSERT_EQ(RunTool("convert " + bmp + " " + full).status, 0);
+        }
+        std::vector<BYTE> bytes = ReadFileBytes(full);
+        bytes.resize(bytes.size() * 2 / 3);
+        ASSERT_TRUE(WriteFileBytes(cut, bytes));
+        for (const char* to : {"png", "tif", "bmp"}) {
+            SCOPED_TRACE(std::string(from) + " to " + to);
+            const std::string fresh = ScratchFile(std::string("fresh.") + to), old = ScratchFile(std::string("old.") + to);
+            std::remove(fresh.c_str());
+            const std::vector<BYTE> previous = {'o', 'l', 'd'};
+            ASSERT_TRUE(WriteFileBytes(old, previous));
+            for (const std::string& out : {fresh, old}) {
+                const RunResult r = RunTool("smooth " + cut + " " + out + " --band-rows 2");
+                EXPECT_EQ(r.status, 2) << r.output;
+                EXPECT_EQ(r.output.find("imagetool: '" + cut + "': "), 0u) << r.output;
+            }
+            EXPECT_FALSE(FileExists(fresh));
+            EXPECT_EQ(ReadFileBytes(old), previous);
+        }
+    }
+}
+
 }  // namespace

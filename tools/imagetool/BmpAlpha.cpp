@@ -19,24 +19,39 @@ unsigned Widen(uint32_t code, unsigned w) {
     return v & 255;
 }
 
-}  // namespace
-
-bool ReadBmpAlpha(const unsigned char* pFile, size_t nBytes, std::vector<unsigned char>* pAlpha) {
-    pAlpha->clear();
-    if (nBytes < 70 || pFile[0] != 'B' || pFile[1] != 'M') return false;
+// The alpha mask of the head's bit fields and the mask bytes after the
+// header; 0 without one.
+uint32_t AlphaMask(const unsigned char* pFile, size_t nBytes, size_t* pMasksAfterHeader) {
+    if (nBytes < 70 || pFile[0] != 'B' || pFile[1] != 'M') return 0;
     const uint32_t headerSize = U32(pFile + 14);
     const uint32_t compression = U32(pFile + 30);
     const unsigned bits = pFile[28] | unsigned(pFile[29]) << 8;
     // OS/2 headers (below 40 bytes, or 64) have no bit fields.
-    if (headerSize < 40 || headerSize == 64 || (bits != 16 && bits != 32)) return false;
+    if (headerSize < 40 || headerSize == 64 || (bits != 16 && bits != 32)) return 0;
     // Masks start at offset 54: red, green, blue, then alpha where there is one.
     size_t masksAfterHeader = 0;
     if (compression == 6) masksAfterHeader = headerSize < 52 ? 16 : 0;
     else if (compression == 3) masksAfterHeader = headerSize < 52 ? 12 : 0;
-    else return false;
-    if (masksAfterHeader != 16 && headerSize < 56) return false;
-    const uint32_t mask = U32(pFile + 66);
+    else return 0;
+    if (masksAfterHeader != 16 && headerSize < 56) return 0;
+    *pMasksAfterHeader = masksAfterHeader;
+    return U32(pFile + 66);
+}
+
+}  // namespace
+
+bool HasBmpAlphaMask(const unsigned char* pHead, size_t nBytes) {
+    size_t masksAfterHeader = 0;
+    return AlphaMask(pHead, nBytes, &masksAfterHeader) != 0;
+}
+
+bool ReadBmpAlpha(const unsigned char* pFile, size_t nBytes, std::vector<unsigned char>* pAlpha) {
+    pAlpha->clear();
+    size_t masksAfterHeader = 0;
+    const uint32_t mask = AlphaMask(pFile, nBytes, &masksAfterHeader);
     if (mask == 0) return false;
+    const uint32_t headerSize = U32(pFile + 14);
+    const unsigned bits = pFile[28] | unsigned(pFile[29]) << 8;
     unsigned shift = 0, width = 0;
     while (((mask >> shift) & 1u) == 0) ++shift;
     for (uint32_t rest = mask >> shift; rest != 0; rest >>= 1) ++width;

@@ -13,4 +13,8 @@
 // without an alpha mask or whose rows the bytes do not hold.
 bool ReadBmpAlpha(const unsigned char* pFile, size_t nBytes, std::vector<unsigned char>* pAlpha);
 
+// Whether a file's head (its first 70 bytes at least) declares an alpha
+// mask, which ReadBmpAlpha would read.
+bool HasBmpAlphaMask(const unsigned char* pHead, size_t nBytes);
+
 #endif

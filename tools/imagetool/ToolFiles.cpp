@@ -1,7 +1,8 @@
 // imagetool's picture files (ToolFiles.h). In order: the input file's bytes
-// (ReadRegularFile), BMP's alpha (ApplyBmpAlpha), the other formats' bands
-// into the image (DecodeInto), the output's sink (FileSink), then the entry
-// points ReadPictureBytes, ReadPicture, WriteBytes and WritePicture.
+// (ReadRegularFile), BMP's alpha (ApplyBmpAlpha), the decoders (MakeDecoder),
+// the other formats' bands into the image (DecodeInto), the encoders and the
+// output's sink (FileSink), then the entry points ReadPictureBytes,
+// ReadPicture, WriteBytes and WritePicture.
 #include "ToolFiles.h"
 
 #include "BmpAlpha.h"
@@ -119,6 +120,8 @@ uint32_t BandRows(uint32_t width) {
     return static_cast<uint32_t>(rows < 1 ? 1 : rows > 64 ? 64 : rows);
 }
 
+}  // namespace
+
 std::unique_ptr<PictureDecoder> MakeDecoder(PictureFormat format, ByteSource& source) {
     switch (format) {
     case PictureFormat::kPng: return MakePngDecoder(source);
@@ -133,6 +136,8 @@ std::unique_ptr<PictureDecoder> MakeDecoder(PictureFormat format, ByteSource& so
     }
     return nullptr;
 }
+
+namespace {
 
 // The picture of a decoder into image, a band at a time: r, g, b, a rows top
 // row first become b, g, r rows bottom row first.
@@ -180,47 +185,6 @@ bool DecodeInto(PictureDecoder& decoder, CImage* image, const Background* pBackg
 
 }  // namespace
 
-// An encoder's bytes into a CFileWriter, opened at the first write, so that
-// a refusal at Begin leaves nothing behind.
-class FileSink final : public ByteSink {
-public:
-    explicit FileSink(const char* name) : m_name(name) {}
-    bool Write(const void* p, size_t n) override {
-        if (Opened() && !m_file.Write(p, n)) m_bFailed = true;
-        return !m_bFailed;
-    }
-    // A regular file's writer places bytes anywhere in what was written.
-    bool CanWriteAt() const override {
-        return Opened() && m_file.CanWriteAt();
-    }
-    bool WriteAt(uint64_t offset, const void* p, size_t n) override {
-        if (Opened() && !m_file.WriteAt(offset, p, n)) m_bFailed = true;
-        return !m_bFailed;
-    }
-    // Every byte is in the temporary file (opened even for an empty one).
-    bool Written() { return Opened(); }
-    bool Commit() { return Written() && m_file.Commit(); }
-    int Error() const { return m_file.Error(); }
-
-private:
-    // The file is opened at the first write (nothing is made for a picture
-    // refused before it), even by the const query; false once opening failed.
-    bool Opened() const {
-        if (!m_bOpen) {
-            m_bOpen = true;
-            if (!m_file.Open(m_name)) m_bFailed = true;
-        }
-        return !m_bFailed;
-    }
-
-    const char* m_name;
-    mutable CFileWriter m_file;
-    mutable bool m_bOpen = false, m_bFailed = false;
-};
-
-namespace {
-
-// s_formatRGB with unpadded rows: the bytes are copied as they are.
 bool IsPlainRgb(const CImage& image) {
     const pixelFormat f = image.GetFormat(), rgb = CImage::s_formatRGB;
     return f.bpp == 24 && f.pixel == rgb.pixel && f.rgb.r == rgb.rgb.r && f.rgb.g == rgb.rgb.g &&
@@ -241,7 +205,36 @@ std::unique_ptr<PictureEncoder> MakeEncoder(OutputFormat format, ByteSink& sink,
     return nullptr;
 }
 
-}  // namespace
+FileSink::FileSink(const char* name) : m_name(name) {}
+
+bool FileSink::Write(const void* p, size_t n) {
+    if (Opened() && !m_file.Write(p, n)) m_bFailed = true;
+    return !m_bFailed;
+}
+
+bool FileSink::CanWriteAt() const { return Opened() && m_file.CanWriteAt(); }
+
+bool FileSink::WriteAt(uint64_t offset, const void* p, size_t n) {
+    if (Opened() && !m_file.WriteAt(offset, p, n)) m_bFailed = true;
+    return !m_bFailed;
+}
+
+bool FileSink::Written() { return Opened(); }
+
+bool FileSink::Commit() { return Written() && m_file.Commit(); }
+
+void FileSink::Discard() {
+    if (m_bOpen) m_file.Discard();
+    m_bFailed = true;
+}
+
+bool FileSink::Opened() const {
+    if (!m_bOpen) {
+        m_bOpen = true;
+        if (!m_file.Open(m_name)) m_bFailed = true;
+    }
+    return !m_bFailed;
+}
 
 bool ReadPictureBytes(const unsigned char* pFile, size_t nBytes, CImage* image, const Background* pBackground,
                       std::string* pWarning, std::string* pWhy) {

@@ -7,8 +7,10 @@
 #define TOOLS_IMAGETOOL_TOOLFILES_H
 
 #include "Transparency.h"
+#include "formats/Formats.h"
 
 #include <Image.h>
+#include <ImageFile.h>
 
 #include <memory>
 #include <string>
@@ -71,5 +73,36 @@ bool PreparePicture(const char* name, CImage& image, OutputFormat format, int qu
 
 // Writes bytes to name, replacing it atomically; false with the reason.
 bool WriteBytes(const char* name, const std::vector<unsigned char>& bytes, std::string* pWhy);
+
+// The parts the streamed path (Streaming.h) shares: a format's decoder (null
+// for BMP, which the library reads) and encoder (null for BMP).
+std::unique_ptr<PictureDecoder> MakeDecoder(PictureFormat format, ByteSource& source);
+std::unique_ptr<PictureEncoder> MakeEncoder(OutputFormat format, ByteSink& sink, int quality);
+// s_formatRGB with unpadded rows: the bytes can be copied as they are.
+bool IsPlainRgb(const CImage& image);
+
+// An encoder's bytes into a CFileWriter, opened at the first write, so that
+// a refusal at Begin leaves nothing behind.
+class FileSink final : public ByteSink {
+public:
+    explicit FileSink(const char* name);
+    bool Write(const void* p, size_t n) override;
+    // A regular file's writer places bytes anywhere in what was written.
+    bool CanWriteAt() const override;
+    bool WriteAt(uint64_t offset, const void* p, size_t n) override;
+    bool Written();                     // every byte is in the temporary file (opened even for none)
+    bool Commit();
+    void Discard();                     // the target untouched; later writes fail
+    int Error() const { return m_file.Error(); }
+
+private:
+    // The file is opened at the first write (nothing is made for a picture
+    // refused before it), even by the const query; false once opening failed.
+    bool Opened() const;
+
+    const char* m_name;
+    mutable CFileWriter m_file;
+    mutable bool m_bOpen = false, m_bFailed = false;
+};
 
 #endif

@@ -9,11 +9,13 @@
 // read, 3 output (or standard output) not written.
 #include "Progress.h"
 #include "Regions.h"
+#include "Streaming.h"
 #include "ToolFiles.h"
 #include "Transparency.h"
 
 #include <Image.h>
 #include <ImageFile.h>
+#include <ImageStream.h>
 
 #include <unistd.h>
 
@@ -99,6 +101,15 @@ void PrintHelp(FILE* out) {
                  "  %-22s %s\n"
                  "  %-22s %s\n"
                  "  %-22s %s\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
+                 "  %-22s %s\n"
+                 "\n"
+                 "Every operation but blobs runs a band of rows at a time, in bounded\n"
+                 "memory. RLE BMP files, BMP files with alpha, inputs other than regular\n"
+                 "files, and other formats into a .bmp that is no regular file (a pipe)\n"
+                 "take the whole picture in memory.\n"
                  "\n"
                  "Numbers are plain decimal digits. Outputs replace their files only when\n"
                  "complete: a failed run leaves an existing OUTPUT as it was. Work that\n"
@@ -132,6 +143,10 @@ void PrintHelp(FILE* out) {
                  "--max-pixels N", "refuse compressed pictures (RLE BMP, PNG, JPEG, GIF, TIFF,",
                  "", "RLE TGA and PSD) of more than N pixels, before decoding",
                  "", "(default 268435456, 2^28; 0: no limit)",
+                 "--whole", "hold the whole picture in memory even where the operation",
+                 "", "could run a band of rows at a time",
+                 "--band-rows N", "rows of a band (default: about 8 MiB of them)",
+                 "--verbose", "say on stderr which of the two ran, and why",
                  "IMAGELIB_THREADS=N", "starting thread count (unset or 0: all cores)",
                  "IMAGELIB_SIMD=NAME", "cap the vector instructions: scalar, sse4, avx2,",
                  "", "avx512, neon, sve, wasm (--version names the one in use)");
@@ -181,6 +196,8 @@ int Run(int argc, char** argv) {
     long threads = -1;
     Background background{};
     bool bBackground = false;
+    bool bWhole = false, bVerbose = false;
+    long bandRows = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -191,10 +208,14 @@ int Run(int argc, char** argv) {
             return kOk;
         } else if (a == "--colour" || a == "--color") {
             bColour = true;
+        } else if (a == "--whole") {
+            bWhole = true;
+        } else if (a == "--verbose") {
+            bVerbose = true;
         } else if (a == "--sync") {
             CImage::SetDurableSaves(true);
         } else if (a == "--table" || a == "--quality" || a == "--threads" || a == "--background" ||
-                   a == "--max-pixels") {
+                   a == "--max-pixels" || a == "--band-rows") {
             if (i + 1 >= argc) return Usage("'" + a + "' needs a value");
             const char* value = argv[++i];
             if (a == "--table") {
@@ -203,6 +224,9 @@ int Run(int argc, char** argv) {
             } else if (a == "--threads") {
                 if (!ParseNumber(value, 0, 256, &threads))
                     return Usage("'--threads' takes a number from 0 (all cores) to 256");
+            } else if (a == "--band-rows") {
+                if (!ParseNumber(value, 1, 1000000000L, &bandRows))
+                    return Usage("'--band-rows' takes a number of rows from 1");
             } else if (a == "--max-pixels") {
                 long pixels = 0;
                 if (!ParseNumber(value, 0, 1000000000000000000L, &pixels))
@@ -257,9 +281,43 @@ int Run(int argc, char** argv) {
         CImage::GetThreadCount();
     CImage::GetSimdTarget();
     Progress progress(isatty(STDERR_FILENO) ? stderr : nullptr);
+    const int jpegQuality = quality < 0 ? 90 : static_cast<int>(quality);
+
+    // Row-local operations run by band where the formats allow.
+    std::string why, warning;
+    std::string wholeWhy = bWhole ? "--whole given" : "blobs labels the whole picture";
+    if (op != "blobs" && !bWhole) {
+        g_step.what = "running " + op + " on '" + args[1] + "'";
+        g_step.status = kInput;
+        CBandPipeline steps;
+        if (filter)
+            steps.Filter(filter->apply);
+        else if (op == "threshold")
+            steps.ThresholdBW(static_cast<BWValue>(level), 0, 255);
+        const StreamOutcome o =
+            RunStreamed(input, output, format, jpegQuality, static_cast<UINT>(bandRows),
+                        bBackground ? &background : nullptr, steps, &progress,
+                        op == "convert" ? "writing " + args[2] : op + " " + args[1]);
+        if (o.status != StreamOutcome::kWhole) {
+            progress.End();
+            if (bVerbose && o.status == StreamOutcome::kDone)
+                std::fprintf(stderr, "imagetool: streaming in bands of %u rows\n", o.bandRows);
+            if (!o.warning.empty()) std::fprintf(stderr, "imagetool: '%s': %s\n", input, o.warning.c_str());
+            if (o.status == StreamOutcome::kInputFailed) {
+                std::fprintf(stderr, "imagetool: '%s': %s\n", input, o.why.c_str());
+                return kInput;
+            }
+            if (o.status == StreamOutcome::kOutputFailed) {
+                std::fprintf(stderr, "imagetool: cannot write '%s': %s\n", output, o.why.c_str());
+                return kOutput;
+            }
+            return kOk;
+        }
+        wholeWhy = o.why;
+    }
+    if (bVerbose) progress.Say("imagetool: whole picture: " + wholeWhy + "\n");
 
     CImage image;
-    std::string why, warning;
     BeginStep(progress, "reading " + args[1], "reading '" + args[1] + "'", kInput);
     if (!ReadPicture(input, &image, bBackground ? &background : nullptr, &warning, &why)) {
         progress.End();
@@ -294,7 +352,6 @@ int Run(int argc, char** argv) {
     }
 
     BeginStep(progress, "writing " + args[2], "writing '" + args[2] + "'", kOutput);
-    const int jpegQuality = quality < 0 ? 90 : static_cast<int>(quality);
     if (!bTable) {
         if (!WritePicture(output, *result, format, jpegQuality, &progress, &why)) {
             progress.End();

@@ -211,18 +211,38 @@ bool CRawBandReader::ReadRows(UINT y0, UINT nRows, CImage& band) {
 // ---------------------------------------------------------------------------
 
 CBandWriter::CBandWriter(t_band_order order)
-    : m_order(order), m_width(0), m_height(0), m_nWritten(0), m_error(0) {}
+    : m_order(order), m_width(0), m_height(0), m_nWritten(0), m_error(0), m_bOutput(false) {}
 CBandWriter::~CBandWriter() = default;
 
-bool CBandWriter::OpenFile(const char* name, UINT width, UINT height, unsigned long long nBytes) {
-    m_file.reset(new FileWriter());
+void CBandWriter::OpenOutput(UINT width, UINT height) {
+    m_file.reset();
     m_width = width;
     m_height = height;
     m_nWritten = 0;
     m_error = 0;
+    m_bOutput = true;
+}
+
+bool CBandWriter::CommitOutput() {
+    const bool bOk = m_file->Commit();
+    if (bOk) m_file.reset();         // a failed one keeps its Error()
+    return bOk;
+}
+
+void CBandWriter::DiscardOutput() {
+    if (m_file != nullptr) m_file->Discard();
+    m_file.reset();
+}
+
+int CBandWriter::OutputError() const { return m_file != nullptr ? m_file->Error() : 0; }
+
+bool CBandWriter::OpenFile(const char* name, UINT width, UINT height, unsigned long long nBytes) {
+    OpenOutput(width, height);
+    m_file.reset(new FileWriter());
     if (!m_file->Open(name)) {
         m_error = m_file->Error();
         m_file.reset();
+        m_bOutput = false;
         return false;
     }
     m_file->Reserve(nBytes);
@@ -230,14 +250,14 @@ bool CBandWriter::OpenFile(const char* name, UINT width, UINT height, unsigned l
 }
 
 bool CBandWriter::WriteBand(CImage& band, UINT first, UINT nRows) {
-    IMG_REQUIRE(m_file != nullptr);
+    IMG_REQUIRE(m_bOutput);
     IMG_REQUIRE(band.GetWidth() == m_width);
     IMG_REQUIRE(first <= band.GetHeight() && nRows <= band.GetHeight() - first);
     IMG_REQUIRE(nRows <= m_height - m_nWritten);
     if (m_error != 0) return false;
     if (nRows == 0) return true;
     if (!WriteRows(band, first, nRows)) {
-        m_error = m_file->Error() != 0 ? m_file->Error() : EIO;
+        m_error = OutputError() != 0 ? OutputError() : EIO;
         errno = m_error;
         return false;
     }
@@ -246,7 +266,7 @@ bool CBandWriter::WriteBand(CImage& band, UINT first, UINT nRows) {
 }
 
 bool CBandWriter::Commit() {
-    if (m_file == nullptr) {
+    if (!m_bOutput) {
         errno = m_error != 0 ? m_error : EINVAL;
         return false;
     }
@@ -256,34 +276,45 @@ bool CBandWriter::Commit() {
         errno = m_error;
         return false;
     }
-    const bool bOk = m_file->Commit();
-    if (!bOk) m_error = m_file->Error();
-    m_file.reset();
+    const bool bOk = CommitOutput();
+    m_bOutput = false;
+    if (!bOk) m_error = OutputError() != 0 ? OutputError() : EIO;
     if (!bOk) errno = m_error;
     return bOk;
 }
 
 void CBandWriter::Discard() {
-    if (m_file != nullptr) m_file->Discard();
-    m_file.reset();
+    if (m_bOutput) DiscardOutput();
+    m_bOutput = false;
 }
 
 CBmpBandWriter::CBmpBandWriter() : CBandWriter(BANDS_BOTTOM_UP) {}
 
-bool CBmpBandWriter::Open(const char* name, UINT width, UINT height) {
+bool CBmpBandWriter::Open(const char* name, UINT width, UINT height, t_band_order order) {
     BYTE header[kBmpFileHeaderSize + kBmpInfoHeaderSize];
+    m_order = order;
     if (!BmpFileHeader(width, height, header)) {
         m_error = errno = EFBIG;
         return false;
     }
     const unsigned long long nFile = sizeof header + uint64_t(height) * (3ull * width + width % 4);
     if (!OpenFile(name, width, height, nFile)) return false;
+    if (order == BANDS_TOP_DOWN && !m_file->CanWriteAt()) {
+        Discard();
+        m_error = errno = ESPIPE;
+        return false;
+    }
     if (!m_file->Write(header, sizeof header)) m_error = m_file->Error();
     return m_error == 0;
 }
 
 bool CBmpBandWriter::WriteRows(CImage& band, UINT first, UINT nRows) {
-    return WriteBmpRows(band, first, size_t(first) + nRows, *m_file);
+    if (m_order == BANDS_BOTTOM_UP) return WriteBmpRows(band, first, size_t(first) + nRows, *m_file);
+    // Top row first: these rows are storage rows H - written - nRows ..
+    // H - written - 1, in the file in the band's order.
+    const uint64_t stride = 3ull * m_width + m_width % 4;
+    const uint64_t offset = kBmpFileHeaderSize + kBmpInfoHeaderSize + uint64_t(m_height - m_nWritten - nRows) * stride;
+    return WriteBmpRowsAt(band, first, size_t(first) + nRows, *m_file, offset);
 }
 
 CPPFBandWriter::CPPFBandWriter() : CBandWriter(BANDS_TOP_DOWN) {}
