@@ -10,7 +10,8 @@
 //   refuses; a band the file no longer holds (it shrank) fails with errno
 //   set, and no row is made up.
 // - Writers take bands in the order of the file's rows (GetOrder: BMP and
-//   raw bottom row first, PPF top row first). The target is replaced as
+//   raw bottom row first, PPF top row first; a BMP writer may be opened to
+//   take them top row first). The target is replaced as
 //   CImage's saves replace it (ImageFile.h): only by a Commit after every
 //   row was written. Their bytes equal SaveBMP's, SavePPF's, SaveRaw's.
 // - CBandPipeline runs its steps over each band plus as many rows above and
@@ -159,6 +160,10 @@ class IMAGELIB_API CBmpBandWriter : public CBandWriter {
 public:
     CBmpBandWriter();
     bool Open(const char* name, UINT width, UINT height);   // false: too large for the headers
+    // The same taking bands in order: BANDS_TOP_DOWN places each band's
+    // rows where the file holds them, so it needs a regular file (false
+    // with ESPIPE otherwise, nothing left behind).
+    bool Open(const char* name, UINT width, UINT height, t_band_order order);
 
 private:
     bool WriteRows(CImage& band, UINT first, UINT nRows) override;

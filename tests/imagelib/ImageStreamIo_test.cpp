@@ -263,11 +263,12 @@ TEST(BandWriters, BandsGiveTheSaversBytesAndOnlyCompletePicturesCommit) {
     struct Case {
         const char* name;
         pixelFormat format;
-        int writer;     // 0 BMP, 1 PPF, 2 raw
+        int writer;     // 0 BMP, 1 PPF, 2 raw, 3 BMP taking bands top row first
     };
     const Case cases[] = {{"bmp-rgb", CImage::s_formatRGB, 0}, {"bmp-565", Rgb565(), 0}, {"bmp-hls", Hls24(), 0},
                           {"ppf-rgb", CImage::s_formatRGB, 1}, {"ppf-hls", Hls24(), 1}, {"raw-565", Rgb565(), 2},
-                          {"raw-grey", Grey8(), 2}};
+                          {"raw-grey", Grey8(), 2},           {"bmp-top-rgb", CImage::s_formatRGB, 3},
+                          {"bmp-top-565", Rgb565(), 3}};
     for (const Case& c : cases)
         for (UINT w : {1u, 5u, 7u}) {
             const UINT h = 10;
@@ -275,7 +276,7 @@ TEST(BandWriters, BandsGiveTheSaversBytesAndOnlyCompletePicturesCommit) {
             ASSERT_TRUE(image.Create(w, h, c.format));
             for (size_t i = 0; i < image.GetDataSize(); ++i) image.GetData()[i] = static_cast<BYTE>(i * 31 + 5);
             const std::string wholePath = ScratchFile(std::string(c.name) + ".whole");
-            const bool bSaved = c.writer == 0   ? image.SaveBMP(wholePath.c_str())
+            const bool bSaved = c.writer != 1 && c.writer != 2 ? image.SaveBMP(wholePath.c_str())
                                 : c.writer == 1 ? image.SavePPF(wholePath.c_str())
                                                 : image.SaveRaw(wholePath.c_str());
             ASSERT_TRUE(bSaved);
@@ -285,14 +286,15 @@ TEST(BandWriters, BandsGiveTheSaversBytesAndOnlyCompletePicturesCommit) {
                 CBmpBandWriter bmp;
                 CPPFBandWriter ppf;
                 CRawBandWriter raw;
-                CBandWriter* writer = c.writer == 0 ? static_cast<CBandWriter*>(&bmp)
+                CBandWriter* writer = c.writer == 0 || c.writer == 3 ? static_cast<CBandWriter*>(&bmp)
                                       : c.writer == 1 ? static_cast<CBandWriter*>(&ppf)
                                                       : static_cast<CBandWriter*>(&raw);
                 const bool bOpen = c.writer == 0   ? bmp.Open(path.c_str(), w, h)
+                                   : c.writer == 3 ? bmp.Open(path.c_str(), w, h, BANDS_TOP_DOWN)
                                    : c.writer == 1 ? ppf.Open(path.c_str(), w, h)
                                                    : raw.Open(path.c_str(), w, h, c.format);
                 ASSERT_TRUE(bOpen);
-                EXPECT_EQ(writer->GetOrder(), c.writer == 1 ? BANDS_TOP_DOWN : BANDS_BOTTOM_UP);
+                EXPECT_EQ(writer->GetOrder(), c.writer == 1 || c.writer == 3 ? BANDS_TOP_DOWN : BANDS_BOTTOM_UP);
                 // Bands of 3, 1, 4, 2 rows (the last left out when incomplete).
                 const UINT sizes[] = {3, 1, 4, 2};
                 UINT done = 0;
@@ -321,6 +323,14 @@ TEST(BandWriters, BmpTooLargeForItsHeadersIsRefused) {
     EXPECT_FALSE(writer.Open(path.c_str(), 40000, 40000));
     EXPECT_EQ(writer.Error(), EFBIG);
     EXPECT_FALSE(FileExists(path));
+}
+
+TEST(BandWriters, BmpTopRowFirstNeedsAFileThatPlacesRows) {
+    CBmpBandWriter writer;
+    EXPECT_FALSE(writer.Open("/dev/null", 4, 3, BANDS_TOP_DOWN));
+    EXPECT_EQ(writer.Error(), ESPIPE);
+    CBmpBandWriter appending;
+    EXPECT_TRUE(appending.Open("/dev/null", 4, 3));
 }
 
 TEST(BandWritersDeath, MoreRowsThanThePictureStopTheProgram) {

@@ -432,6 +432,13 @@ bool WriteBmpRows(CImage& image, size_t r0, size_t r1, FileWriter& file) {
     return WriteBmpRowRange(image, r0, r1, false, sink);
 }
 
+bool WriteBmpRowsAt(CImage& image, size_t r0, size_t r1, FileWriter& file, unsigned long long offset) {
+    std::vector<BYTE> rows;
+    VectorSink sink{&rows};
+    if (!WriteBmpRowRange(image, r0, r1, false, sink)) return false;
+    return file.WriteAt(offset, rows.data(), rows.size());
+}
+
 bool EncodeBmp(CImage& image, std::vector<BYTE>* pOut, bool bPerPixel) {
     CImage::tagBMFILEHEADER fileHeader;
     CImage::tagBMINFOHEADER infoHeader;

@@ -131,6 +131,10 @@ bool BmpFileHeader(UINT width, UINT height, BYTE* pHeader);
 // written.
 bool WriteBmpRows(CImage& image, size_t r0, size_t r1, FileWriter& file);
 
+// The same rows placed at offset of file (FileWriter::WriteAt): false with
+// ESPIPE where the file cannot place them.
+bool WriteBmpRowsAt(CImage& image, size_t r0, size_t r1, FileWriter& file, unsigned long long offset);
+
 // ---------------------------------------------------------------------------
 // PPF (ImageRaw.cpp)
 // ---------------------------------------------------------------------------

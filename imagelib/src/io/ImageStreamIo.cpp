@@ -271,6 +271,11 @@ void CBandWriter::Discard() {
 CBmpBandWriter::CBmpBandWriter() : CBandWriter(BANDS_BOTTOM_UP) {}
 
 bool CBmpBandWriter::Open(const char* name, UINT width, UINT height) {
+    return Open(name, width, height, BANDS_BOTTOM_UP);
+}
+
+bool CBmpBandWriter::Open(const char* name, UINT width, UINT height, t_band_order order) {
+    m_order = order;
     BYTE header[kBmpFileHeaderSize + kBmpInfoHeaderSize];
     if (!BmpFileHeader(width, height, header)) {
         m_error = errno = EFBIG;
@@ -279,11 +284,21 @@ bool CBmpBandWriter::Open(const char* name, UINT width, UINT height) {
     const unsigned long long nFile = sizeof header + uint64_t(height) * (3ull * width + width % 4);
     if (!OpenFile(name, width, height, nFile)) return false;
     if (!m_file->Write(header, sizeof header)) m_error = m_file->Error();
+    if (m_error == 0 && order == BANDS_TOP_DOWN && !m_file->CanWriteAt()) {
+        m_error = ESPIPE;
+        Discard();
+        errno = m_error;
+        return false;
+    }
     return m_error == 0;
 }
 
 bool CBmpBandWriter::WriteRows(CImage& band, UINT first, UINT nRows) {
-    return WriteBmpRows(band, first, size_t(first) + nRows, *m_file);
+    if (m_order == BANDS_BOTTOM_UP) return WriteBmpRows(band, first, size_t(first) + nRows, *m_file);
+    // Top row first: these rows end where the rows written so far begin.
+    const uint64_t rowBytes = 3ull * m_width + m_width % 4;
+    const uint64_t offset = kBmpFileHeaderSize + kBmpInfoHeaderSize + uint64_t(m_height - m_nWritten - nRows) * rowBytes;
+    return WriteBmpRowsAt(band, first, size_t(first) + nRows, *m_file, offset);
 }
 
 CPPFBandWriter::CPPFBandWriter() : CBandWriter(BANDS_TOP_DOWN) {}
