@@ -9,6 +9,7 @@
 // read, 3 output (or standard output) not written.
 #include "Progress.h"
 #include "Regions.h"
+#include "StreamBlobs.h"
 #include "ToolFiles.h"
 #include "Transparency.h"
 
@@ -37,9 +38,13 @@ struct Step {
 };
 Step g_step;
 
-void BeginStep(Progress& progress, const std::string& label, const std::string& what, int status) {
+void SetStep(const std::string& what, int status) {
     g_step.what = what;
     g_step.status = status;
+}
+
+void BeginStep(Progress& progress, const std::string& label, const std::string& what, int status) {
+    SetStep(what, status);
     progress.Begin(label, 0);
 }
 
@@ -257,6 +262,15 @@ int Run(int argc, char** argv) {
         CImage::GetThreadCount();
     CImage::GetSimdTarget();
     Progress progress(isatty(STDERR_FILENO) ? stderr : nullptr);
+
+    if (op == "blobs") {
+        // A BMP in and out streams, in memory of the width and the regions.
+        const BlobsRun run{input,        output, format, static_cast<BWValue>(level), static_cast<int>(minArea),
+                           bTable ? table.c_str() : nullptr, bColour};
+        std::string whyNot;
+        const int status = StreamBlobs(run, progress, &whyNot, &SetStep);
+        if (status != kStreamDeclined) return status;
+    }
 
     CImage image;
     std::string why, warning;
