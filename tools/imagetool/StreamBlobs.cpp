@@ -99,7 +99,7 @@ int StreamBlobs(const BlobsRun& run, Progress& progress, std::string* pWhyNot,
         return kStreamDeclined;
     }
     const UINT w = reader.GetWidth(), h = reader.GetHeight();
-    const UINT bandRows = BandRows(w, h);
+    const UINT bandRows = run.bandRows ? std::min(run.bandRows, h) : BandRows(w, h);
     const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(w) * (reader.GetFormat().bpp / 8);
     const std::string input = run.input, output = run.output;
 

@@ -21,6 +21,7 @@ struct BlobsRun {
     int minArea;
     const char* table;      // null: no table
     bool bColour;
+    UINT bandRows = 0;      // rows read at a time; 0: about 8 MiB of them
 };
 
 // The status StreamBlobs gives when the run needs the whole picture.
