@@ -54,20 +54,42 @@ UINT BandRows(UINT width, UINT height) {
     return static_cast<UINT>(std::max<size_t>(1, std::min<size_t>(rows, height)));
 }
 
-// KeptRegions' records from the first pass: a record is kept by its float
-// area, and takes the next of the labels that the integer count kept.
-std::vector<Region> Regions(const CStreamLabels& labels, int minArea) {
-    std::vector<int> inMap;
-    for (UINT n = 0; n < labels.GetNumRegions(); ++n)
-        if (labels.IsKept(n)) inMap.push_back(labels.GetRegion(n).label);
-    std::vector<Region> regions;
-    size_t next = 0;
-    for (UINT n = 0; n < labels.GetNumRegions(); ++n) {
-        const CStreamRegion& r = labels.GetRegion(n);
-        if (r.area < static_cast<float>(minArea) || next >= inMap.size()) continue;
-        regions.push_back(Region{inMap[next++], r.area, r.x, r.y});
+// KeptRegions' records from the first pass, to f in label order: a record
+// is kept by its float area, and takes the label of the next record that
+// the integer count kept. The number of them.
+template <class F>
+size_t ForEachRegion(const CStreamLabels& labels, int minArea, F f) {
+    const UINT count = labels.GetNumRegions();
+    UINT kept = 0;                      // the next record in the labels
+    size_t n = 0;
+    for (UINT i = 0; i < count; ++i) {
+        const CStreamRegion& r = labels.GetRegion(i);
+        if (r.area < static_cast<float>(minArea)) continue;
+        while (kept < count && !labels.IsKept(kept)) ++kept;
+        if (kept >= count) continue;
+        f(Region{labels.GetRegion(kept++).label, r.area, r.x, r.y});
+        ++n;
     }
-    return regions;
+    return n;
+}
+
+// RegionTable's text into file, a few thousand rows at a time.
+bool WriteTable(const CStreamLabels& labels, int minArea, CFileWriter& file) {
+    std::vector<Region> chunk;
+    bool bFirst = true, bOk = true;
+    const auto flush = [&] {
+        std::string text = RegionTable(chunk);
+        if (!bFirst) text.erase(0, text.find('\n') + 1);     // the header once
+        bFirst = false;
+        bOk = bOk && file.Write(text.data(), text.size());
+        chunk.clear();
+    };
+    ForEachRegion(labels, minArea, [&](const Region& r) {
+        chunk.push_back(r);
+        if (chunk.size() == 4096) flush();
+    });
+    flush();
+    return bOk;
 }
 
 int Failed(Progress& progress, const char* format, const char* name, const std::string& why, int status) {
@@ -116,7 +138,7 @@ int StreamBlobs(const BlobsRun& run, Progress& progress, std::string* pWhyNot,
         top += n;
         progress.Set(top);
     }
-    const std::vector<Region> regions = Regions(labels, run.minArea);
+    const size_t count = ForEachRegion(labels, run.minArea, [](const Region&) {});
 
     // The outputs, as the whole path prepares them: the table, then the
     // picture, neither under its name before both are complete.
@@ -124,8 +146,7 @@ int StreamBlobs(const BlobsRun& run, Progress& progress, std::string* pWhyNot,
     CFileWriter tableFile;
     const auto tableReason = [&] { return std::string(std::strerror(tableFile.Error() ? tableFile.Error() : EIO)); };
     if (run.table) {
-        const std::string text = RegionTable(regions);
-        if (!tableFile.Open(run.table) || !tableFile.Write(text.data(), text.size()))
+        if (!tableFile.Open(run.table) || !WriteTable(labels, run.minArea, tableFile))
             return Failed(progress, "imagetool: cannot write '%s': %s\n", run.table, tableReason(), kOutputStatus);
     }
     CBmpBandWriter writer;
@@ -171,7 +192,6 @@ int StreamBlobs(const BlobsRun& run, Progress& progress, std::string* pWhyNot,
         return Failed(progress, "imagetool: cannot write '%s': %s\n", run.output,
                       std::strerror(writer.Error() ? writer.Error() : EIO), kOutputStatus);
     progress.End();
-    const size_t count = regions.size();
     std::fputs((std::to_string(count) + (count == 1 ? " region\n" : " regions\n")).c_str(), stdout);
     return 0;
 }
