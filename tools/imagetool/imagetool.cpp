@@ -265,7 +265,7 @@ int Run(int argc, char** argv) {
 
     if (op == "blobs") {
         // A BMP in and out streams, in memory of the width and the regions.
-        const BlobsRun run{input,        output, format, static_cast<BWValue>(level), static_cast<int>(minArea),
+        const BlobsRun run{input, output, format, static_cast<BWValue>(level), static_cast<int>(minArea),
                            bTable ? table.c_str() : nullptr, bColour};
         std::string whyNot;
         const int status = StreamBlobs(run, progress, &whyNot, &SetStep);
