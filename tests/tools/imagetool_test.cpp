@@ -1255,7 +1255,7 @@ TEST(ImagetoolStreaming, VerboseNamesTheWholePathsReason) {
     } cases[] = {
         {"smooth " + rleBmp + " " + out, "an RLE-compressed BMP file has no row offsets"},
         {"convert " + alphaBmp + " " + out + " --background 1,2,3", "the BMP file has an alpha mask"},
-        {"blobs " + bmp + " " + out + " 100 1", "blobs labels the whole picture"},
+        {"blobs " + bmp + " " + out + " 100 1", "the output is not a BMP file"},
         {"sobel " + bmp + " " + out + " --whole", "--whole given"},
     };
     for (const Case& c : cases) {

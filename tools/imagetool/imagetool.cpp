@@ -10,6 +10,7 @@
 #include "Progress.h"
 #include "Regions.h"
 #include "Streaming.h"
+#include "StreamBlobs.h"
 #include "ToolFiles.h"
 #include "Transparency.h"
 
@@ -39,9 +40,13 @@ struct Step {
 };
 Step g_step;
 
-void BeginStep(Progress& progress, const std::string& label, const std::string& what, int status) {
+void SetStep(const std::string& what, int status) {
     g_step.what = what;
     g_step.status = status;
+}
+
+void BeginStep(Progress& progress, const std::string& label, const std::string& what, int status) {
+    SetStep(what, status);
     progress.Begin(label, 0);
 }
 
@@ -285,8 +290,17 @@ int Run(int argc, char** argv) {
 
     // Row-local operations run by band where the formats allow.
     std::string why, warning;
-    std::string wholeWhy = bWhole ? "--whole given" : "blobs labels the whole picture";
-    if (op != "blobs" && !bWhole) {
+    std::string wholeWhy = "--whole given";
+    if (op == "blobs" && !bWhole) {
+        // A BMP in and out streams, in memory of the width and the regions.
+        const BlobsRun run{input, output, format, static_cast<BWValue>(level), static_cast<int>(minArea),
+                           bTable ? table.c_str() : nullptr, bColour};
+        const int status = StreamBlobs(run, progress, &wholeWhy, &SetStep);
+        if (status != kStreamDeclined) {
+            if (bVerbose && status == kOk) std::fprintf(stderr, "imagetool: streaming in two passes over the bands\n");
+            return status;
+        }
+    } else if (!bWhole) {
         g_step.what = "running " + op + " on '" + args[1] + "'";
         g_step.status = kInput;
         CBandPipeline steps;

@@ -130,7 +130,8 @@ bool BmpFileHeader(UINT width, UINT height, BYTE* pHeader);
 // A pixel kind GetPixelRGB does not convert throws before anything is
 // written.
 bool WriteBmpRows(CImage& image, size_t r0, size_t r1, FileWriter& file);
-// The same rows placed at offset in the file, with a positioned write.
+// The same rows placed at offset of file (FileWriter::WriteAt): false with
+// ESPIPE where the file cannot place them.
 bool WriteBmpRowsAt(CImage& image, size_t r0, size_t r1, FileWriter& file, unsigned long long offset);
 
 // ---------------------------------------------------------------------------
