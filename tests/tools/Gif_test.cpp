@@ -16,7 +16,7 @@
 
 namespace {
 
-struct GifSpec {
+struct GifLayout {
     int screenW, screenH;
     std::vector<GifColorType> global;   // empty: no global table
     int left, top, w, h;
@@ -41,36 +41,36 @@ ColorMapObject* MapOf(const std::vector<GifColorType>& colours) {
     return GifMakeMapObject(n, padded.data());
 }
 
-// The file of spec with the frame's indices (w * h, top row first); the
+// The GIF file of layout with the frame's indices (w * h, top row first); the
 // rows of an interlaced frame go out in pass order, as the format stores them.
-std::vector<unsigned char> MakeGif(const GifSpec& spec, const std::vector<GifPixelType>& indices) {
+std::vector<unsigned char> MakeGif(const GifLayout& layout, const std::vector<GifPixelType>& indices) {
     std::vector<unsigned char> out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, Append, &error);
     EXPECT_NE(gif, nullptr);
     if (!gif) return out;
     EGifSetGifVersion(gif, true);
-    ColorMapObject* global = MapOf(spec.global);
-    ColorMapObject* local = MapOf(spec.local);
-    EXPECT_EQ(EGifPutScreenDesc(gif, spec.screenW, spec.screenH, 8, 0, global), GIF_OK);
-    if (spec.transparent >= 0) {
-        GraphicsControlBlock gcb = {DISPOSAL_UNSPECIFIED, false, 0, spec.transparent};
+    ColorMapObject* global = MapOf(layout.global);
+    ColorMapObject* local = MapOf(layout.local);
+    EXPECT_EQ(EGifPutScreenDesc(gif, layout.screenW, layout.screenH, 8, 0, global), GIF_OK);
+    if (layout.transparent >= 0) {
+        GraphicsControlBlock gcb = {DISPOSAL_UNSPECIFIED, false, 0, layout.transparent};
         GifByteType ext[4];
         const size_t n = EGifGCBToExtension(&gcb, ext);
         EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext), GIF_OK);
     }
-    EXPECT_EQ(EGifPutImageDesc(gif, spec.left, spec.top, spec.w, spec.h, spec.bInterlace, local), GIF_OK);
+    EXPECT_EQ(EGifPutImageDesc(gif, layout.left, layout.top, layout.w, layout.h, layout.bInterlace, local), GIF_OK);
     std::vector<int> order;
-    if (spec.bInterlace) {
+    if (layout.bInterlace) {
         const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass)
-            for (int y = start[pass]; y < spec.h; y += step[pass]) order.push_back(y);
+            for (int y = start[pass]; y < layout.h; y += step[pass]) order.push_back(y);
     } else {
-        for (int y = 0; y < spec.h; ++y) order.push_back(y);
+        for (int y = 0; y < layout.h; ++y) order.push_back(y);
     }
     for (int y : order) {
-        std::vector<GifPixelType> line(indices.begin() + y * spec.w, indices.begin() + (y + 1) * spec.w);
-        EXPECT_EQ(EGifPutLine(gif, line.data(), spec.w), GIF_OK);
+        std::vector<GifPixelType> line(indices.begin() + y * layout.w, indices.begin() + (y + 1) * layout.w);
+        EXPECT_EQ(EGifPutLine(gif, line.data(), layout.w), GIF_OK);
     }
     EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
     GifFreeMapObject(global);
@@ -78,24 +78,24 @@ std::vector<unsigned char> MakeGif(const GifSpec& spec, const std::vector<GifPix
     return out;
 }
 
-std::vector<GifPixelType> RandomIndices(const GifSpec& spec, int count, unsigned seed) {
+std::vector<GifPixelType> RandomIndices(const GifLayout& layout, int count, unsigned seed) {
     std::mt19937 random(seed);
-    std::vector<GifPixelType> indices(static_cast<size_t>(spec.w * spec.h));
+    std::vector<GifPixelType> indices(static_cast<size_t>(layout.w * layout.h));
     for (auto& index : indices) index = static_cast<GifPixelType>(random() % static_cast<unsigned>(count));
     return indices;
 }
 
 // What the picture must be, worked out pixel by pixel.
-std::vector<unsigned char> Expected(const GifSpec& spec, const std::vector<GifPixelType>& indices) {
-    const std::vector<GifColorType>& table = spec.local.empty() ? spec.global : spec.local;
-    std::vector<unsigned char> rgba(static_cast<size_t>(spec.screenW * spec.screenH * 4), 0);
-    for (int y = 0; y < spec.h; ++y) {
-        for (int x = 0; x < spec.w; ++x) {
-            const int sx = spec.left + x, sy = spec.top + y;
-            if (sx >= spec.screenW || sy >= spec.screenH) continue;
-            const int index = indices[static_cast<size_t>(y * spec.w + x)];
-            if (index == spec.transparent) continue;
-            unsigned char* p = &rgba[static_cast<size_t>((sy * spec.screenW + sx) * 4)];
+std::vector<unsigned char> Expected(const GifLayout& layout, const std::vector<GifPixelType>& indices) {
+    const std::vector<GifColorType>& table = layout.local.empty() ? layout.global : layout.local;
+    std::vector<unsigned char> rgba(static_cast<size_t>(layout.screenW * layout.screenH * 4), 0);
+    for (int y = 0; y < layout.h; ++y) {
+        for (int x = 0; x < layout.w; ++x) {
+            const int sx = layout.left + x, sy = layout.top + y;
+            if (sx >= layout.screenW || sy >= layout.screenH) continue;
+            const int index = indices[static_cast<size_t>(y * layout.w + x)];
+            if (index == layout.transparent) continue;
+            unsigned char* p = &rgba[static_cast<size_t>((sy * layout.screenW + sx) * 4)];
             p[0] = table[static_cast<size_t>(index)].Red;
             p[1] = table[static_cast<size_t>(index)].Green;
             p[2] = table[static_cast<size_t>(index)].Blue;
@@ -133,7 +133,7 @@ const std::vector<GifColorType> kLocal = {{200, 100, 50}, {1, 2, 3}, {90, 80, 70
 TEST(GifDecoder, TheFrameLandsOnTheScreen) {
     struct Case {
         const char* what;
-        GifSpec spec;
+        GifLayout layout;
         bool bAlpha;
     } cases[] = {
         {"a frame covering the screen", {3, 2, kGlobal, 0, 0, 3, 2, false, {}, -1}, false},
@@ -149,15 +149,15 @@ TEST(GifDecoder, TheFrameLandsOnTheScreen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int count = static_cast<int>((c.spec.local.empty() ? c.spec.global : c.spec.local).size());
-        const auto indices = RandomIndices(c.spec, count, 7);
-        const auto file = MakeGif(c.spec, indices);
-        const auto expected = Expected(c.spec, indices);
+        const int count = static_cast<int>((c.layout.local.empty() ? c.layout.global : c.layout.local).size());
+        const auto indices = RandomIndices(c.layout, count, 7);
+        const auto file = MakeGif(c.layout, indices);
+        const auto expected = Expected(c.layout, indices);
         for (uint32_t band : {1u, 2u, 1000u}) {
             const Decoded d = Decode(file, band);
             ASSERT_TRUE(d.bOk) << d.why;
-            EXPECT_EQ(d.info.width, static_cast<uint32_t>(c.spec.screenW));
-            EXPECT_EQ(d.info.height, static_cast<uint32_t>(c.spec.screenH));
+            EXPECT_EQ(d.info.width, static_cast<uint32_t>(c.layout.screenW));
+            EXPECT_EQ(d.info.height, static_cast<uint32_t>(c.layout.screenH));
             EXPECT_EQ(d.info.bAlpha, c.bAlpha);
             EXPECT_EQ(d.rgba, expected) << "bands of " << band;
         }
@@ -168,8 +168,8 @@ TEST(GifDecoder, TheFrameLandsOnTheScreen) {
 // a file written with four colours, its global table then cut to two (the
 // LZW data keeps its 2-bit codes).
 TEST(GifDecoder, AnIndexPastTheTableIsOpaqueBlack) {
-    const GifSpec spec = {4, 1, {{9, 9, 9}, {50, 60, 70}, {1, 1, 1}, {2, 2, 2}}, 0, 0, 4, 1, false, {}, -1};
-    auto file = MakeGif(spec, {0, 1, 2, 3});
+    const GifLayout layout = {4, 1, {{9, 9, 9}, {50, 60, 70}, {1, 1, 1}, {2, 2, 2}}, 0, 0, 4, 1, false, {}, -1};
+    auto file = MakeGif(layout, {0, 1, 2, 3});
     ASSERT_EQ(file[10] & 0x87, 0x81);
     file[10] = static_cast<unsigned char>(file[10] & ~0x07);
     file.erase(file.begin() + 13 + 6, file.begin() + 13 + 12);
@@ -189,7 +189,7 @@ protected:
 // so it reads (a band at a time, all transparent but one pixel); one pixel
 // under it, it is refused before anything is decoded.
 TEST_F(GifLimit, TheScreenAndTheFrameCountAgainstTheLimit) {
-    const GifSpec big = {16384, 16384, kGlobal, 100, 200, 1, 1, false, {}, -1};
+    const GifLayout big = {16384, 16384, kGlobal, 100, 200, 1, 1, false, {}, -1};
     const auto file = MakeGif(big, {3});
     EXPECT_LT(file.size(), 64u);
     CImage::SetMaxDecodedPixels(1ull << 28);
@@ -219,7 +219,7 @@ TEST_F(GifLimit, TheScreenAndTheFrameCountAgainstTheLimit) {
     // A 2 x 2 screen whose frame declares 60000 x 60000: written as one row,
     // then the descriptor's height (bytes 7 and 8) raised; the frame's data
     // is never reached.
-    const GifSpec wide = {2, 2, kGlobal, 0, 0, 60000, 1, false, {}, -1};
+    const GifLayout wide = {2, 2, kGlobal, 0, 0, 60000, 1, false, {}, -1};
     auto tall = MakeGif(wide, std::vector<GifPixelType>(60000, 1));
     const size_t desc = 13 + 3 * 8;   // header, screen, the 8-entry table
     ASSERT_EQ(tall[desc], 0x2C);
@@ -257,14 +257,14 @@ TEST_F(GifLimit, TheScreenAndTheFrameCountAgainstTheLimit) {
 // Every cut of a small file fails as truncated, but the one that loses only
 // the trailer after the frame, which reads as the whole file does.
 TEST(GifDecoder, EveryTruncationFails) {
-    const GifSpec specs[] = {
+    const GifLayout layouts[] = {
         {7, 9, kGlobal, 1, 1, 5, 8, false, kLocal, 1},
         {7, 9, kGlobal, 1, 1, 5, 8, true, kLocal, 1},
     };
-    for (const GifSpec& spec : specs) {
-        SCOPED_TRACE(spec.bInterlace ? "interlaced" : "sequential");
-        const auto indices = RandomIndices(spec, 3, 11);
-        const auto file = MakeGif(spec, indices);
+    for (const GifLayout& layout : layouts) {
+        SCOPED_TRACE(layout.bInterlace ? "interlaced" : "sequential");
+        const auto indices = RandomIndices(layout, 3, 11);
+        const auto file = MakeGif(layout, indices);
         ASSERT_EQ(file.back(), ';');
         const Decoded whole = Decode(file, 1);
         ASSERT_TRUE(whole.bOk) << whole.why;
@@ -285,8 +285,8 @@ TEST(GifDecoder, EveryTruncationFails) {
 }
 
 TEST(GifDecoder, DamagedFilesAreRefusedWithTheReason) {
-    const GifSpec spec = {4, 4, kGlobal, 0, 0, 4, 4, false, {}, -1};
-    const auto good = MakeGif(spec, RandomIndices(spec, 5, 3));
+    const GifLayout layout = {4, 4, kGlobal, 0, 0, 4, 4, false, {}, -1};
+    const auto good = MakeGif(layout, RandomIndices(layout, 5, 3));
     const size_t desc = 13 + 3 * 8;
     ASSERT_EQ(good[desc], 0x2C);
     auto noTable = good;
@@ -319,8 +319,8 @@ TEST(GifDecoder, DamagedFilesAreRefusedWithTheReason) {
 // Damaged LZW data either fails or gives the same picture on every run:
 // never bytes the decoder did not write.
 TEST(GifDecoder, DamagedDataDecodesTheSameEveryTime) {
-    const GifSpec spec = {6, 6, kGlobal, 0, 0, 6, 6, true, {}, -1};
-    const auto good = MakeGif(spec, RandomIndices(spec, 5, 5));
+    const GifLayout layout = {6, 6, kGlobal, 0, 0, 6, 6, true, {}, -1};
+    const auto good = MakeGif(layout, RandomIndices(layout, 5, 5));
     const size_t data = 13 + 3 * 8 + 10 + 2;            // past the code size and the first block's length
     int failed = 0;
     for (size_t i = data; i + 2 < good.size(); ++i) {

@@ -35,7 +35,7 @@ void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes) 
 
 enum Kind { kRgb, kRgba, kGrey, kWhiteIsZero, kBilevel, kPalette };
 
-struct TiffSpec {
+struct TiffLayout {
     const char* what;
     Kind kind;
     uint16_t bits;
@@ -58,9 +58,9 @@ unsigned Index(uint32_t x, uint32_t y, uint16_t bits) { return (x * 7 + y * 3) &
 unsigned PaletteOf(unsigned index, unsigned s) { return s == 0 ? index : s == 1 ? 255 - index : (index * 3) & 255; }
 
 // The stored pixel (x, y) as r, g, b, a.
-void StoredPixel(const TiffSpec& spec, uint32_t x, uint32_t y, unsigned char* p) {
+void StoredPixel(const TiffLayout& layout, uint32_t x, uint32_t y, unsigned char* p) {
     unsigned r = 0, g = 0, b = 0, a = 255;
-    switch (spec.kind) {
+    switch (layout.kind) {
     case kRgb: r = Sample(x, y, 0), g = Sample(x, y, 1), b = Sample(x, y, 2); break;
     case kRgba:
         a = Alpha(x, y);
@@ -70,7 +70,7 @@ void StoredPixel(const TiffSpec& spec, uint32_t x, uint32_t y, unsigned char* p)
     case kWhiteIsZero: r = g = b = 255 - Sample(x, y, 0); break;
     case kBilevel: r = g = b = ((x + y) % 3 == 0) ? 255 : 0; break;
     case kPalette: {
-        const unsigned i = Index(x, y, spec.bits);
+        const unsigned i = Index(x, y, layout.bits);
         r = PaletteOf(i, 0), g = PaletteOf(i, 1), b = PaletteOf(i, 2);
         break;
     }
@@ -80,18 +80,18 @@ void StoredPixel(const TiffSpec& spec, uint32_t x, uint32_t y, unsigned char* p)
 }
 
 // The file's sample values of stored row y (8 or 16 bits, packed for fewer).
-std::vector<unsigned char> StoredSamples(const TiffSpec& spec, uint32_t y, uint32_t x0, uint32_t n, int plane) {
+std::vector<unsigned char> StoredSamples(const TiffLayout& layout, uint32_t y, uint32_t x0, uint32_t n, int plane) {
     std::vector<unsigned> values;
-    const unsigned spp = spec.kind == kRgb ? 3 : spec.kind == kRgba ? 4 : 1;
+    const unsigned spp = layout.kind == kRgb ? 3 : layout.kind == kRgba ? 4 : 1;
     for (uint32_t x = x0; x < x0 + n; ++x) {
         for (unsigned s = 0; s < spp; ++s) {
             if (plane >= 0 && static_cast<unsigned>(plane) != s) continue;
             unsigned v;
-            if (spec.kind == kBilevel) {
+            if (layout.kind == kBilevel) {
                 v = (x + y) % 3 == 0;
-            } else if (spec.kind == kPalette) {
-                v = Index(x, y, spec.bits);
-            } else if (spec.kind == kRgba && s == 3) {
+            } else if (layout.kind == kPalette) {
+                v = Index(x, y, layout.bits);
+            } else if (layout.kind == kRgba && s == 3) {
                 v = Alpha(x, y);
             } else {
                 v = Sample(x, y, s);
@@ -100,71 +100,71 @@ std::vector<unsigned char> StoredSamples(const TiffSpec& spec, uint32_t y, uint3
         }
     }
     std::vector<unsigned char> bytes;
-    if (spec.bits == 16) {
+    if (layout.bits == 16) {
         for (unsigned v : values) {
             const unsigned v16 = v * 257;
             bytes.push_back(static_cast<unsigned char>(v16 & 0xFF));    // the host's order: little-endian
             bytes.push_back(static_cast<unsigned char>(v16 >> 8));
         }
-    } else if (spec.bits == 8) {
+    } else if (layout.bits == 8) {
         for (unsigned v : values) bytes.push_back(static_cast<unsigned char>(v));
     } else {
-        const unsigned perByte = 8 / spec.bits;
+        const unsigned perByte = 8 / layout.bits;
         bytes.assign((values.size() + perByte - 1) / perByte, 0);
         for (size_t i = 0; i < values.size(); ++i)
-            bytes[i / perByte] |= static_cast<unsigned char>(values[i] << (8 - spec.bits * (i % perByte + 1)));
+            bytes[i / perByte] |= static_cast<unsigned char>(values[i] << (8 - layout.bits * (i % perByte + 1)));
     }
     return bytes;
 }
 
-std::vector<unsigned char> WriteTiff(const TiffSpec& spec, const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), spec.bBig ? "w8" : "w");
+std::vector<unsigned char> WriteTiff(const TiffLayout& layout, const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), layout.bBig ? "w8" : "w");
     EXPECT_NE(tif, nullptr);
     if (!tif) return {};
-    const uint16_t spp = spec.kind == kRgb ? 3 : spec.kind == kRgba ? 4 : 1;
-    const uint16_t photometric = spec.kind == kRgb || spec.kind == kRgba ? PHOTOMETRIC_RGB
-                                 : spec.kind == kPalette                 ? PHOTOMETRIC_PALETTE
-                                 : spec.kind == kWhiteIsZero             ? PHOTOMETRIC_MINISWHITE
+    const uint16_t spp = layout.kind == kRgb ? 3 : layout.kind == kRgba ? 4 : 1;
+    const uint16_t photometric = layout.kind == kRgb || layout.kind == kRgba ? PHOTOMETRIC_RGB
+                                 : layout.kind == kPalette                 ? PHOTOMETRIC_PALETTE
+                                 : layout.kind == kWhiteIsZero             ? PHOTOMETRIC_MINISWHITE
                                                                          : PHOTOMETRIC_MINISBLACK;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.bSeparate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
-    if (spec.kind == kRgba) {
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.bSeparate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+    if (layout.kind == kRgba) {
         const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
-    if (spec.kind == kPalette) {
-        const unsigned n = 1u << spec.bits;
+    if (layout.kind == kPalette) {
+        const unsigned n = 1u << layout.bits;
         std::vector<uint16_t> map[3];
         for (unsigned s = 0; s < 3; ++s)
             for (unsigned i = 0; i < n; ++i) map[s].push_back(static_cast<uint16_t>(PaletteOf(i, s) * 257));
         TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
     }
-    const int planes = spec.bSeparate ? spp : 1;
-    if (spec.rowsPerStrip) {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
+    const int planes = layout.bSeparate ? spp : 1;
+    if (layout.rowsPerStrip) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
         for (int plane = 0; plane < planes; ++plane) {
-            for (uint32_t y = 0; y < spec.h; ++y) {
-                auto row = StoredSamples(spec, y, 0, spec.w, spec.bSeparate ? plane : -1);
+            for (uint32_t y = 0; y < layout.h; ++y) {
+                auto row = StoredSamples(layout, y, 0, layout.w, layout.bSeparate ? plane : -1);
                 EXPECT_EQ(TIFFWriteScanline(tif, row.data(), y, static_cast<uint16_t>(plane)), 1);
             }
         }
     } else {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tile);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, layout.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, layout.tile);
         const tmsize_t tileBytes = TIFFTileSize(tif);
         for (int plane = 0; plane < planes; ++plane) {
-            for (uint32_t ty = 0; ty < spec.h; ty += spec.tile) {
-                for (uint32_t tx = 0; tx < spec.w; tx += spec.tile) {
+            for (uint32_t ty = 0; ty < layout.h; ty += layout.tile) {
+                for (uint32_t tx = 0; tx < layout.w; tx += layout.tile) {
                     std::vector<unsigned char> tile(static_cast<size_t>(tileBytes), 0);
-                    const size_t rowBytes = tile.size() / spec.tile;
-                    for (uint32_t y = ty; y < std::min(ty + spec.tile, spec.h); ++y) {
-                        auto row = StoredSamples(spec, y, tx, std::min(spec.tile, spec.w - tx), spec.bSeparate ? plane : -1);
+                    const size_t rowBytes = tile.size() / layout.tile;
+                    for (uint32_t y = ty; y < std::min(ty + layout.tile, layout.h); ++y) {
+                        auto row = StoredSamples(layout, y, tx, std::min(layout.tile, layout.w - tx), layout.bSeparate ? plane : -1);
                         std::copy(row.begin(), row.end(), tile.begin() + static_cast<long>((y - ty) * rowBytes));
                     }
                     EXPECT_GT(TIFFWriteTile(tif, tile.data(), tx, ty, 0, static_cast<uint16_t>(plane)), 0);
@@ -178,14 +178,14 @@ std::vector<unsigned char> WriteTiff(const TiffSpec& spec, const std::string& pa
 
 // The picture as shown: stored pixel (row, column) for picture (x, y) by
 // the orientation, W and H the picture's.
-std::vector<unsigned char> Oriented(const TiffSpec& spec, uint32_t* pW, uint32_t* pH) {
-    const bool bSwap = spec.orientation >= 5;
-    const uint32_t W = bSwap ? spec.h : spec.w, H = bSwap ? spec.w : spec.h;
+std::vector<unsigned char> Oriented(const TiffLayout& layout, uint32_t* pW, uint32_t* pH) {
+    const bool bSwap = layout.orientation >= 5;
+    const uint32_t W = bSwap ? layout.h : layout.w, H = bSwap ? layout.w : layout.h;
     std::vector<unsigned char> rgba(size_t{W} * H * 4);
     for (uint32_t y = 0; y < H; ++y) {
         for (uint32_t x = 0; x < W; ++x) {
             uint32_t row = 0, column = 0;
-            switch (spec.orientation) {
+            switch (layout.orientation) {
             case 1: row = y, column = x; break;
             case 2: row = y, column = W - 1 - x; break;
             case 3: row = H - 1 - y, column = W - 1 - x; break;
@@ -195,7 +195,7 @@ std::vector<unsigned char> Oriented(const TiffSpec& spec, uint32_t* pW, uint32_t
             case 7: row = W - 1 - x, column = H - 1 - y; break;
             case 8: row = x, column = H - 1 - y; break;
             }
-            StoredPixel(spec, column, row, &rgba[(size_t{y} * W + x) * 4]);
+            StoredPixel(layout, column, row, &rgba[(size_t{y} * W + x) * 4]);
         }
     }
     *pW = W;
@@ -241,7 +241,7 @@ Decoded Decode(const std::vector<unsigned char>& file, uint32_t band) {
     return ::testing::AssertionSuccess();
 }
 
-const TiffSpec kSpecs[] = {
+const TiffLayout kSpecs[] = {
     {"RGB strips uncompressed", kRgb, 8, 13, 11, COMPRESSION_NONE, 3, 0, false, 1, false},
     {"RGB strips LZW", kRgb, 8, 13, 11, COMPRESSION_LZW, 4, 0, false, 1, false},
     {"RGB strips deflate", kRgb, 8, 13, 11, COMPRESSION_ADOBE_DEFLATE, 5, 0, false, 1, false},
@@ -274,18 +274,18 @@ const TiffSpec kSpecs[] = {
 };
 
 TEST(TiffDecoder, EveryLayoutReadsAsStored) {
-    for (const TiffSpec& spec : kSpecs) {
-        SCOPED_TRACE(spec.what);
-        const auto file = WriteTiff(spec, ScratchFile("in.tif"));
+    for (const TiffLayout& layout : kSpecs) {
+        SCOPED_TRACE(layout.what);
+        const auto file = WriteTiff(layout, ScratchFile("in.tif"));
         ASSERT_FALSE(file.empty());
         uint32_t w = 0, h = 0;
-        const auto expected = Oriented(spec, &w, &h);
+        const auto expected = Oriented(layout, &w, &h);
         for (uint32_t band : {1u, 7u, 5000u}) {
             const Decoded d = Decode(file, band);
             ASSERT_TRUE(d.bOk) << d.why;
             EXPECT_EQ(d.info.width, w);
             EXPECT_EQ(d.info.height, h);
-            EXPECT_EQ(d.info.bAlpha, spec.kind == kRgba);
+            EXPECT_EQ(d.info.bAlpha, layout.kind == kRgba);
             EXPECT_TRUE(SamePicture(d.rgba, expected)) << "bands of " << band;
         }
     }
@@ -295,9 +295,9 @@ TEST(TiffDecoder, EveryLayoutReadsAsStored) {
 TEST(TiffDecoder, OrientationsAgreeWithImageMagick) {
     for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
-        const TiffSpec spec = {"", kRgb, 8, 7, 5, COMPRESSION_NONE, 2, 0, false, orientation, false};
+        const TiffLayout layout = {"", kRgb, 8, 7, 5, COMPRESSION_NONE, 2, 0, false, orientation, false};
         const std::string in = ScratchFile("in.tif"), out = ScratchFile("out.rgba");
-        const auto file = WriteTiff(spec, in);
+        const auto file = WriteTiff(layout, in);
         ASSERT_EQ(std::system(("convert " + in + " -auto-orient -depth 8 rgba:" + out + " 2> /dev/null").c_str()), 0);
         const Decoded d = Decode(file, 2);
         ASSERT_TRUE(d.bOk) << d.why;
@@ -425,13 +425,13 @@ TEST_F(TiffLimit, ThePixelLimitAndTheAllocationCap) {
 // Every cut of small files fails, the reason from the decoder, and nothing
 // goes to stderr (libtiff's handlers are the handle's own).
 TEST(TiffDecoder, EveryTruncationFails) {
-    const TiffSpec specs[] = {
+    const TiffLayout layouts[] = {
         {"strips", kRgb, 8, 9, 7, COMPRESSION_ADOBE_DEFLATE, 2, 0, false, 1, false},
         {"BigTIFF tiles", kPalette, 8, 20, 17, COMPRESSION_LZW, 0, 16, false, 4, true},
     };
-    for (const TiffSpec& spec : specs) {
-        SCOPED_TRACE(spec.what);
-        const auto file = WriteTiff(spec, ScratchFile("in.tif"));
+    for (const TiffLayout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const auto file = WriteTiff(layout, ScratchFile("in.tif"));
         ASSERT_TRUE(Decode(file, 3).bOk);
         ::testing::internal::CaptureStderr();
         for (size_t cut = 0; cut < file.size(); ++cut) {
