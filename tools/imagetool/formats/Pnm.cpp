@@ -184,6 +184,10 @@ private:
         if (!m_source.ReadAt(m_offset + m_row * m_rowBytes, m_rows.data(), m_rows.size()))
             return Refuse(kTruncated, pWhy);
         const bool bWide = m_maxval > 255;
+        if (m_kind != 4 && m_maxval == 255) {       // every byte a sample as it is: no check, no scale
+            CopyBytes(rgba, rows);
+            return true;
+        }
         for (uint32_t r = 0; r < rows; ++r) {
             const unsigned char* src = m_rows.data() + size_t(r) * m_rowBytes;
             unsigned char* dst = rgba + size_t(r) * m_width * 4;
@@ -202,6 +206,20 @@ private:
             }
         }
         return true;
+    }
+
+    // The rows of 8-bit samples in m_rows, maxval 255, as r, g, b, 255.
+    void CopyBytes(unsigned char* rgba, uint32_t rows) const {
+        const size_t n = size_t(m_width) * rows;
+        const unsigned char* src = m_rows.data();
+        if (m_channels == 3) {
+            for (size_t i = 0; i < n; ++i) {
+                rgba[4 * i] = src[3 * i], rgba[4 * i + 1] = src[3 * i + 1], rgba[4 * i + 2] = src[3 * i + 2];
+                rgba[4 * i + 3] = 255;
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = src[i], rgba[4 * i + 3] = 255;
+        }
     }
 
     bool ReadAscii(unsigned char* rgba, uint32_t rows, std::string* pWhy) {
