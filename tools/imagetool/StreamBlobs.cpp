@@ -156,34 +156,35 @@ uint64_t PairKey(int a, int b) {
 }
 
 // The pairs of different labels within two pixels of each other (ColourLabels'
-// neighbours), from rows of final labels top row first: each row against
-// itself and the two above it, a run of one label at a time. Kept as
-// (larger << 32 | smaller), sorted and deduplicated whenever the list has
-// doubled; a small table of the latest pairs drops most repeats first.
+// neighbours), from rows of final labels top row first: each run of a label
+// against the next run of its row and the runs of the two rows above that
+// come within two columns of it (runs of one row never touch: they would be
+// one region). Kept as (larger << 32 | smaller), sorted and deduplicated
+// whenever the list has doubled; a small table of the latest pairs drops
+// most repeats first.
 class NeighbourPairs {
 public:
-    explicit NeighbourPairs(UINT width) : m_width(width), m_above1(width), m_above2(width), m_recent(4096, 0) {}
+    NeighbourPairs() : m_recent(4096, 0) {}
 
-    void AddRow(const int* row) {
-        const UINT w = m_width;
-        for (UINT s = 0; s < w;) {
+    void AddRow(const int* row, UINT width) {
+        m_cur.clear();
+        for (UINT s = 0; s < width;) {
             const int a = row[s];
             UINT e = s + 1;
-            while (e < w && row[e] == a) ++e;
-            if (a != 0) {
-                // The two pixels past the run; those before it met it from their side.
-                for (UINT x = e; x < std::min(w, e + 2); ++x) Add(a, row[x]);
-                const UINT x0 = s >= 2 ? s - 2 : 0, x1 = std::min(w, e + 2);
-                for (UINT k = 0; k < m_nAbove; ++k) {
-                    const int* above = (k == 0 ? m_above1 : m_above2).data();
-                    for (UINT x = x0; x < x1; ++x) Add(a, above[x]);
-                }
-            }
+            while (e < width && row[e] == a) ++e;
+            if (a != 0) m_cur.push_back(Run{s, e, a});
             s = e;
         }
+        size_t p1 = 0, p2 = 0;                  // the first runs above that may reach the run
+        for (size_t j = 0; j < m_cur.size(); ++j) {
+            const Run& r = m_cur[j];
+            if (j + 1 < m_cur.size() && m_cur[j + 1].x0 <= r.x1 + 1) Add(r.label, m_cur[j + 1].label);
+            const UINT x0 = r.x0 >= 2 ? r.x0 - 2 : 0, x1 = r.x1 + 2;     // columns [x0, x1)
+            AddAbove(m_above1, p1, r.label, x0, x1);
+            AddAbove(m_above2, p2, r.label, x0, x1);
+        }
         m_above2.swap(m_above1);
-        std::copy(row, row + w, m_above1.begin());
-        m_nAbove = std::min<UINT>(m_nAbove + 1, 2);
+        m_above1.swap(m_cur);
     }
     // The pairs, sorted, without repeats; the list is left empty.
     std::vector<uint64_t> Take() {
@@ -192,8 +193,17 @@ public:
     }
 
 private:
+    struct Run {
+        UINT x0, x1;                            // columns [x0, x1)
+        int label;
+    };
+
+    void AddAbove(const std::vector<Run>& above, size_t& p, int a, UINT x0, UINT x1) {
+        while (p < above.size() && above[p].x1 <= x0) ++p;
+        for (size_t k = p; k < above.size() && above[k].x0 < x1; ++k) Add(a, above[k].label);
+    }
     void Add(int a, int b) {
-        if (b == 0 || b == a) return;
+        if (b == a) return;
         const uint64_t key = PairKey(a, b);
         uint64_t& slot = m_recent[(key * 0x9E3779B97F4A7C15u) >> 52];
         if (slot == key) return;
@@ -207,10 +217,8 @@ private:
         m_mergeAt = std::max<size_t>(2 * m_pairs.size(), size_t(1) << 16);
     }
 
-    const UINT m_width;
-    std::vector<int> m_above1, m_above2;        // the rows one and two above
-    UINT m_nAbove = 0;
-    std::vector<uint64_t> m_recent;             // 4096 slots, by a hash of the pair
+    std::vector<Run> m_cur, m_above1, m_above2;     // this row's runs, and those one and two rows above
+    std::vector<uint64_t> m_recent;                 // 4096 slots, by a hash of the pair
     std::vector<uint64_t> m_pairs;
     size_t m_mergeAt = size_t(1) << 16;
 };
@@ -374,7 +382,7 @@ bool RunColours(const BlobsRun& run, FirstPass& first, Progress& progress,
     }
     progress.Begin("blobs " + std::string(run.input), h);
     std::vector<int> rowLabels(size_t(w) * bandRows);
-    NeighbourPairs neighbours(w);
+    NeighbourPairs neighbours;
     CStreamLabels& labels = *first.labels;
     const bool bRead = ReadPass(run, *in, bandRows, pFailure, progress, [&](const BYTE* top, ptrdiff_t stride, UINT n) {
         if (!labels.LabelRows(top, stride, n, rowLabels.data(), w)) {
@@ -382,7 +390,7 @@ bool RunColours(const BlobsRun& run, FirstPass& first, Progress& progress,
             return false;
         }
         again->AddRows(top, stride, n);
-        for (UINT i = 0; i < n; ++i) neighbours.AddRow(rowLabels.data() + size_t(i) * w);
+        for (UINT i = 0; i < n; ++i) neighbours.AddRow(rowLabels.data() + size_t(i) * w, w);
         return true;
     });
     if (!bRead) return false;
@@ -415,6 +423,7 @@ bool RunColours(const BlobsRun& run, FirstPass& first, Progress& progress,
     }
     const ptrdiff_t pictureRow = static_cast<ptrdiff_t>(w) * 3;
     static const BYTE kBlack[3] = {0, 0, 0};
+    std::vector<std::pair<int, uint32_t>> recent(1024, {0, 0});       // label, colour index
     const bool bDrawn = ReadPass(run, *in, bandRows, pFailure, progress, [&](const BYTE* top, ptrdiff_t stride, UINT n) {
         if (!again->LabelRows(top, stride, n, rowLabels.data(), w)) {
             *pFailure = changed;
@@ -431,12 +440,17 @@ bool RunColours(const BlobsRun& run, FirstPass& first, Progress& progress,
                     last = l[x];
                     bgr = kBlack;
                     if (last != 0) {
-                        const auto at = std::lower_bound(mapLabels.begin(), mapLabels.end(), last);
-                        if (at == mapLabels.end() || *at != last) {
-                            *pFailure = changed;
-                            return false;
+                        // Regions recur row after row: the latest labels first.
+                        std::pair<int, uint32_t>& seen = recent[static_cast<uint32_t>(last) & 1023u];
+                        if (seen.first != last) {
+                            const auto at = std::lower_bound(mapLabels.begin(), mapLabels.end(), last);
+                            if (at == mapLabels.end() || *at != last) {
+                                *pFailure = changed;
+                                return false;
+                            }
+                            seen = {last, colourOf[static_cast<size_t>(at - mapLabels.begin())]};
                         }
-                        bgr = &palette[3 * size_t(colourOf[static_cast<size_t>(at - mapLabels.begin())])];
+                        bgr = &palette[3 * size_t(seen.second)];
                     }
                 }
                 std::memcpy(row + 3 * size_t(x), bgr, 3);
