@@ -5,15 +5,17 @@
 // messages and statuses are those of the whole-image path.
 // - Grey: two passes, the labels' records, then the final labels and grey
 //   rows. Memory: the labeller's (ImageStreamLabels.h: 16 bytes and a bit a
-//   region, 8 bytes a late join) and two bands.
+//   region, 8 bytes a late join) and a band of input rows, of their labels
+//   (4 bytes a pixel) and of picture rows.
 // - Colours: three passes. Pass two labels the rows with their final labels
 //   and collects the pairs of labels within two pixels of each other; the
 //   greedy colouring of ColourLabels (Regions.h) then runs over the pairs,
 //   and pass three draws the colours. The labeller's second pass cannot
 //   start again, so a second labeller takes its first pass from pass two's
 //   rows, for pass three. Memory: two labellers while pass two runs; 8
-//   bytes a neighbour pair (up to twice that between merges of the list),
-//   8 bytes a region for its label and colour; two bands.
+//   bytes a neighbour pair (at most four times that while the list grows
+//   between merges); 8 bytes a region for its label and colour index; the
+//   runs of three rows; the bands as above.
 // Each pass opens the input again: a file that is not the same (its size,
 // time or inode) or whose rows label otherwise is "changed while it was
 // read", status 2.
