@@ -322,47 +322,38 @@ TEST(StreamBlobsTool, EveryRouteGivesTheFilesOfTheWholePicturesRun) {
     const char* const inputs[] = {"bmp", "ppm", "png", "tif"};
     const char* const outputs[] = {"bmp", "ppm", "png", "tif", "jpg", "tga"};
     const std::string bmp = ScratchFile("in.bmp"), ta = ScratchFile("a.csv"), tb = ScratchFile("b.csv");
-    // Levels that leave many regions apart, close to each other.
-    struct Picture {
-        const char* name;
-        Shape grey;
-        const char* greyArgs;
-        const char* colourArgs;
-    };
-    const Picture pictures[] = {{"crowd", Crowd, " 128 2", " 128 0 --colour"},
-                                {"dots", Dots, " 128 2", " 128 0 --colour"}};
-    for (const Picture& shape : pictures) {
-        CImage image;
-        MakePicture(shape.grey, 173, 131, kBottomUp24, bmp, &image);
-        for (const char* from : inputs) {
-            const bool bBmp = std::string(from) == "bmp";
-            const std::string in = bBmp ? bmp : ScratchFile(std::string("in.") + from);
-            if (!bBmp) {
-                ASSERT_EQ(RunTool("convert " + bmp + " " + in + " --whole").status, 0) << from;
-            }
-            for (const char* to : outputs)
-                for (const char* args : {shape.greyArgs, shape.colourArgs}) {
-                    SCOPED_TRACE(std::string(shape.name) + " " + from + " to " + to + args);
-                    const bool bColour = std::string(args).find("--colour") != std::string::npos;
-                    const std::string a = ScratchFile(std::string("a.") + to), b = ScratchFile(std::string("b.") + to);
-                    const std::string options =
-                        std::string(args) + (std::string(to) == "jpg" ? " --quality 37" : "") + " --table ";
-                    const TwoRuns r =
-                        RunBoth("blobs " + in + " " + a + options + ta, "blobs " + in + " " + b + options + tb);
-                    ASSERT_EQ(r.streamed.status, 0) << r.streamed.output;
-                    ASSERT_EQ(r.whole.status, 0) << r.whole.output;
-                    ASSERT_EQ(r.whole.output.find(kWholeSaid), 0u) << r.whole.output;
-                    const std::string summary = r.whole.output.substr(std::strlen(kWholeSaid));
-                    EXPECT_GT(std::stoul(summary), 10u) << summary;        // many regions, many neighbours
-                    std::string said = r.streamed.output;
-                    EXPECT_TRUE(TakeStreamedLine(&said, bColour)) << said;
-                    EXPECT_EQ(said, summary);
-                    const std::vector<BYTE> picture = ReadFileBytes(a);
-                    EXPECT_FALSE(picture.empty());
-                    EXPECT_TRUE(picture == ReadFileBytes(b));
-                    EXPECT_EQ(Text(ReadFileBytes(ta)), Text(ReadFileBytes(tb)));
-                }
+    // Many small regions close to each other (more labels than pass three's
+    // table of the latest ones holds); the other shapes are the in-process test's.
+    CImage image;
+    MakePicture(Crowd, 173, 131, kBottomUp24, bmp, &image);
+    for (const char* from : inputs) {
+        const bool bBmp = std::string(from) == "bmp";
+        const std::string in = bBmp ? bmp : ScratchFile(std::string("in.") + from);
+        if (!bBmp) {
+            ASSERT_EQ(RunTool("convert " + bmp + " " + in + " --whole").status, 0) << from;
         }
+        for (const char* to : outputs)
+            for (const char* args : {" 128 2", " 128 0 --colour"}) {
+                SCOPED_TRACE(std::string(from) + " to " + to + args);
+                const bool bColour = std::string(args).find("--colour") != std::string::npos;
+                const std::string a = ScratchFile(std::string("a.") + to), b = ScratchFile(std::string("b.") + to);
+                const std::string options =
+                    std::string(args) + (std::string(to) == "jpg" ? " --quality 37" : "") + " --table ";
+                const TwoRuns r =
+                    RunBoth("blobs " + in + " " + a + options + ta, "blobs " + in + " " + b + options + tb);
+                ASSERT_EQ(r.streamed.status, 0) << r.streamed.output;
+                ASSERT_EQ(r.whole.status, 0) << r.whole.output;
+                ASSERT_EQ(r.whole.output.find(kWholeSaid), 0u) << r.whole.output;
+                const std::string summary = r.whole.output.substr(std::strlen(kWholeSaid));
+                EXPECT_GT(std::stoul(summary), 10u) << summary;        // many regions, many neighbours
+                std::string said = r.streamed.output;
+                EXPECT_TRUE(TakeStreamedLine(&said, bColour)) << said;
+                EXPECT_EQ(said, summary);
+                const std::vector<BYTE> picture = ReadFileBytes(a);
+                EXPECT_FALSE(picture.empty());
+                EXPECT_TRUE(picture == ReadFileBytes(b));
+                EXPECT_EQ(Text(ReadFileBytes(ta)), Text(ReadFileBytes(tb)));
+            }
     }
 }
 
