@@ -84,8 +84,9 @@ void WritePpm(CImage& image, const std::string& path) {
 }
 
 // How the file stores the pixels: the BMP variants go through the library's
-// band reader, the PPM through its decoder.
-enum Variant { kBottomUp24, kTopDown24, kPalette8, kPpm };
+// band reader (bit fields without alpha among them), the PPM through its
+// decoder.
+enum Variant { kBottomUp24, kTopDown24, kPalette8, kFields32, kPpm };
 
 // The picture as an RGB image (blue a little apart, so the grey conversion
 // counts) and as a file of the variant.
@@ -95,7 +96,11 @@ void MakePicture(const Shape& grey, UINT w, UINT h, Variant variant, const std::
     AnyBmpRecipe r;
     r.width = static_cast<int32_t>(w);
     r.height = variant == kTopDown24 ? -static_cast<int32_t>(h) : static_cast<int32_t>(h);
-    r.bitCount = variant == kPalette8 ? 8 : 24;
+    r.bitCount = variant == kPalette8 ? 8 : variant == kFields32 ? 32 : 24;
+    if (variant == kFields32) {
+        r.compression = 3;
+        r.masks = {0xFF00, 0xFF0000, 0xFF000000};       // red, green, blue: bytes 1, 2, 3
+    }
     if (variant == kPalette8)
         for (unsigned v = 0; v < 256; ++v) r.palette.push_back(RGBValue(v, v, v));
     for (UINT y = 0; y < h; ++y)
@@ -104,7 +109,9 @@ void MakePicture(const Shape& grey, UINT w, UINT h, Variant variant, const std::
             const RGBValue c = variant == kPalette8 ? RGBValue(v, v, v) : RGBValue(v, v, v ^ (x & 3));
             image->SetPixelRGB(static_cast<int>(x), static_cast<int>(y), c);
             const UINT stored = variant == kTopDown24 ? y : h - 1 - y;
-            codes[size_t(stored) * w + x] = variant == kPalette8 ? v : (c.r << 16 | c.g << 8 | c.b);
+            codes[size_t(stored) * w + x] = variant == kPalette8   ? v
+                                            : variant == kFields32 ? (c.r << 8 | c.g << 16 | c.b << 24)
+                                                                   : (c.r << 16 | c.g << 8 | c.b);
         }
     if (variant == kPpm) return WritePpm(*image, path);
     r.data = PackBmpRows(codes, static_cast<int>(w), static_cast<int>(h), r.bitCount);
@@ -136,7 +143,7 @@ TEST(StreamBlobs, PictureTableAndCountAreTheWholePaths) {
     Progress progress(nullptr);
     for (const NamedShape& shape : kShapes)
         for (UINT w : {1u, 7u, 61u})
-            for (Variant variant : {kBottomUp24, kTopDown24, kPalette8, kPpm}) {
+            for (Variant variant : {kBottomUp24, kTopDown24, kPalette8, kFields32, kPpm}) {
                 const UINT h = 45;
                 const std::string in = ScratchFile(variant == kPpm ? "in.ppm" : "in.bmp");
                 CImage image;
