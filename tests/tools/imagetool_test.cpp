@@ -814,7 +814,8 @@ TEST(ImagetoolOutputs, PictureAndTableAreCommittedTogether) {
 // Memory running out is a status with its step named, never an abort: 2
 // while reading or analysing, 3 while writing; the previous output stays.
 // 2048 x 2048 isolated dots (a million regions) under address-space limits
-// from 192 MiB down; --colour cannot have its neighbour sets in 192 MiB.
+// from 192 MiB down, streamed; the whole path's --colour cannot have its
+// neighbour sets in 192 MiB.
 TEST(ImagetoolMemory, OutOfMemoryIsAStatusNamingTheStep) {
 #ifdef IMAGETOOL_SANITIZED
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
@@ -836,6 +837,7 @@ TEST(ImagetoolMemory, OutOfMemoryIsAStatusNamingTheStep) {
     const std::string colour = "blobs " + png + " " + outBmp + " 128 0 --colour --table " + csv;
     const std::pair<std::string, std::string> commands[] = {
         {"blobs " + png + " " + outBmp + " 128 0 --table " + csv, outBmp},
+        {colour, outBmp},
         {"convert " + bmp + " " + outTga, outTga},
     };
     bool sawAnalysis = false;
@@ -859,8 +861,8 @@ TEST(ImagetoolMemory, OutOfMemoryIsAStatusNamingTheStep) {
             sawAnalysis |= step.compare(0, 13, "running blobs") == 0;
         }
     EXPECT_TRUE(sawAnalysis) << "no limit ran out in the analysis";
-    // The case as reported: --colour at 192 MiB.
-    const RunResult r = RunTool(colour, "ulimit -v " + std::to_string(192 << 10) + "; IMAGELIB_THREADS=1 ");
+    // The case as reported: --colour at 192 MiB, the whole picture.
+    const RunResult r = RunTool(colour + " --whole", "ulimit -v " + std::to_string(192 << 10) + "; IMAGELIB_THREADS=1 ");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("imagetool: out of memory while running blobs on '" + png + "'"), std::string::npos)
         << r.output;
@@ -1255,7 +1257,7 @@ TEST(ImagetoolStreaming, VerboseNamesTheWholePathsReason) {
     } cases[] = {
         {"smooth " + rleBmp + " " + out, "an RLE-compressed BMP file has no row offsets"},
         {"convert " + alphaBmp + " " + out + " --background 1,2,3", "the BMP file has an alpha mask"},
-        {"blobs " + bmp + " " + out + " 100 1", "the output is not a BMP file"},
+        {"blobs " + rleBmp + " " + out + " 100 1", "an RLE-compressed BMP file has no row offsets"},
         {"sobel " + bmp + " " + out + " --whole", "--whole given"},
     };
     for (const Case& c : cases) {

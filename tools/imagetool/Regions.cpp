@@ -18,34 +18,26 @@ std::vector<int> LabelsInMap(CBlobGroup& group, UINT width, UINT height) {
     return std::vector<int>(labels.begin(), labels.end());
 }
 
-// Colours by number: a fixed set of clearly different colours first, then
-// the values n * 0x9E3779 mod 2^24 for n = 1, 2, ... (an odd multiplier
-// permutes the 24-bit values, and only 0 gives black), less those of the set.
-class Colours {
-public:
-    RGBValue operator[](size_t k) {
-        while (m_colours.size() <= k) {
-            const uint32_t v = (m_n++ * 0x9E3779u) & 0xFFFFFFu;
-            const RGBValue c(v >> 16, (v >> 8) & 0xFF, v & 0xFF);
-            if (v != 0 && std::find(m_colours.begin(), m_colours.begin() + kFirstCount, c) ==
-                              m_colours.begin() + kFirstCount)
-                m_colours.push_back(c);
-        }
-        return m_colours[k];
-    }
+}  // namespace
 
-private:
-    static const size_t kFirstCount = 20;
-    std::vector<RGBValue> m_colours = {
+RGBValue RegionColours::operator[](size_t k) {
+    // A fixed set of clearly different colours first, then the values
+    // n * 0x9E3779 mod 2^24 for n = 1, 2, ... (an odd multiplier permutes the
+    // 24-bit values, and only 0 gives black), less those of the set.
+    static const RGBValue kFirst[kFirstCount] = {
         RGBValue(230, 25, 75),  RGBValue(60, 180, 75),   RGBValue(255, 225, 25), RGBValue(0, 130, 200),
         RGBValue(245, 130, 48), RGBValue(145, 30, 180),  RGBValue(70, 240, 240), RGBValue(240, 50, 230),
         RGBValue(210, 245, 60), RGBValue(250, 190, 212), RGBValue(0, 128, 128),  RGBValue(220, 190, 255),
         RGBValue(170, 110, 40), RGBValue(255, 250, 200), RGBValue(128, 0, 0),    RGBValue(170, 255, 195),
         RGBValue(128, 128, 0),  RGBValue(255, 215, 180), RGBValue(0, 0, 128),    RGBValue(255, 255, 255)};
-    uint32_t m_n = 1;
-};
-
-}  // namespace
+    if (m_colours.empty()) m_colours.assign(kFirst, kFirst + kFirstCount);
+    while (m_colours.size() <= k) {
+        const uint32_t v = (m_n++ * 0x9E3779u) & 0xFFFFFFu;
+        const RGBValue c(v >> 16, (v >> 8) & 0xFF, v & 0xFF);
+        if (v != 0 && std::find(kFirst, kFirst + kFirstCount, c) == kFirst + kFirstCount) m_colours.push_back(c);
+    }
+    return m_colours[k];
+}
 
 std::vector<Region> KeptRegions(CBlobGroup& group, UINT width, UINT height, int minArea) {
     // The records run in label order; the regions that the minimum area
@@ -112,7 +104,7 @@ std::unique_ptr<CImage> ColourLabels(CBlobGroup& group, UINT width, UINT height)
         while (taken.count(k)) ++k;
         colourOf[entry.first] = k;
     }
-    Colours colours;
+    RegionColours colours;
     std::map<int, RGBValue> rgbOf;
     for (const auto& entry : colourOf) rgbOf.emplace(entry.first, colours[entry.second]);
 

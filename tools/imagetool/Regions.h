@@ -6,6 +6,7 @@
 
 #include <Image.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +27,22 @@ std::string RegionTable(const std::vector<Region>& regions);
 // would draw as black, like the background, is drawn as grey 1 instead).
 std::unique_ptr<CImage> GreyLabels(CBlobGroup& group, UINT width, UINT height);
 
+// ColourLabels's colours by number, none black: a fixed set of clearly
+// different colours, then as many more as asked for.
+class RegionColours {
+public:
+    RGBValue operator[](size_t k);
+
+private:
+    static const size_t kFirstCount = 20;
+    std::vector<RGBValue> m_colours;
+    uint32_t m_n = 1;
+};
+
 // The label map in colours: background black, every region in one colour,
 // different from black and from the colour of every region that comes
-// within two pixels of it.
+// within two pixels of it: in label order, the first colour that none of
+// its neighbours with smaller labels has.
 std::unique_ptr<CImage> ColourLabels(CBlobGroup& group, UINT width, UINT height);
 
 #endif

@@ -111,10 +111,11 @@ void PrintHelp(FILE* out) {
                  "  %-22s %s\n"
                  "  %-22s %s\n"
                  "\n"
-                 "Every operation but blobs runs a band of rows at a time, in bounded\n"
-                 "memory. RLE BMP files, BMP files with alpha, inputs other than regular\n"
-                 "files, and other formats into a .bmp that is no regular file (a pipe)\n"
-                 "take the whole picture in memory.\n"
+                 "Every operation runs a band of rows at a time, in bounded memory (blobs:\n"
+                 "plus some bytes a region, reading INPUT two times, three with --colour).\n"
+                 "RLE BMP files, BMP files with alpha, inputs other than regular files,\n"
+                 "and other formats (for blobs, any) into a .bmp that is no regular file\n"
+                 "(a pipe) take the whole picture in memory.\n"
                  "\n"
                  "Numbers are plain decimal digits. Outputs replace their files only when\n"
                  "complete: a failed run leaves an existing OUTPUT as it was. Work that\n"
@@ -292,12 +293,15 @@ int Run(int argc, char** argv) {
     std::string why, warning;
     std::string wholeWhy = "--whole given";
     if (op == "blobs" && !bWhole) {
-        // A BMP in and out streams, in memory of the width and the regions.
-        const BlobsRun run{input, output, format, static_cast<BWValue>(level), static_cast<int>(minArea),
-                           bTable ? table.c_str() : nullptr, bColour};
+        // Streams in memory of the width and the regions (and their neighbours).
+        BlobsRun run{input, output, format, static_cast<BWValue>(level), static_cast<int>(minArea),
+                     bTable ? table.c_str() : nullptr, bColour, static_cast<UINT>(bandRows)};
+        run.quality = jpegQuality;
+        run.pBackground = bBackground ? &background : nullptr;
         const int status = StreamBlobs(run, progress, &wholeWhy, &SetStep);
         if (status != kStreamDeclined) {
-            if (bVerbose && status == kOk) std::fprintf(stderr, "imagetool: streaming in two passes over the bands\n");
+            if (bVerbose && status == kOk)
+                std::fprintf(stderr, "imagetool: streaming in %s passes over the bands\n", bColour ? "three" : "two");
             return status;
         }
     } else if (!bWhole) {
