@@ -74,6 +74,18 @@ bool FileSource::Unchanged() const {
 // DecoderBandReader
 // ---------------------------------------------------------------------------
 
+namespace {
+
+void ToBgr(const unsigned char* rgba, size_t nPixels, unsigned char* bgr) {
+    for (size_t i = 0; i < nPixels; ++i) {
+        bgr[3 * i] = rgba[4 * i + 2];
+        bgr[3 * i + 1] = rgba[4 * i + 1];
+        bgr[3 * i + 2] = rgba[4 * i];
+    }
+}
+
+}  // namespace
+
 bool DecoderBandReader::Open(std::string* pWhy) {
     PictureInfo info;
     if (!m_decoder.ReadInfo(&info, pWhy)) return false;
@@ -123,16 +135,22 @@ bool DecoderBandReader::Decode(UINT n, unsigned char* dst) {
     const size_t nPixels = size_t(n) * m_width;
     m_rgba.resize(nPixels * 4);
     if (!m_decoder.ReadRows(m_rgba.data(), n, &m_why)) return Fail(EIO);
-    if (m_pBackground)
-        FlattenOnto(m_rgba.data(), nPixels, *m_pBackground);
-    else
-        m_translucent += CountTranslucent(m_rgba.data(), nPixels);
-    if (dst == nullptr) return true;
-    for (size_t i = 0; i < nPixels; ++i) {
-        dst[3 * i] = m_rgba[4 * i + 2];
-        dst[3 * i + 1] = m_rgba[4 * i + 1];
-        dst[3 * i + 2] = m_rgba[4 * i];
+    const unsigned char* rgba = m_rgba.data();
+    if (m_pBackground) FlattenOnto(m_rgba.data(), nPixels, *m_pBackground);
+    if (m_pBackground || dst == nullptr) {
+        if (!m_pBackground) m_translucent += CountTranslucent(rgba, nPixels);
+        if (dst != nullptr) ToBgr(rgba, nPixels, dst);
+        return true;
     }
+    // Counted as the colours are turned: one pass over the decoder's bytes.
+    size_t translucent = 0;
+    for (size_t i = 0; i < nPixels; ++i) {
+        dst[3 * i] = rgba[4 * i + 2];
+        dst[3 * i + 1] = rgba[4 * i + 1];
+        dst[3 * i + 2] = rgba[4 * i];
+        translucent += rgba[4 * i + 3] != 255;
+    }
+    m_translucent += translucent;
     return true;
 }
 
