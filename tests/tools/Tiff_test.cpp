@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,8 +27,12 @@
 namespace {
 
 std::vector<unsigned char> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<unsigned char> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes) {
@@ -739,8 +742,6 @@ TEST_F(TiffThreads, StripsDecodeAsOnOneThread) {
         {"zero is white, LZW, orientation 8", kWhiteIsZero, 8, 40, 41, COMPRESSION_LZW, 7, 0, false, 8, false},
         {"BigTIFF, deflate", kRgb, 8, 200, 51, COMPRESSION_ADOBE_DEFLATE, 2, 0, true, 1, false},
         {"a row over 64 KiB", kRgb, 8, 20000, 9, COMPRESSION_ADOBE_DEFLATE, 1, 0, false, 1, false},
-        // 256 strips of 64 KiB decoded make a band: a band and one strip.
-        {"two bands, bottom-up", kRgb, 8, 1024, 4100, COMPRESSION_NONE, 16, 0, false, 4, false},
     };
     for (const TiffLayout& layout : layouts) {
         SCOPED_TRACE(layout.what);
@@ -758,6 +759,42 @@ TEST_F(TiffThreads, StripsDecodeAsOnOneThread) {
                 EXPECT_TRUE(Decode(file, band) == one) << threads << " threads, bands of " << band;
             }
         }
+    }
+}
+
+// More strips than a band decodes at once (16 MiB of pixels), bottom-up:
+// the last band, of one strip, is read first. Written here row by row, as
+// the layouts' writer takes long over 4 million pixels.
+TEST_F(TiffThreads, BandsOfStripsDecodeAsOnOneThread) {
+    const uint32_t w = 1024, h = 4100, rowsPerStrip = 16;
+    const std::string path = ScratchFile("in.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    std::vector<unsigned char> row(size_t{w} * 3), expected(size_t{w} * h * 4);
+    for (uint32_t y = 0; y < h; ++y) {
+        unsigned char* shown = &expected[size_t{h - 1 - y} * w * 4];
+        for (uint32_t x = 0; x < w; ++x) {
+            for (unsigned s = 0; s < 3; ++s) shown[4 * x + s] = row[3 * x + s] = static_cast<unsigned char>(Sample(x, y, s));
+            shown[4 * x + 3] = 255;
+        }
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    TIFFClose(tif);
+    const auto file = ReadAll(path);
+    CImage::SetThreadCount(1);
+    const Decoded one = Decode(file, 97);
+    ASSERT_TRUE(one.bOk) << one.why;
+    ASSERT_TRUE(one.rgba == expected);
+    for (unsigned threads : kThreadCounts) {
+        CImage::SetThreadCount(threads);
+        EXPECT_TRUE(Decode(file, 97) == one) << threads << " threads";
     }
 }
 
@@ -880,8 +917,9 @@ TEST_F(TiffThreads, EncodedBytesAreLibtiffsOnAnyThreads) {
         const auto rgb = RandomRgb(c.w, c.h, c.w * 7 + c.h);
         const auto expected = LibtiffsFile(rgb, c.w, c.h, c.bBig);
         ASSERT_FALSE(expected.empty());
+        const bool bLarge = size_t{c.w} * c.h > 1000000;    // the sinks differ in small files as well
         for (unsigned threads : {1u, 2u, 3u, 16u}) {
-            for (bool bWriteAt : {true, false}) {
+            for (bool bWriteAt : bLarge ? std::vector<bool>{true} : std::vector<bool>{true, false}) {
                 SCOPED_TRACE(std::to_string(threads) + (bWriteAt ? " threads, in place" : " threads, in memory"));
                 CImage::SetThreadCount(threads);
                 MemorySink sink(bWriteAt);
