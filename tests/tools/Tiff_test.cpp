@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -894,8 +895,20 @@ std::vector<unsigned char> LibtiffsFile(const std::vector<unsigned char>& rgb, u
     return ReadAll(path);
 }
 
+// Waves without noise: long matches, where deflate's levels part.
+std::vector<unsigned char> SmoothRgb(uint32_t w, uint32_t h) {
+    std::vector<unsigned char> rgb(size_t{w} * h * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        const double x = static_cast<double>(i / 3 % w), y = static_cast<double>(i / 3 / w);
+        rgb[i] = static_cast<unsigned char>(128 + 60 * std::sin(x * 0.03 + y * 0.01) + 40 * std::cos(y * 0.04 - x * 0.007) +
+                                            static_cast<double>(i % 3) * 20);
+    }
+    return rgb;
+}
+
 // The encoder's file, byte for byte, is libtiff's, on one thread and on
-// several, into either sink, whatever bands the rows come in.
+// several, into either sink, whatever bands the rows come in; of noise and
+// of smooth waves.
 TEST_F(TiffThreads, EncodedBytesAreLibtiffsOnAnyThreads) {
     struct Case {
         const char* what;
@@ -913,24 +926,28 @@ TEST_F(TiffThreads, EncodedBytesAreLibtiffsOnAnyThreads) {
         {"BigTIFF", 300, 250, 64, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto rgb = RandomRgb(c.w, c.h, c.w * 7 + c.h);
-        const auto expected = LibtiffsFile(rgb, c.w, c.h, c.bBig);
-        ASSERT_FALSE(expected.empty());
-        const bool bLarge = size_t{c.w} * c.h > 1000000;    // the sinks differ in small files as well
-        for (unsigned threads : {1u, 2u, 3u, 16u}) {
-            for (bool bWriteAt : bLarge ? std::vector<bool>{true} : std::vector<bool>{true, false}) {
-                SCOPED_TRACE(std::to_string(threads) + (bWriteAt ? " threads, in place" : " threads, in memory"));
-                CImage::SetThreadCount(threads);
-                MemorySink sink(bWriteAt);
-                auto encoder = MakeTiffEncoder(sink, c.bBig ? 0 : kTiffClassicPixelBytes);
-                std::string why;
-                ASSERT_TRUE(encoder->Begin(c.w, c.h, &why)) << why;
-                for (uint32_t y = 0; y < c.h; y += c.band)
-                    ASSERT_TRUE(encoder->WriteRows(&rgb[size_t{y} * c.w * 3], std::min(c.band, c.h - y), &why)) << why;
-                ASSERT_TRUE(encoder->Finish(&why)) << why;
-                ASSERT_EQ(sink.bytes.size(), expected.size());
-                EXPECT_TRUE(sink.bytes == expected);
+        // A large picture, for its batches: of waves, in place only.
+        const bool bLarge = size_t{c.w} * c.h > 1000000;
+        for (bool bSmooth : {false, true}) {
+            if (bLarge && !bSmooth) continue;
+            SCOPED_TRACE(std::string(c.what) + (bSmooth ? ", waves" : ", noise"));
+            const auto rgb = bSmooth ? SmoothRgb(c.w, c.h) : RandomRgb(c.w, c.h, c.w * 7 + c.h);
+            const auto expected = LibtiffsFile(rgb, c.w, c.h, c.bBig);
+            ASSERT_FALSE(expected.empty());
+            for (unsigned threads : {1u, 2u, 3u, 16u}) {
+                for (bool bWriteAt : bLarge ? std::vector<bool>{true} : std::vector<bool>{true, false}) {
+                    SCOPED_TRACE(std::to_string(threads) + (bWriteAt ? " threads, in place" : " threads, in memory"));
+                    CImage::SetThreadCount(threads);
+                    MemorySink sink(bWriteAt);
+                    auto encoder = MakeTiffEncoder(sink, c.bBig ? 0 : kTiffClassicPixelBytes);
+                    std::string why;
+                    ASSERT_TRUE(encoder->Begin(c.w, c.h, &why)) << why;
+                    for (uint32_t y = 0; y < c.h; y += c.band)
+                        ASSERT_TRUE(encoder->WriteRows(&rgb[size_t{y} * c.w * 3], std::min(c.band, c.h - y), &why)) << why;
+                    ASSERT_TRUE(encoder->Finish(&why)) << why;
+                    ASSERT_EQ(sink.bytes.size(), expected.size());
+                    EXPECT_TRUE(sink.bytes == expected);
+                }
             }
         }
     }

@@ -507,13 +507,14 @@ bool TiffDecoder::ReadRows(unsigned char* rgba, uint32_t rows, std::string* pWhy
 // rows or one strip per thread, whichever is more, each compressed into a
 // buffer of deflate's bound (its own bytes plus about 0.1%); the batch is
 // written before the next is compressed. Per thread besides: one strip of
-// differences and a compressor (656 KiB at level 6).
+// differences and a compressor (about 660 KiB).
 constexpr uint64_t kBatchBytes = uint64_t{8} << 20;
 
-// libtiff built with libdeflate (as Debian's is) deflates a whole strip
-// through it at this level, its default quality: our strips' bytes are
-// those of TIFFWriteEncodedStrip (the tests compare the files).
-constexpr int kDeflateLevel = 6;
+// libtiff built with libdeflate (as Debian's is) deflates a whole strip of
+// its default quality through it at this level: our strips' bytes are those
+// of TIFFWriteEncodedStrip (the tests compare the files; noisy rows give
+// the same bytes at levels 6 and 7, smooth ones do not).
+constexpr int kDeflateLevel = 7;
 
 // A worker's compressor and its strip of differences.
 struct StripDeflater {
