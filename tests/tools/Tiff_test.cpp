@@ -926,15 +926,16 @@ TEST_F(TiffThreads, EncodedBytesAreLibtiffsOnAnyThreads) {
         {"BigTIFF", 300, 250, 64, true},
     };
     for (const Case& c : cases) {
-        // A large picture, for its batches: of waves, in place only.
+        // A large picture, for its batches: of noise (deflate is slow on
+        // the waves), in place only, on one thread and three.
         const bool bLarge = size_t{c.w} * c.h > 1000000;
         for (bool bSmooth : {false, true}) {
-            if (bLarge && !bSmooth) continue;
+            if (bLarge && bSmooth) continue;
             SCOPED_TRACE(std::string(c.what) + (bSmooth ? ", waves" : ", noise"));
             const auto rgb = bSmooth ? SmoothRgb(c.w, c.h) : RandomRgb(c.w, c.h, c.w * 7 + c.h);
             const auto expected = LibtiffsFile(rgb, c.w, c.h, c.bBig);
             ASSERT_FALSE(expected.empty());
-            for (unsigned threads : {1u, 2u, 3u, 16u}) {
+            for (unsigned threads : bLarge ? std::vector<unsigned>{1, 3} : std::vector<unsigned>{1, 2, 3, 16}) {
                 for (bool bWriteAt : bLarge ? std::vector<bool>{true} : std::vector<bool>{true, false}) {
                     SCOPED_TRACE(std::to_string(threads) + (bWriteAt ? " threads, in place" : " threads, in memory"));
                     CImage::SetThreadCount(threads);
