@@ -743,6 +743,7 @@ TEST_F(TiffThreads, StripsDecodeAsOnOneThread) {
         {"zero is white, LZW, orientation 8", kWhiteIsZero, 8, 40, 41, COMPRESSION_LZW, 7, 0, false, 8, false},
         {"BigTIFF, deflate", kRgb, 8, 200, 51, COMPRESSION_ADOBE_DEFLATE, 2, 0, true, 1, false},
         {"a row over 64 KiB", kRgb, 8, 20000, 9, COMPRESSION_ADOBE_DEFLATE, 1, 0, false, 1, false},
+        {"narrow, bottom-up: bands of 1024 strips", kRgb, 8, 8, 2100, COMPRESSION_LZW, 1, 0, false, 4, false},
     };
     for (const TiffLayout& layout : layouts) {
         SCOPED_TRACE(layout.what);

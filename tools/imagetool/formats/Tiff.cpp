@@ -76,8 +76,10 @@ constexpr uint64_t kMinTiffAlloc = uint64_t{256} << 20;
 
 // Decoded pixels a band of strips holds when its strips are decoded at once
 // (4 bytes a pixel): 16 MiB, a band of the tool's own 64 KiB strips being
-// about 190 of them. A band is never less than one strip.
+// about 190 of them. A band is never less than one strip, and at most 1024
+// (a narrow picture's strips of a row each cost a job and a result each).
 constexpr uint64_t kParallelBandBytes = uint64_t{16} << 20;
+constexpr uint64_t kParallelBandStrips = 1024;
 
 // One libtiff handle on the source: the decoder's own, and one for each
 // worker thread (handles share nothing; each calls the source's ReadAt).
@@ -316,7 +318,8 @@ bool TiffDecoder::ReadInfo(PictureInfo* pInfo, std::string* pWhy) {
         const uint64_t stripPixelBytes = uint64_t{m_storedW} * unit * 4;
         const uint64_t strips = (uint64_t{m_storedH} + unit - 1) / unit;
         const uint64_t perBand =
-            bTransposed ? strips : std::min(strips, std::max<uint64_t>(1, kParallelBandBytes / stripPixelBytes));
+            bTransposed ? strips
+                        : std::min({strips, kParallelBandStrips, std::max<uint64_t>(1, kParallelBandBytes / stripPixelBytes)});
         if (perBand > 1) {
             m_unit = static_cast<uint32_t>(std::min<uint64_t>(m_storedH, perBand * unit));
             m_threads = static_cast<unsigned>(std::min<uint64_t>(threads, perBand));
