@@ -52,7 +52,7 @@ ensure_packages() {
 
 # Packages for building and running the programs.
 RUN_PACKAGES=(cmake g++ make freeglut3-dev libgl-dev libgl1-mesa-dri libsdl2-dev libasound2-dev libhwy-dev
-              xvfb xauth imagemagick libstb-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev)
+              xvfb xauth imagemagick libstb-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libdeflate-dev)
 # Packages the tests need on top of those.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev strace
                xdotool x11-utils pkg-config python3-pil acl chromium)

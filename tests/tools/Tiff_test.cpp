@@ -2,8 +2,11 @@
 // and by ImageMagick's convert: strips and tiles, BigTIFF, grey, bilevel,
 // palette, 16-bit and RGBA samples, the compressions, every orientation;
 // then the pixel limit, libtiff's allocation cap, truncation, and round
-// trips through our encoder into sinks that patch in place or cannot.
+// trips through our encoder into sinks that patch in place or cannot. Last,
+// the strips on several threads: the workers, the decoder's pixels and
+// failures and the encoder's bytes against one thread's and libtiff's.
 #include "Formats.h"
+#include "StripWorkers.h"
 #include "Tiff.h"
 
 #include "Image.h"
@@ -13,10 +16,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,8 +28,12 @@
 namespace {
 
 std::vector<unsigned char> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<unsigned char> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes) {
@@ -46,6 +54,7 @@ struct TiffLayout {
     bool bSeparate;
     uint16_t orientation;
     bool bBig;
+    uint16_t predictor = PREDICTOR_NONE;
 };
 
 // The 8-bit value of sample s at stored (x, y), and its palette.
@@ -134,6 +143,7 @@ std::vector<unsigned char> WriteTiff(const TiffLayout& layout, const std::string
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.bSeparate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+    if (layout.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, layout.predictor);
     if (layout.kind == kRgba) {
         const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -209,6 +219,11 @@ struct Decoded {
     PictureInfo info;
     std::vector<unsigned char> rgba;
 };
+
+bool operator==(const Decoded& a, const Decoded& b) {
+    return a.bOk == b.bOk && a.why == b.why && a.info.width == b.info.width && a.info.height == b.info.height &&
+           a.info.bAlpha == b.info.bAlpha && a.rgba == b.rgba;
+}
 
 Decoded Decode(const std::vector<unsigned char>& file, uint32_t band) {
     Decoded d;
@@ -600,19 +615,27 @@ TEST(TiffEncoder, FailuresAreReported) {
         EXPECT_FALSE(encoder->Begin(0, 5, &why));
         EXPECT_EQ(why, "cannot write TIFF (an empty picture)");
     }
-    for (bool bWriteAt : {true, false}) {
-        SCOPED_TRACE(bWriteAt ? "in place" : "in memory");
-        // The sink fails partway through the file.
-        MemorySink sink(bWriteAt, 500);
-        auto encoder = MakeTiffEncoder(sink);
-        ::testing::internal::CaptureStderr();
-        bool bOk = encoder->Begin(50, 40, &why);
-        for (uint32_t y = 0; bOk && y < 40; y += 10) bOk = encoder->WriteRows(&rgb[size_t{y} * 50 * 3], 10, &why);
-        if (bOk) bOk = encoder->Finish(&why);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-        EXPECT_FALSE(bOk);
-        EXPECT_EQ(why, "write failed");
+    const auto many = RandomRgb(300, 250, 2);
+    const unsigned saved = CImage::GetThreadCount();
+    for (unsigned threads : {1u, 4u}) {
+        for (bool bWriteAt : {true, false}) {
+            SCOPED_TRACE(std::to_string(threads) + (bWriteAt ? " threads, in place" : " threads, in memory"));
+            // The sink fails partway through the file, within a band of
+            // several strips.
+            CImage::SetThreadCount(threads);
+            MemorySink sink(bWriteAt, 40000);
+            auto encoder = MakeTiffEncoder(sink);
+            ::testing::internal::CaptureStderr();
+            bool bOk = encoder->Begin(300, 250, &why);
+            for (uint32_t y = 0; bOk && y < 250; y += 125)
+                bOk = encoder->WriteRows(&many[size_t{y} * 300 * 3], 125, &why);
+            if (bOk) bOk = encoder->Finish(&why);
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+            EXPECT_FALSE(bOk);
+            EXPECT_EQ(why, "write failed");
+        }
     }
+    CImage::SetThreadCount(saved);
     {
         MemorySink sink(true);
         auto encoder = MakeTiffEncoder(sink);
@@ -622,6 +645,313 @@ TEST(TiffEncoder, FailuresAreReported) {
         EXPECT_EQ(why, "WriteRows past the last row");
         EXPECT_FALSE(encoder->Finish(&why));
         EXPECT_EQ(why, "Finish before the last row");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Strips on several threads.
+
+// The thread count in effect before each test, put back after it.
+class TiffThreads : public ::testing::Test {
+protected:
+    void TearDown() override { CImage::SetThreadCount(m_saved); }
+    unsigned m_saved = CImage::GetThreadCount();
+};
+
+const unsigned kThreadCounts[] = {2, 3, 16};
+
+// Every job once, on a worker below Count(), and the lowest job that threw.
+TEST(StripWorkers, RunEveryJobOnceAndReportTheFirstThrow) {
+    for (unsigned count : {0u, 1u, 2u, 7u}) {
+        StripWorkers workers(count);
+        EXPECT_EQ(workers.Count(), std::max(1u, count));
+        for (size_t n : {size_t{0}, size_t{1}, size_t{5}, size_t{1000}}) {
+            SCOPED_TRACE(std::to_string(count) + " threads, " + std::to_string(n) + " jobs");
+            std::vector<std::atomic<int>> runs(n);
+            std::atomic<bool> bBadWorker{false};
+            EXPECT_EQ(workers.Run(n, [&](size_t i, unsigned worker) {
+                if (worker >= workers.Count()) bBadWorker = true;
+                ++runs[i];
+            }), n);
+            EXPECT_FALSE(bBadWorker);
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ(runs[i], 1) << "job " << i;
+            // Jobs that throw: the others still run, the first is reported.
+            std::atomic<size_t> ran{0};
+            const size_t first = workers.Run(n, [&](size_t i, unsigned) {
+                ++ran;
+                if (i % 3 == 2) throw "a job's failure";
+            });
+            EXPECT_EQ(ran, n);
+            EXPECT_EQ(first, n > 2 ? 2 : n);
+        }
+    }
+}
+
+// The file with its directory moved before its pixels, which libtiff
+// writes first: a cut in the pixels leaves a directory to read. One
+// directory, little-endian, its values after it as libtiff writes them.
+std::vector<unsigned char> DirectoryFirst(const std::vector<unsigned char>& file) {
+    const bool bBig = file[2] == 43;
+    const size_t word = bBig ? 8 : 4, head = bBig ? 16 : 8, entry = bBig ? 20 : 12, countBytes = bBig ? 8 : 2;
+    auto get = [](const std::vector<unsigned char>& f, size_t at, size_t n) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i) v |= uint64_t{f[at + i]} << (8 * i);
+        return v;
+    };
+    auto put = [](std::vector<unsigned char>& f, size_t at, size_t n, uint64_t v) {
+        for (size_t i = 0; i < n; ++i) f[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    const uint64_t dir = get(file, head - word, word), end = file.size();
+    std::vector<unsigned char> out(file.begin(), file.begin() + static_cast<long>(head));
+    out.insert(out.end(), file.begin() + static_cast<long>(dir), file.end());
+    out.insert(out.end(), file.begin() + static_cast<long>(head), file.begin() + static_cast<long>(dir));
+    put(out, head - word, word, head);
+    const uint64_t entries = get(out, head, countBytes);
+    for (uint64_t e = 0; e < entries; ++e) {
+        const size_t at = head + countBytes + static_cast<size_t>(e) * entry;
+        const unsigned tag = static_cast<unsigned>(get(out, at, 2)), type = static_cast<unsigned>(get(out, at + 2, 2));
+        const uint64_t count = get(out, at + 4, word);
+        const size_t size = type == 3 || type == 8 ? 2 : type == 4 || type == 9 || type == 11 || type == 13 ? 4
+                            : type == 5 || type == 10 || type == 12 || type >= 16              ? 8
+                                                                                               : 1;
+        size_t values = at + 4 + word;
+        if (count * size > word) {
+            const uint64_t moved = get(out, values, word) - dir + head;
+            put(out, values, word, moved);
+            values = static_cast<size_t>(moved);
+        }
+        if (tag == TIFFTAG_STRIPOFFSETS) {
+            for (uint64_t i = 0; i < count; ++i) {
+                const size_t v = values + static_cast<size_t>(i) * size;
+                put(out, v, size, get(out, v, size) + (end - dir));
+            }
+        }
+    }
+    return out;
+}
+
+// Each stored layout libtiff decodes a strip at a time, read on several
+// threads and in bands of several sizes, gives one thread's picture; the
+// files 8-bit RGB, RGBA and grey in strips, with and without the predictor.
+TEST_F(TiffThreads, StripsDecodeAsOnOneThread) {
+    const TiffLayout layouts[] = {
+        {"deflate, a strip a row", kRgb, 8, 300, 97, COMPRESSION_ADOBE_DEFLATE, 1, 0, false, 1, false, PREDICTOR_HORIZONTAL},
+        {"LZW, bottom-up, odd height", kRgb, 8, 301, 97, COMPRESSION_LZW, 4, 0, false, 4, false, PREDICTOR_HORIZONTAL},
+        {"uncompressed, turned", kRgb, 8, 97, 301, COMPRESSION_NONE, 3, 0, false, 6, false},
+        {"RGBA, PackBits, half a turn", kRgba, 8, 50, 61, COMPRESSION_PACKBITS, 5, 0, false, 3, false},
+        {"grey, deflate, mirrored", kGrey, 8, 1000, 33, COMPRESSION_ADOBE_DEFLATE, 2, 0, false, 2, false},
+        {"zero is white, LZW, orientation 8", kWhiteIsZero, 8, 40, 41, COMPRESSION_LZW, 7, 0, false, 8, false},
+        {"BigTIFF, deflate", kRgb, 8, 200, 51, COMPRESSION_ADOBE_DEFLATE, 2, 0, true, 1, false},
+        {"a row over 64 KiB", kRgb, 8, 20000, 9, COMPRESSION_ADOBE_DEFLATE, 1, 0, false, 1, false},
+        {"narrow, bottom-up: bands of 1024 strips", kRgb, 8, 8, 2100, COMPRESSION_LZW, 1, 0, false, 4, false},
+    };
+    for (const TiffLayout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const auto file = WriteTiff(layout, ScratchFile("in.tif"));
+        ASSERT_FALSE(file.empty());
+        uint32_t w = 0, h = 0;
+        const auto expected = Oriented(layout, &w, &h);
+        for (uint32_t band : {1u, 7u, 5000u}) {
+            CImage::SetThreadCount(1);
+            const Decoded one = Decode(file, band);
+            ASSERT_TRUE(one.bOk) << one.why;
+            ASSERT_TRUE(SamePicture(one.rgba, expected));
+            for (unsigned threads : kThreadCounts) {
+                CImage::SetThreadCount(threads);
+                EXPECT_TRUE(Decode(file, band) == one) << threads << " threads, bands of " << band;
+            }
+        }
+    }
+}
+
+// More strips than a band decodes at once (16 MiB of pixels), bottom-up:
+// the last band, of one strip, is read first. Written here row by row, as
+// the layouts' writer takes long over 4 million pixels.
+TEST_F(TiffThreads, BandsOfStripsDecodeAsOnOneThread) {
+    const uint32_t w = 1024, h = 4100, rowsPerStrip = 16;
+    const std::string path = ScratchFile("in.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    std::vector<unsigned char> row(size_t{w} * 3), expected(size_t{w} * h * 4);
+    for (uint32_t y = 0; y < h; ++y) {
+        unsigned char* shown = &expected[size_t{h - 1 - y} * w * 4];
+        for (uint32_t x = 0; x < w; ++x) {
+            for (unsigned s = 0; s < 3; ++s) shown[4 * x + s] = row[3 * x + s] = static_cast<unsigned char>(Sample(x, y, s));
+            shown[4 * x + 3] = 255;
+        }
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    TIFFClose(tif);
+    const auto file = ReadAll(path);
+    CImage::SetThreadCount(1);
+    const Decoded one = Decode(file, 97);
+    ASSERT_TRUE(one.bOk) << one.why;
+    ASSERT_TRUE(one.rgba == expected);
+    for (unsigned threads : kThreadCounts) {
+        CImage::SetThreadCount(threads);
+        EXPECT_TRUE(Decode(file, 97) == one) << threads << " threads";
+    }
+}
+
+// Cut or damaged strips fail on several threads where and as on one: the
+// first strip in the picture's row order gives the reason, and the rows
+// before it come as on one thread.
+TEST_F(TiffThreads, BrokenStripsFailAsOnOneThread) {
+    const TiffLayout layouts[] = {
+        {"deflate", kRgb, 8, 120, 60, COMPRESSION_ADOBE_DEFLATE, 2, 0, false, 1, false, PREDICTOR_HORIZONTAL},
+        {"deflate, bottom-up", kRgb, 8, 120, 60, COMPRESSION_ADOBE_DEFLATE, 3, 0, false, 4, false},
+        {"LZW, turned", kRgb, 8, 60, 120, COMPRESSION_LZW, 4, 0, false, 5, false},
+        {"BigTIFF grey, deflate", kGrey, 8, 300, 40, COMPRESSION_ADOBE_DEFLATE, 1, 0, true, 1, false},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const TiffLayout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const std::string path = ScratchFile("in.tif");
+        const auto original = WriteTiff(layout, path);
+        ASSERT_FALSE(original.empty());
+        const auto file = DirectoryFirst(original);
+        CImage::SetThreadCount(1);
+        ASSERT_TRUE(Decode(file, 5) == Decode(original, 5));
+        WriteAll(path, file);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        const uint64_t* offsets = nullptr;
+        const uint64_t* counts = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) && TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+        const uint32_t strips = TIFFNumberOfStrips(tif);
+        std::vector<uint64_t> starts(offsets, offsets + strips), sizes(counts, counts + strips);
+        TIFFClose(tif);
+        ASSERT_GE(strips, 10u);
+
+        struct Broken {
+            std::string what;
+            std::vector<unsigned char> bytes;
+        };
+        std::vector<Broken> broken;
+        for (uint32_t s : {0u, strips / 3, strips - 1}) {
+            const uint64_t cut = starts[s] + sizes[s] / 2;
+            broken.push_back({"cut in strip " + std::to_string(s), {file.begin(), file.begin() + static_cast<long>(cut)}});
+        }
+        // Junk in two strips: bottom-up, the later one is met first.
+        std::vector<unsigned char> junk = file;
+        for (uint32_t s : {strips / 4, strips / 2})
+            for (uint64_t i = 0; i < std::min<uint64_t>(sizes[s], 12); ++i) junk[starts[s] + i] ^= 0x5A;
+        broken.push_back({"junk in two strips", junk});
+
+        for (const Broken& b : broken) {
+            SCOPED_TRACE(b.what);
+            for (uint32_t band : {1u, 6u}) {
+                CImage::SetThreadCount(1);
+                const Decoded one = Decode(b.bytes, band);
+                if (layout.compression == COMPRESSION_ADOBE_DEFLATE || b.what.compare(0, 3, "cut") == 0) {
+                    EXPECT_FALSE(one.bOk);
+                }
+                if (!one.bOk) {
+                    EXPECT_TRUE(one.why == "truncated" || one.why.compare(0, 20, "damaged image data (") == 0) << one.why;
+                }
+                for (unsigned threads : kThreadCounts) {
+                    CImage::SetThreadCount(threads);
+                    const Decoded many = Decode(b.bytes, band);
+                    EXPECT_EQ(many.why, one.why) << threads << " threads, bands of " << band;
+                    EXPECT_TRUE(many == one) << threads << " threads, bands of " << band;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// The file libtiff writes of the same rows with its own deflate of each
+// strip (TIFFWriteEncodedStrip, the fields as our encoder sets them).
+std::vector<unsigned char> LibtiffsFile(const std::vector<unsigned char>& rgb, uint32_t w, uint32_t h, bool bBig) {
+    const std::string path = ScratchFile("libtiff.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), bBig ? "w8" : "w");
+    EXPECT_NE(tif, nullptr);
+    if (!tif) return {};
+    const uint32_t rowsPerStrip = std::max<uint32_t>(1, std::min<uint32_t>(h, 65536 / (w * 3)));
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const size_t rowBytes = size_t{w} * 3;
+    for (uint32_t y = 0, strip = 0; y < h; y += rowsPerStrip, ++strip) {
+        const tmsize_t bytes = static_cast<tmsize_t>(std::min(rowsPerStrip, h - y) * rowBytes);
+        std::vector<unsigned char> rows(&rgb[y * rowBytes], &rgb[y * rowBytes] + bytes);
+        EXPECT_EQ(TIFFWriteEncodedStrip(tif, strip, rows.data(), bytes), bytes);
+    }
+    TIFFClose(tif);
+    return ReadAll(path);
+}
+
+// Waves without noise: long matches, where deflate's levels part.
+std::vector<unsigned char> SmoothRgb(uint32_t w, uint32_t h) {
+    std::vector<unsigned char> rgb(size_t{w} * h * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        const double x = static_cast<double>(i / 3 % w), y = static_cast<double>(i / 3 / w);
+        rgb[i] = static_cast<unsigned char>(128 + 60 * std::sin(x * 0.03 + y * 0.01) + 40 * std::cos(y * 0.04 - x * 0.007) +
+                                            static_cast<double>(i % 3) * 20);
+    }
+    return rgb;
+}
+
+// The encoder's file, byte for byte, is libtiff's, on one thread and on
+// several, into either sink, whatever bands the rows come in; of noise and
+// of smooth waves.
+TEST_F(TiffThreads, EncodedBytesAreLibtiffsOnAnyThreads) {
+    struct Case {
+        const char* what;
+        uint32_t w, h, band;
+        bool bBig;
+    } cases[] = {
+        {"one pixel", 1, 1, 1, false},
+        {"strips across bands", 300, 250, 7, false},
+        {"a band a row", 300, 250, 1, false},
+        {"strips of 2 rows, odd bands", 8000, 41, 13, false},
+        {"a strip a row", 30000, 5, 2, false},
+        {"odd height, two strips", 23, 1001, 1001, false},
+        // 8.6 MiB in one call: more strips than a batch holds.
+        {"one band over a batch", 2000, 1500, 1500, false},
+        {"BigTIFF", 300, 250, 64, true},
+    };
+    for (const Case& c : cases) {
+        // A large picture, for its batches: of noise (deflate is slow on
+        // the waves), in place only, on one thread and three.
+        const bool bLarge = size_t{c.w} * c.h > 1000000;
+        for (bool bSmooth : {false, true}) {
+            if (bLarge && bSmooth) continue;
+            SCOPED_TRACE(std::string(c.what) + (bSmooth ? ", waves" : ", noise"));
+            const auto rgb = bSmooth ? SmoothRgb(c.w, c.h) : RandomRgb(c.w, c.h, c.w * 7 + c.h);
+            const auto expected = LibtiffsFile(rgb, c.w, c.h, c.bBig);
+            ASSERT_FALSE(expected.empty());
+            for (unsigned threads : bLarge ? std::vector<unsigned>{1, 3} : std::vector<unsigned>{1, 2, 3, 16}) {
+                for (bool bWriteAt : bLarge ? std::vector<bool>{true} : std::vector<bool>{true, false}) {
+                    SCOPED_TRACE(std::to_string(threads) + (bWriteAt ? " threads, in place" : " threads, in memory"));
+                    CImage::SetThreadCount(threads);
+                    MemorySink sink(bWriteAt);
+                    auto encoder = MakeTiffEncoder(sink, c.bBig ? 0 : kTiffClassicPixelBytes);
+                    std::string why;
+                    ASSERT_TRUE(encoder->Begin(c.w, c.h, &why)) << why;
+                    for (uint32_t y = 0; y < c.h; y += c.band)
+                        ASSERT_TRUE(encoder->WriteRows(&rgb[size_t{y} * c.w * 3], std::min(c.band, c.h - y), &why)) << why;
+                    ASSERT_TRUE(encoder->Finish(&why)) << why;
+                    ASSERT_EQ(sink.bytes.size(), expected.size());
+                    EXPECT_TRUE(sink.bytes == expected);
+                }
+            }
+        }
     }
 }
 

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <string>
 
-// The bytes of an input file: positioned reads, never past Size().
+// The bytes of an input file: positioned reads, never past Size(), from
+// several threads at once (the TIFF decoder's workers), so no shared cursor.
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
