@@ -111,6 +111,16 @@ constexpr size_t kBlobReleaseStepBytes = 2 * kMiB;
 // after the analysis rather than keeping them for its next one.
 constexpr size_t kBlobTrimLabels = size_t(8) << 20;
 
+// Streamed labelling (CStreamLabels): rows of a call are turned into runs
+// over the pool in steps of at most this many pixels, whose runs are held
+// until the calling thread has joined them (up to 16 bytes a run, 4 MiB
+// to 32 MiB a step).
+constexpr size_t kStreamLabelStepPixels = size_t(1) << 22;
+
+// What reading a pixel into runs costs, in bytes of work (kMinTaskBytes):
+// ItemsPerTask(width * kStreamLabelPixelBytes) rows a range.
+constexpr size_t kStreamLabelPixelBytes = 4;
+
 }  // namespace imagelib_detail
 
 #endif  // IMAGELIB_IMAGE_TUNING_H
