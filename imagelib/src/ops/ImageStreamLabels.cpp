@@ -1,5 +1,9 @@
 // Two-pass labelling of rows handed in by the caller (ImageStreamLabels.h).
 //
+// [ROWS] A call's rows are read in steps: the pool's threads turn a step's
+// rows into runs (one buffer a row), then the calling thread joins them in
+// row order (pass one) or labels them (pass two, whose rows are then
+// written by the pool). A step too small to share is read row by row.
 // [PASS1] Each row becomes runs of foreground. A run opens a label when its
 // first pixel has no foreground among NW, N and NE (the openings of
 // AnalizeBW's raster scan, so the labels count the same way) and joins
@@ -17,10 +21,6 @@
 // [PASS2] The same runs again: a run that touches a run above takes that
 // run's label (they are one region); one that touches nothing opens, and
 // its final label is the table's, or its own opening.
-// [ROWS] A call's rows are read in steps: the pool's threads turn a step's
-// rows into runs (one buffer a row), then the calling thread joins them in
-// row order (pass one) or labels them (pass two, whose rows are then
-// written by the pool). A step too small to share is read row by row.
 #include "ImageStreamLabels.h"
 
 #include "codec/ImageCodec.h"
@@ -180,8 +180,10 @@ void CStreamLabels::t_state::ReadRow(const BYTE* src, RowScratch& sc, std::vecto
 // calling thread) when a reading thread runs out of memory; then nothing
 // of the state but the buffers of step has changed.
 UINT CStreamLabels::t_state::ReadStep(const BYTE* rows, ptrdiff_t stride, UINT count) {
-    const size_t n = std::min<size_t>(count, stepRows);
     taskRows = imagelib_detail::ItemsPerTask(std::max<size_t>(width, 1) * imagelib_detail::kStreamLabelPixelBytes);
+    // No more rows than the pool hands out at once (four ranges a thread).
+    const size_t most = std::min(stepRows, taskRows * 4 * imagelib_detail::PoolThreadCount());
+    const size_t n = std::min<size_t>(count, most);
     if (imagelib_detail::PlannedRanges(n, taskRows) < 2) return 0;
     if (step.size() < n) step.resize(n);
     std::atomic<bool> failed{false};
