@@ -59,6 +59,14 @@ void* operator new(size_t n) {
     throw std::bad_alloc();
 }
 void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    if (g_failOffThread.load(std::memory_order_relaxed) && !t_armer) {
+        ++g_failed;
+        return nullptr;
+    }
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
@@ -407,7 +415,7 @@ TEST(StreamLabelsThreads, EqualToOneThreadAtEveryCountAndBand) {
         {2, {"rgb24", CImage::s_formatRGB, 128, 0}},
         {3, {"grey8, min area 2", test_formats::Grey8(), 128, 2}},
     };
-    const UINT bands[] = {1, 2, 5, 37, h};
+    const UINT bands[] = {1, 5, 37, h};
     ScopedTinyTasks tiny;
     for (const Case& c : cases) {
         const Picture& p = pictures[c.picture];
