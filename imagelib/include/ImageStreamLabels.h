@@ -76,7 +76,8 @@ public:
     // The same rows again from the top: labels + i * labelStride receives row
     // i's width final labels (0: background or an erased region), and
     // picture + i * pictureStride its row of the label picture (either may
-    // be null). False when the rows open more labels than the first pass did
+    // be null; rows that do not overlap, as threads write them at once).
+    // False when the rows open more labels than the first pass did
     // (they changed); what was written then is not to be trusted. Throws
     // std::bad_alloc as AddRows does.
     bool LabelRows(const BYTE* rows, ptrdiff_t stride, UINT count, int* labels, ptrdiff_t labelStride,
