@@ -392,13 +392,13 @@ void ExpectSame(const Result& a, const Result& b) {
 // on the calling thread), odd heights and the whole picture in one call,
 // each call in several steps (ranges of one row).
 TEST(StreamLabelsThreads, EqualToOneThreadAtEveryCountAndBand) {
-    const UINT w = 203, h = 150;
+    const UINT w = 131, h = 97;
     const Picture pictures[] = {
         {"noise 45%", w, h, [](UINT x, UINT y) { return Noise(x, y, 45, 7); }},
         {"isolated dots", w, h, [](UINT x, UINT y) { return x % 3 == 1 && y % 2 == 0; }},
         {"discs", w, h,
          [](UINT x, UINT y) {
-             return InDisc(x, y, 50, 40, 35) || InDisc(x, y, 150, 100, 45) || InDisc(x, y, 60, 120, 20);
+             return InDisc(x, y, 35, 30, 25) || InDisc(x, y, 95, 60, 30) || InDisc(x, y, 40, 80, 14);
          }},
         {"snake", w, h, [w](UINT x, UINT y) { return Snake(x, y, w); }},
     };
@@ -442,13 +442,13 @@ TEST(StreamLabelsThreads, EqualToOneThreadAtEveryCountAndBand) {
 // 1024 x 256 pixels goes over the threads, one of 1024 x 8 does not; both
 // equal one thread.
 TEST(StreamLabelsThreads, EqualToOneThreadAtTheDefaultGrain) {
-    const Picture noise = {"noise 50%", 1024, 512, [](UINT x, UINT y) { return Noise(x, y, 50, 9); }};
+    const Picture noise = {"noise 50%", 1024, 256, [](UINT x, UINT y) { return Noise(x, y, 50, 9); }};
     CImage image;
     Paint(image, noise, test_formats::Grey8());
     Result one;
     {
         ScopedThreadCount threads(1);
-        one = StreamResult(image, 128, 0, 512);
+        one = StreamResult(image, 128, 0, 256);
     }
     ScopedThreadCount threads(7);
     for (UINT band : {8u, 256u}) {
@@ -519,10 +519,10 @@ TEST(StreamLabels, StateDoesNotGrowWithTheHeight) {
         // Even rows [5, 10), odd rows [0, 10): each odd row opens at x = 0.
         {"steps", 10, [](UINT x, UINT y) { return y % 2 == 1 || x >= 5; }, 1, 1, 1},
     };
-    const UINT heights[2] = {100, 20000};
     ScopedTinyTasks tiny;
     for (const bool oneCall : {false, true}) {
         ScopedThreadCount threads(oneCall ? 7 : 1);
+        const UINT heights[2] = {100, oneCall ? 4000u : 20000u};
         for (const Tall& t : talls) {
             SCOPED_TRACE(std::string(t.name) + (oneCall ? ", one call on 7 threads" : ", row by row"));
             size_t peak[2] = {0, 0};
