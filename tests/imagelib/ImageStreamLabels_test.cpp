@@ -400,7 +400,7 @@ TEST(StreamLabelsThreads, EqualToOneThreadAtEveryCountAndBand) {
          [](UINT x, UINT y) {
              return InDisc(x, y, 35, 30, 25) || InDisc(x, y, 95, 60, 30) || InDisc(x, y, 40, 80, 14);
          }},
-        {"snake", w, h, [w](UINT x, UINT y) { return Snake(x, y, w); }},
+        {"snake", w, h, [](UINT x, UINT y) { return Snake(x, y, w); }},
     };
     struct Case {
         size_t picture;

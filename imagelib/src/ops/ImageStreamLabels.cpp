@@ -176,9 +176,9 @@ void CStreamLabels::t_state::ReadRow(const BYTE* src, RowScratch& sc, std::vecto
 
 // Reads the runs of the first rows of a call (at most count) into step
 // over the pool; returns how many, 0 when so few that they are better read
-// one at a time on the calling thread. Throws std::bad_alloc (on the
-// calling thread) when a reading thread runs out of memory; then nothing
-// of the state but the buffers of step has changed.
+// one at a time on the calling thread (as are fewer). Throws
+// std::bad_alloc (on the calling thread) when a reading thread runs out of
+// memory; then nothing of the state but the buffers of step has changed.
 UINT CStreamLabels::t_state::ReadStep(const BYTE* rows, ptrdiff_t stride, UINT count) {
     taskRows = imagelib_detail::ItemsPerTask(std::max<size_t>(width, 1) * imagelib_detail::kStreamLabelPixelBytes);
     // No more rows than the pool hands out at once (four ranges a thread).
@@ -516,19 +516,18 @@ void CStreamLabels::AddRows(const BYTE* rows, ptrdiff_t stride, UINT count) {
     IMG_REQUIRE(m_p != nullptr);
     IMG_REQUIRE(count <= m_p->height - m_p->rowsIn);
     t_state& s = *m_p;
-    for (UINT i = 0; i < count;) {
-        const BYTE* const src = rows + static_cast<ptrdiff_t>(i) * stride;
-        const UINT n = s.ReadStep(src, stride, count - i);
-        if (n == 0) {
-            s.ReadRow(src, s.own, s.cur);
-            s.Scan(s.prev, s.cur);
-            s.prev.swap(s.cur);
-            ++i;
-            continue;
-        }
+    UINT i = 0;
+    while (i < count) {
+        const UINT n = s.ReadStep(rows + static_cast<ptrdiff_t>(i) * stride, stride, count - i);
+        if (n == 0) break;              // the rest too few to share
         for (UINT k = 0; k < n; ++k) s.Scan(k == 0 ? s.prev : s.step[k - 1], s.step[k]);
         s.prev.swap(s.step[n - 1]);
         i += n;
+    }
+    for (; i < count; ++i) {
+        s.ReadRow(rows + static_cast<ptrdiff_t>(i) * stride, s.own, s.cur);
+        s.Scan(s.prev, s.cur);
+        s.prev.swap(s.cur);
     }
     if (count > 0 && s.rowsIn == s.height) s.Finish();
 }
@@ -565,17 +564,10 @@ bool CStreamLabels::LabelRows(const BYTE* rows, ptrdiff_t stride, UINT count, in
     const auto pictureRow = [&](UINT i) {
         return picture ? picture + static_cast<ptrdiff_t>(i) * pictureStride : nullptr;
     };
-    for (UINT i = 0; i < count;) {
+    UINT i = 0;
+    while (i < count) {
         const UINT n = s.ReadStep(rows + static_cast<ptrdiff_t>(i) * stride, stride, count - i);
-        if (n == 0) {
-            s.ReadRow(rows + static_cast<ptrdiff_t>(i) * stride, s.own, s.cur);
-            if (!s.Label(s.prev, s.cur)) return false;
-            s.Write(s.cur, labelRow(i), pictureRow(i));
-            s.prev.swap(s.cur);
-            ++s.rowsOut;
-            ++i;
-            continue;
-        }
+        if (n == 0) break;              // the rest too few to share
         UINT done = 0;
         while (done < n && s.Label(done == 0 ? s.prev : s.step[done - 1], s.step[done])) ++done;
         imagelib_detail::ParallelFor(done, s.taskRows, [&](size_t begin, size_t end) {
@@ -588,6 +580,13 @@ bool CStreamLabels::LabelRows(const BYTE* rows, ptrdiff_t stride, UINT count, in
         if (done < n) return false;
         s.prev.swap(s.step[n - 1]);
         i += n;
+    }
+    for (; i < count; ++i) {
+        s.ReadRow(rows + static_cast<ptrdiff_t>(i) * stride, s.own, s.cur);
+        if (!s.Label(s.prev, s.cur)) return false;
+        s.Write(s.cur, labelRow(i), pictureRow(i));
+        s.prev.swap(s.cur);
+        ++s.rowsOut;
     }
     return true;
 }
