@@ -11,6 +11,10 @@
 // case includes the picture itself, 64 MB, which the streamed case never
 // needs; the streamed case includes its band buffers of labels and picture
 // rows, (4 + 3) x 8192 bytes a row).
+//
+// Threads: the same two pictures at 16384 x 16384 in bands of 256 rows,
+// on one thread and on every thread (threads 0), labels and picture rows
+// written as above.
 #include <Image.h>
 #include <ImageStreamLabels.h>
 #include <benchmark/benchmark.h>
@@ -29,6 +33,7 @@ namespace {
 
 const UINT kSide = 8192;
 const UINT kTile = 512;
+const UINT kWideSide = 16384;
 
 pixelFormat Grey8() {
     pixelFormat f{};
@@ -39,24 +44,27 @@ pixelFormat Grey8() {
     return f;
 }
 
-// Tile rows, top first: foreground 200, background 40.
-const std::vector<BYTE>& Tile(int which) {
-    static std::vector<BYTE> tiles[2];
-    std::vector<BYTE>& t = tiles[which];
+// Tile rows of side pixels (kSide or kWideSide), top first: foreground
+// 200, background 40.
+const std::vector<BYTE>& Tile(int which, UINT side = kSide) {
+    static std::vector<BYTE> tiles[2][2];
+    std::vector<BYTE>& t = tiles[side == kSide ? 0 : 1][which];
     if (t.empty()) {
-        t.resize(static_cast<size_t>(kSide) * kTile);
+        t.resize(static_cast<size_t>(side) * kTile);
         uint32_t h = 12345;
         for (UINT y = 0; y < kTile; ++y)
-            for (UINT x = 0; x < kSide; ++x) {
+            for (UINT x = 0; x < side; ++x) {
                 h = h * 1664525u + 1013904223u;
                 const bool fg = which == 0 ? (h >> 31) != 0 : (x % 3 == 1 && y % 2 == 0);
-                t[static_cast<size_t>(y) * kSide + x] = fg ? 200 : 40;
+                t[static_cast<size_t>(y) * side + x] = fg ? 200 : 40;
             }
     }
     return t;
 }
 
-const BYTE* TileRow(int which, UINT y) { return Tile(which).data() + static_cast<size_t>(y % kTile) * kSide; }
+const BYTE* TileRow(int which, UINT y, UINT side = kSide) {
+    return Tile(which, side).data() + static_cast<size_t>(y % kTile) * side;
+}
 
 // A field of /proc/self/status ("VmRSS:", "VmHWM:"), in bytes; 0 when absent.
 double StatusBytes(const char* field) {
@@ -99,16 +107,17 @@ double ChildPeakMB(Fn fn) {
     return mb;
 }
 
-// Both passes in bands of band rows (a divisor of kTile); returns the regions.
-UINT StreamOnce(int which, UINT band) {
+// Both passes over side x side pixels in bands of band rows (a divisor of
+// kTile); returns the regions.
+UINT StreamOnce(int which, UINT band, UINT side = kSide) {
     CStreamLabels s;
-    s.Start(kSide, kSide, Grey8(), 128, 0);
-    for (UINT y = 0; y < kSide; y += band) s.AddRows(TileRow(which, y), static_cast<ptrdiff_t>(kSide), band);
-    std::vector<int> labels(static_cast<size_t>(kSide) * band);
-    std::vector<BYTE> picture(static_cast<size_t>(kSide) * 3 * band);
-    for (UINT y = 0; y < kSide; y += band) {
-        s.LabelRows(TileRow(which, y), static_cast<ptrdiff_t>(kSide), band, labels.data(),
-                    static_cast<ptrdiff_t>(kSide), picture.data(), static_cast<ptrdiff_t>(kSide) * 3);
+    s.Start(side, side, Grey8(), 128, 0);
+    for (UINT y = 0; y < side; y += band) s.AddRows(TileRow(which, y, side), static_cast<ptrdiff_t>(side), band);
+    std::vector<int> labels(static_cast<size_t>(side) * band);
+    std::vector<BYTE> picture(static_cast<size_t>(side) * 3 * band);
+    for (UINT y = 0; y < side; y += band) {
+        s.LabelRows(TileRow(which, y, side), static_cast<ptrdiff_t>(side), band, labels.data(),
+                    static_cast<ptrdiff_t>(side), picture.data(), static_cast<ptrdiff_t>(side) * 3);
         benchmark::DoNotOptimize(picture.data());
     }
     return s.GetNumRegions();
@@ -145,6 +154,27 @@ BENCHMARK(BM_Streamed)
     ->Unit(benchmark::kMillisecond);
 
 // Threads: 0 for every hardware thread.
+void BM_StreamedThreads(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    CImage::SetThreadCount(static_cast<unsigned>(state.range(1)));
+    state.counters["threads"] = CImage::GetThreadCount();
+    const UINT band = 256;
+    Tile(which, kWideSide);
+    UINT regions = 0;
+    for (auto _ : state) regions = StreamOnce(which, band, kWideSide);
+    state.counters["regions"] = regions;
+    state.counters["Mpx_per_s"] = benchmark::Counter(static_cast<double>(kWideSide) * kWideSide * 1e-6 *
+                                                         static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+    state.counters["peak_MB"] = ChildPeakMB([which, band] { StreamOnce(which, band, kWideSide); });
+}
+BENCHMARK(BM_StreamedThreads)
+    ->ArgNames({"dots", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_AnalizeBW(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
     CImage::SetThreadCount(static_cast<unsigned>(state.range(1)));

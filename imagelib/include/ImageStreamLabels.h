@@ -3,7 +3,10 @@
 // two rows of runs and their sets, 16 bytes and a bit per region (its
 // record), and 8 bytes per set that opened apart and joined its region
 // later (the table of final labels; an opening that touches the region
-// above costs nothing).
+// above costs nothing). On several threads (CImage::SetThreadCount) the
+// rows of a call are also read ahead into runs, at most 4 Mi pixels of
+// rows at a time (16 bytes a run: some 16 MiB for noise, 32 MiB at most),
+// kept for the next call.
 //
 // Contract
 // - The labels, region records and label picture are CBlobGroup::AnalizeBW's
@@ -21,6 +24,10 @@
 // - Misuse (rows past the height, LabelRows before the first pass ends, a
 //   call before Start) stops the program, as the other preconditions of the
 //   library do. One object is used from one thread at a time.
+// - The worker pool reads the rows of a call into runs and writes the rows
+//   of the second pass; the joins run on the calling thread, in row order.
+//   The results are the same at every thread count. Calls of few pixels
+//   (under some 256 Ki) stay on the calling thread.
 #ifndef IMAGELIB_IMAGE_STREAM_LABELS_H
 #define IMAGELIB_IMAGE_STREAM_LABELS_H
 
@@ -51,8 +58,9 @@ public:
     // other than 8, 16, 24, 32. A format CImage::Create refuses stops the
     // program, as Create does.
     bool Start(UINT width, UINT height, pixelFormat format, BWValue threshold, int iMinArea);
-    // The next count rows of the first pass. Throws std::bad_alloc when
-    // memory or the int labels run out.
+    // The next count rows of the first pass. Throws std::bad_alloc (on the
+    // calling thread, whichever thread ran out) when memory or the int
+    // labels run out; the labelling is then to be started again.
     void AddRows(const BYTE* rows, ptrdiff_t stride, UINT count);
     bool FirstPassDone() const;         // all height rows added
 
@@ -68,8 +76,10 @@ public:
     // The same rows again from the top: labels + i * labelStride receives row
     // i's width final labels (0: background or an erased region), and
     // picture + i * pictureStride its row of the label picture (either may
-    // be null). False when the rows open more labels than the first pass did
-    // (they changed); what was written then is not to be trusted.
+    // be null; rows that do not overlap, as threads write them at once).
+    // False when the rows open more labels than the first pass did
+    // (they changed); what was written then is not to be trusted. Throws
+    // std::bad_alloc as AddRows does.
     bool LabelRows(const BYTE* rows, ptrdiff_t stride, UINT count, int* labels, ptrdiff_t labelStride,
                    BYTE* picture = nullptr, ptrdiff_t pictureStride = 0);
     // Row of the label picture from a row of final labels: b, g, r all

@@ -1,9 +1,11 @@
 // Streamed labelling against CBlobGroup::AnalizeBW on the same pixels: labels,
 // records, the label picture and imagetool's region table, for pictures fed
-// in bands of several heights; its memory against the picture's height; its
-// misuse.
+// in bands of several heights; on several threads against one, and out of
+// memory on a thread of the pool; its memory against the picture's height;
+// its misuse.
 #include "TestFormats.h"
 #include "TestSupport.h"
+#include "ThreadCount.h"
 
 #include <Image.h>
 #include <ImageStreamLabels.h>
@@ -12,13 +14,63 @@
 #include "../../tools/imagetool/Regions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
+
+namespace {
+// Armed, every allocation off the thread that armed it fails: the pool's
+// threads run out of memory, the calling thread does not.
+std::atomic<bool> g_failOffThread{false};
+std::atomic<size_t> g_failed{0};
+thread_local bool t_armer = false;
+
+class ScopedFailOffThread {
+public:
+    ScopedFailOffThread() {
+        t_armer = true;
+        g_failOffThread = true;
+    }
+    ~ScopedFailOffThread() {
+        g_failOffThread = false;
+        t_armer = false;
+    }
+    ScopedFailOffThread(const ScopedFailOffThread&) = delete;
+    ScopedFailOffThread& operator=(const ScopedFailOffThread&) = delete;
+};
+}  // namespace
+
+// Replacements of the global allocation functions, over malloc.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t n) {
+    if (g_failOffThread.load(std::memory_order_relaxed) && !t_armer) {
+        ++g_failed;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    if (g_failOffThread.load(std::memory_order_relaxed) && !t_armer) {
+        ++g_failed;
+        return nullptr;
+    }
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 struct CBlobGroupTestAccess {
     static int LastClass(const CBlobGroup& g) { return g.m_iLastClass; }
@@ -294,12 +346,165 @@ TEST(StreamLabels, SecondPassOverChangedRowsFails) {
 }
 
 // ===========================================================================
+// Threads
+// ===========================================================================
+
+// A snake: full rows joined at alternate ends, one region through every
+// row whose rows open labels of their own that join it a row later.
+bool Snake(UINT x, UINT y, UINT w) { return y % 2 == 0 || x == (y % 4 == 1 ? w - 1 : 0); }
+
+// Everything one labelling hands out.
+struct Result {
+    int lastLabel = 0;
+    std::vector<CStreamRegion> regions;
+    std::vector<bool> kept;
+    Streamed rows;
+};
+
+Result StreamResult(CImage& image, BWValue threshold, int minArea, UINT band) {
+    CStreamLabels s;
+    Result r;
+    r.rows = Stream(s, image, threshold, minArea, band);
+    r.lastLabel = s.LastLabel();
+    for (UINT i = 0; i < s.GetNumRegions(); ++i) {
+        r.regions.push_back(s.GetRegion(i));
+        r.kept.push_back(s.IsKept(i));
+    }
+    return r;
+}
+
+void ExpectSame(const Result& a, const Result& b) {
+    EXPECT_EQ(a.lastLabel, b.lastLabel);
+    ASSERT_EQ(a.regions.size(), b.regions.size());
+    for (size_t i = 0; i < a.regions.size(); ++i) {
+        EXPECT_EQ(a.regions[i].label, b.regions[i].label) << i;
+        EXPECT_EQ(a.regions[i].area, b.regions[i].area) << i;
+        EXPECT_EQ(a.regions[i].x, b.regions[i].x) << i;
+        EXPECT_EQ(a.regions[i].y, b.regions[i].y) << i;
+    }
+    EXPECT_EQ(a.kept, b.kept);
+    EXPECT_TRUE(a.rows.labels == b.rows.labels);
+    EXPECT_TRUE(a.rows.direct == b.rows.direct);
+}
+
+// Rows read by the pool's threads, joined in order: the same labels,
+// records and label picture as on one thread, for bands of one row (read
+// on the calling thread), odd heights and the whole picture in one call,
+// each call in several steps (ranges of one row).
+TEST(StreamLabelsThreads, EqualToOneThreadAtEveryCountAndBand) {
+    const UINT w = 131, h = 97;
+    const Picture pictures[] = {
+        {"noise 45%", w, h, [](UINT x, UINT y) { return Noise(x, y, 45, 7); }},
+        {"isolated dots", w, h, [](UINT x, UINT y) { return x % 3 == 1 && y % 2 == 0; }},
+        {"discs", w, h,
+         [](UINT x, UINT y) {
+             return InDisc(x, y, 35, 30, 25) || InDisc(x, y, 95, 60, 30) || InDisc(x, y, 40, 80, 14);
+         }},
+        {"snake", w, h, [](UINT x, UINT y) { return Snake(x, y, w); }},
+    };
+    struct Case {
+        size_t picture;
+        Setting set;
+    };
+    const Case cases[] = {
+        {0, {"grey8", test_formats::Grey8(), 128, 0}},
+        {0, {"rgb24, min area 3", CImage::s_formatRGB, 128, 3}},
+        {0, {"rgb565", test_formats::Rgb565(), 120, 0}},
+        {0, {"grey 12 of 16", test_formats::Grey(0x0FFF, 12, 16), 128, 0}},
+        {1, {"grey8", test_formats::Grey8(), 128, 0}},
+        {2, {"rgb24", CImage::s_formatRGB, 128, 0}},
+        {3, {"grey8, min area 2", test_formats::Grey8(), 128, 2}},
+    };
+    const UINT bands[] = {1, 5, 37, h};
+    ScopedTinyTasks tiny;
+    for (const Case& c : cases) {
+        const Picture& p = pictures[c.picture];
+        SCOPED_TRACE(std::string(p.name) + ", " + c.set.name);
+        CImage image;
+        Paint(image, p, c.set.format);
+        Result one;
+        {
+            ScopedThreadCount threads(1);
+            one = StreamResult(image, c.set.threshold, c.set.minArea, 1);
+        }
+        ASSERT_GT(one.regions.size(), 0u);
+        for (unsigned n : ParallelThreadCounts()) {
+            ScopedThreadCount threads(n);
+            for (UINT band : bands) {
+                SCOPED_TRACE(std::to_string(n) + " threads, band " + std::to_string(band));
+                ExpectSame(StreamResult(image, c.set.threshold, c.set.minArea, band), one);
+            }
+        }
+    }
+}
+
+// The pool's grain as it is (ranges of some 128 Ki pixels): a band of
+// 1024 x 256 pixels goes over the threads, one of 1024 x 8 does not; both
+// equal one thread.
+TEST(StreamLabelsThreads, EqualToOneThreadAtTheDefaultGrain) {
+    const Picture noise = {"noise 50%", 1024, 256, [](UINT x, UINT y) { return Noise(x, y, 50, 9); }};
+    CImage image;
+    Paint(image, noise, test_formats::Grey8());
+    Result one;
+    {
+        ScopedThreadCount threads(1);
+        one = StreamResult(image, 128, 0, 256);
+    }
+    ScopedThreadCount threads(7);
+    for (UINT band : {8u, 256u}) {
+        SCOPED_TRACE("band " + std::to_string(band));
+        ExpectSame(StreamResult(image, 128, 0, band), one);
+    }
+}
+
+// Out of memory on a thread of the pool: AddRows and LabelRows throw
+// std::bad_alloc on the calling thread (the process goes on), and a new
+// start labels as before. The calling thread reads ranges too, so a run
+// may finish before any other thread took one: each pass is tried until
+// one did.
+TEST(StreamLabelsThreads, OutOfMemoryOnAThreadOfThePoolReachesTheCaller) {
+    const Picture noise = {"noise 30%", 256, 256, [](UINT x, UINT y) { return Noise(x, y, 30, 5); }};
+    CImage image;
+    Paint(image, noise, test_formats::Grey8());
+    ScopedTinyTasks tiny;
+    Result one;
+    {
+        ScopedThreadCount threads(1);
+        one = StreamResult(image, 128, 0, 256);
+    }
+    ScopedThreadCount threads(7);
+    std::vector<int> labels(256 * 256);
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        bool threw = false;
+        for (int attempt = 0; attempt < 100 && !threw; ++attempt) {
+            CStreamLabels s;
+            ASSERT_TRUE(s.Start(256, 256, test_formats::Grey8(), 128, 0));
+            if (pass == 2) s.AddRows(RowAt(image, 0), Stride(image), 256);
+            g_failed = 0;
+            try {
+                ScopedFailOffThread fail;
+                if (pass == 1) s.AddRows(RowAt(image, 0), Stride(image), 256);
+                else s.LabelRows(RowAt(image, 0), Stride(image), 256, labels.data(), 256);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            // A failure off the calling thread is always reported.
+            EXPECT_EQ(threw, g_failed > 0);
+        }
+        EXPECT_TRUE(threw);
+    }
+    ExpectSame(StreamResult(image, 128, 0, 256), one);
+}
+
+// ===========================================================================
 // Memory
 // ===========================================================================
 
 // Tall pictures of few regions: the labeller's state is the same at every
 // height, also where every other row opens a label that joins the region
-// above at once (labels growing with the height, regions not).
+// above at once (labels growing with the height, regions not), and also
+// with all rows in one call shared over threads (its steps' runs bounded).
 TEST(StreamLabels, StateDoesNotGrowWithTheHeight) {
     struct Tall {
         const char* name;
@@ -314,35 +519,50 @@ TEST(StreamLabels, StateDoesNotGrowWithTheHeight) {
         // Even rows [5, 10), odd rows [0, 10): each odd row opens at x = 0.
         {"steps", 10, [](UINT x, UINT y) { return y % 2 == 1 || x >= 5; }, 1, 1, 1},
     };
-    const UINT heights[2] = {100, 20000};
-    for (const Tall& t : talls) {
-        SCOPED_TRACE(t.name);
-        size_t peak[2] = {0, 0};
-        for (int k = 0; k < 2; ++k) {
-            const UINT h = heights[k];
-            std::vector<BYTE> rows(2 * static_cast<size_t>(t.width));
-            for (UINT y = 0; y < 2; ++y)
-                for (UINT x = 0; x < t.width; ++x) rows[y * t.width + x] = t.fg(x, y) ? 255 : 0;
-            CStreamLabels s;
-            ASSERT_TRUE(s.Start(t.width, h, test_formats::Grey8(), 128, 0));
-            for (UINT y = 0; y < h; ++y) {
-                s.AddRows(rows.data() + (y % 2) * t.width, 0, 1);
-                peak[k] = std::max(peak[k], s.StateBytes());
+    ScopedTinyTasks tiny;
+    for (const bool oneCall : {false, true}) {
+        ScopedThreadCount threads(oneCall ? 7 : 1);
+        const UINT heights[2] = {100, oneCall ? 4000u : 20000u};
+        for (const Tall& t : talls) {
+            SCOPED_TRACE(std::string(t.name) + (oneCall ? ", one call on 7 threads" : ", row by row"));
+            size_t peak[2] = {0, 0};
+            for (int k = 0; k < 2; ++k) {
+                const UINT h = heights[k];
+                std::vector<BYTE> rows(static_cast<size_t>(h) * t.width);
+                for (UINT y = 0; y < h; ++y)
+                    for (UINT x = 0; x < t.width; ++x) rows[y * t.width + x] = t.fg(x, y) ? 255 : 0;
+                const auto row = [&](UINT y) { return rows.data() + static_cast<size_t>(y) * t.width; };
+                CStreamLabels s;
+                ASSERT_TRUE(s.Start(t.width, h, test_formats::Grey8(), 128, 0));
+                if (oneCall) {
+                    s.AddRows(row(0), t.width, h);
+                    peak[k] = s.StateBytes();
+                } else {
+                    for (UINT y = 0; y < h; ++y) {
+                        s.AddRows(row(y), 0, 1);
+                        peak[k] = std::max(peak[k], s.StateBytes());
+                    }
+                }
+                ASSERT_EQ(s.GetNumRegions(), t.regions);
+                EXPECT_EQ(s.LastLabel(), t.lastLabel + static_cast<int>(h / 2) * t.perRow);
+                std::vector<int> labels(static_cast<size_t>(h) * t.width);
+                if (oneCall) {
+                    ASSERT_TRUE(s.LabelRows(row(0), t.width, h, labels.data(), t.width));
+                    peak[k] = std::max(peak[k], s.StateBytes());
+                } else {
+                    for (UINT y = 0; y < h; ++y) {
+                        ASSERT_TRUE(s.LabelRows(row(y), 0, 1, labels.data() + static_cast<size_t>(y) * t.width, 0));
+                        peak[k] = std::max(peak[k], s.StateBytes());
+                    }
+                }
+                // The last row's rightmost foreground: the region of the largest label.
+                UINT x = t.width - 1;
+                while (!t.fg(x, h - 1)) --x;
+                EXPECT_EQ(labels[static_cast<size_t>(h - 1) * t.width + x], s.GetRegion(t.regions - 1).label);
             }
-            ASSERT_EQ(s.GetNumRegions(), t.regions);
-            EXPECT_EQ(s.LastLabel(), t.lastLabel + static_cast<int>(h / 2) * t.perRow);
-            std::vector<int> labels(t.width);
-            for (UINT y = 0; y < h; ++y) {
-                ASSERT_TRUE(s.LabelRows(rows.data() + (y % 2) * t.width, 0, 1, labels.data(), 0));
-                peak[k] = std::max(peak[k], s.StateBytes());
-            }
-            // The last row's rightmost foreground: the region of the largest label.
-            UINT x = t.width - 1;
-            while (!t.fg(x, (h - 1) % 2)) --x;
-            EXPECT_EQ(labels[x], s.GetRegion(t.regions - 1).label);
+            EXPECT_EQ(peak[0], peak[1]);
+            EXPECT_LT(peak[1], (oneCall ? 2000u : 64u) * 200);
         }
-        EXPECT_EQ(peak[0], peak[1]);
-        EXPECT_LT(peak[1], 64u * 200);
     }
 }
 

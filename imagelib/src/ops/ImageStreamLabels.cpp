@@ -1,5 +1,9 @@
 // Two-pass labelling of rows handed in by the caller (ImageStreamLabels.h).
 //
+// [ROWS] A call's rows are read in steps: the pool's threads turn a step's
+// rows into runs (one buffer a row), then the calling thread joins them in
+// row order (pass one) or labels them (pass two, whose rows are then
+// written by the pool). A step too small to share is read row by row.
 // [PASS1] Each row becomes runs of foreground. A run opens a label when its
 // first pixel has no foreground among NW, N and NE (the openings of
 // AnalizeBW's raster scan, so the labels count the same way) and joins
@@ -22,8 +26,11 @@
 #include "codec/ImageCodec.h"
 #include "ops/ImageBlobStrip.h"
 #include "platform/ImageInternal.h"
+#include "platform/ImagePool.h"
+#include "platform/ImageTuning.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -42,12 +49,12 @@ struct Run {
     BYTE grey;                          // pass two: the label's grey in the label picture
 };
 
-// A live set: its union-find parent among the slots (itself at a root),
-// largest label, sums, the last row (plus one) a run of it was in, and its
-// pending openings (a list of nodes, head and tail; -1 for none).
+// A live set: its largest label, sums, the last row (plus one) a run of it
+// was in, and its pending openings (a list of nodes, head and tail; -1 for
+// none). Its union-find parent among the slots (itself at a root) is apart,
+// in t_state::parent, which the finds walk.
 struct Slot {
     uint64_t n, sx, sy;
-    int parent;
     int last;
     UINT seen;
     int head, tail;
@@ -59,6 +66,13 @@ struct Slot {
 struct Node {
     int opening;
     int next;                           // pending: next node (-1: none); entry: final label
+};
+
+// A reading thread's row buffers.
+struct RowScratch {
+    std::vector<uint64_t> bits;
+    std::vector<BYTE> fg, comps;
+    CImage image;                       // one row, for the formats read pixel by pixel
 };
 
 // Runs of the foreground bits of a row (bits past the width 0).
@@ -95,7 +109,9 @@ struct CStreamLabels::t_state {
     bool fast = false;                  // rows read by the foreground kernel
     BlobRowKind kind = BlobRowKind::kGrey8;
     const imagelib_detail::PixelCodec* codec = nullptr;   // other exact formats
-    CImage scratch;                     // one row, for the remaining formats
+    RowScratch own;                     // the calling thread's
+    size_t stepRows = 1;                // rows read ahead at most
+    size_t taskRows = 1;                // rows of a range of the pool, at least (the last step's)
 
     UINT rowsIn = 0;                    // first pass
     UINT rowsOut = 0;                   // second pass
@@ -103,61 +119,103 @@ struct CStreamLabels::t_state {
     int opened = 0;                     // second pass's openings
     size_t cursor = 0;                  // second pass's next table entry
     std::vector<Slot> slots;
+    std::vector<int> parent;            // by slot
     std::vector<int> freeSlots, retired;   // free; merged away this row
     std::deque<Node> nodes;             // pending openings and entries; after the first pass the table
     std::vector<int> freeNodes;
     std::deque<CStreamRegion> regions;  // in blocks: no doubling, no copy as they grow
     std::vector<bool> kept;             // by record, after the first pass
     std::vector<Run> prev, cur;         // a run's label: its slot in the first pass
-    std::vector<uint64_t> bits;
-    std::vector<BYTE> fg, comps;
+    std::vector<std::vector<Run>> step; // the runs of a step's rows
 
-    void ReadRow(const BYTE* src);
-    void Scan(const BYTE* src);
+    void ReadRow(const BYTE* src, RowScratch& sc, std::vector<Run>& runs) const;
+    UINT ReadStep(const BYTE* rows, ptrdiff_t stride, UINT count);
+    void Scan(const std::vector<Run>& above, std::vector<Run>& row);
     int Find(int s);
     int NewSlot(int label);
     int Join(int a, int b);
     void Complete(int root);
     void Finish();
     BYTE Grey(int l) const;
-    bool Label(const BYTE* src, int* out, BYTE* bgr);
+    bool Label(const std::vector<Run>& above, std::vector<Run>& row);
+    void Write(const std::vector<Run>& row, int* out, BYTE* bgr) const;
 };
+
+// ===========================================================================
+// [ROWS]
+// ===========================================================================
+
+// The runs of the row at src, read with sc's buffers (made on first use:
+// std::bad_alloc without memory). Reads the state only.
+void CStreamLabels::t_state::ReadRow(const BYTE* src, RowScratch& sc, std::vector<Run>& runs) const {
+    sc.bits.resize(std::max<size_t>(nWords, 1));
+    if (fast) {
+        imagelib_detail::BlobRowBits(kind, src, width, threshold, sc.bits.data(), nWords, false);
+    } else {
+        // One byte a pixel, 0xFF for the foreground, then read against 0xFF.
+        sc.fg.resize(width);
+        if (codec != nullptr) {
+            const size_t nc = codec->Channels();
+            sc.comps.resize(static_cast<size_t>(width) * nc);
+            codec->Unpack(src, width, sc.comps.data());
+            const BYTE* c = sc.comps.data();
+            for (UINT i = 0; i < width; ++i, c += nc) {
+                const unsigned grey = nc == 1 ? c[0] : (static_cast<unsigned>(c[0]) + c[1] + c[2]) / 3;
+                sc.fg[i] = grey >= threshold ? 0xFF : 0;
+            }
+        } else {
+            if (!sc.image.IsCreated() && !sc.image.Create(std::max<UINT>(width, 1), 1, format)) throw std::bad_alloc();
+            std::memcpy(sc.image.GetData(), src, rowBytes);
+            for (UINT i = 0; i < width; ++i)
+                sc.fg[i] = sc.image.GetPixelBW(static_cast<int>(i), 0) >= threshold ? 0xFF : 0;
+        }
+        imagelib_detail::BlobRowBits(BlobRowKind::kGrey8, sc.fg.data(), width, 0xFF, sc.bits.data(), nWords, false);
+    }
+    RowRuns(sc.bits.data(), nWords, width, runs);
+}
+
+// Reads the runs of the first rows of a call (at most count) into step
+// over the pool; returns how many, 0 when so few that they are better read
+// one at a time on the calling thread (as are fewer). Throws
+// std::bad_alloc (on the calling thread) when a reading thread runs out of
+// memory; then nothing of the state but the buffers of step has changed.
+UINT CStreamLabels::t_state::ReadStep(const BYTE* rows, ptrdiff_t stride, UINT count) {
+    taskRows = imagelib_detail::ItemsPerTask(std::max<size_t>(width, 1) * imagelib_detail::kStreamLabelPixelBytes);
+    // No more rows than the pool hands out at once (four ranges a thread).
+    const size_t most = std::min(stepRows, taskRows * 4 * imagelib_detail::PoolThreadCount());
+    const size_t n = std::min<size_t>(count, most);
+    if (imagelib_detail::PlannedRanges(n, taskRows) < 2) return 0;
+    if (step.size() < n) step.resize(n);
+    std::atomic<bool> failed{false};
+    imagelib_detail::ParallelFor(n, taskRows, [&](size_t begin, size_t end) {
+        // Threads of the pool never throw: a failure ends the range and is
+        // thrown again below.
+        try {
+            RowScratch sc;
+            for (size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i)
+                ReadRow(rows + static_cast<ptrdiff_t>(i) * stride, sc, step[i]);
+        } catch (const std::bad_alloc&) {
+            failed.store(true, std::memory_order_relaxed);
+        }
+    });
+    if (failed.load()) throw std::bad_alloc();
+    return static_cast<UINT>(n);
+}
 
 // ===========================================================================
 // [PASS1]
 // ===========================================================================
 
-void CStreamLabels::t_state::ReadRow(const BYTE* src) {
-    if (fast) {
-        imagelib_detail::BlobRowBits(kind, src, width, threshold, bits.data(), nWords, false);
-    } else {
-        // One byte a pixel, 0xFF for the foreground, then read against 0xFF.
-        if (codec != nullptr) {
-            const size_t nc = codec->Channels();
-            comps.resize(static_cast<size_t>(width) * nc);
-            codec->Unpack(src, width, comps.data());
-            const BYTE* c = comps.data();
-            for (UINT i = 0; i < width; ++i, c += nc) {
-                const unsigned grey = nc == 1 ? c[0] : (static_cast<unsigned>(c[0]) + c[1] + c[2]) / 3;
-                fg[i] = grey >= threshold ? 0xFF : 0;
-            }
-        } else {
-            std::memcpy(scratch.GetData(), src, rowBytes);
-            for (UINT i = 0; i < width; ++i)
-                fg[i] = scratch.GetPixelBW(static_cast<int>(i), 0) >= threshold ? 0xFF : 0;
-        }
-        imagelib_detail::BlobRowBits(BlobRowKind::kGrey8, fg.data(), width, 0xFF, bits.data(), nWords, false);
-    }
-    RowRuns(bits.data(), nWords, width, cur);
-}
-
 int CStreamLabels::t_state::Find(int s) {
-    while (slots[s].parent != s) {
-        const int p = slots[s].parent;
-        slots[s].parent = slots[p].parent;          // path halving
-        s = p;
+    int* const par = parent.data();
+    for (;;) {
+        const int p = par[s];
+        if (p == s) return s;
+        const int g = par[p];
+        if (g == p) return p;
+        par[s] = g;                     // path halving
+        s = g;
     }
-    return s;
 }
 
 // A slot for a set opened at label, with that opening pending.
@@ -174,17 +232,23 @@ int CStreamLabels::t_state::NewSlot(int label) {
     int s;
     if (freeSlots.empty()) {
         slots.emplace_back();
+        parent.push_back(0);
         s = static_cast<int>(slots.size() - 1);
     } else {
         s = freeSlots.back();
         freeSlots.pop_back();
     }
-    slots[s] = Slot{0, 0, 0, s, label, 0, node, node};
+    slots[s] = Slot{0, 0, 0, label, 0, node, node};
+    parent[s] = s;
     return s;
 }
 
-// Joins the sets of roots a and b (a != b); returns the new root.
+// Joins the sets of roots a and b (a != b); returns the new root, the
+// larger set's (by pixels so far), so that the roots of large regions stay
+// put and the paths to them short. Which slot stays the root changes no
+// result: the sums and the largest label are the union's either way.
 int CStreamLabels::t_state::Join(int a, int b) {
+    if (slots[a].n < slots[b].n) std::swap(a, b);
     Slot& ra = slots[a];
     Slot& rb = slots[b];
     ra.n += rb.n;
@@ -196,7 +260,7 @@ int CStreamLabels::t_state::Join(int a, int b) {
         else ra.head = rb.head;
         ra.tail = rb.tail;
     }
-    rb.parent = a;
+    parent[b] = a;
     retired.push_back(b);
     return a;
 }
@@ -226,11 +290,12 @@ void CStreamLabels::t_state::Complete(int root) {
     freeSlots.push_back(root);
 }
 
-void CStreamLabels::t_state::Scan(const BYTE* src) {
-    ReadRow(src);
+// Joins row (the runs of row rowsIn) with the runs above it.
+void CStreamLabels::t_state::Scan(const std::vector<Run>& above, std::vector<Run>& row) {
+    const std::vector<Run>& prev = above;
     const UINT y = rowsIn;
     size_t j = 0;
-    for (Run& run : cur) {
+    for (Run& run : row) {
         while (j < prev.size() && prev[j].x1 < run.x0) ++j;
         const bool touches = j < prev.size() && prev[j].x0 <= run.x1;
         int root;
@@ -257,7 +322,7 @@ void CStreamLabels::t_state::Scan(const BYTE* src) {
         run.label = root;
     }
     // Sets this row reaches stay live; those only the row above reached end.
-    for (Run& run : cur) {
+    for (Run& run : row) {
         run.label = Find(run.label);
         slots[run.label].seen = y + 1;
     }
@@ -271,9 +336,7 @@ void CStreamLabels::t_state::Scan(const BYTE* src) {
     // No run refers to the slots merged away any more.
     freeSlots.insert(freeSlots.end(), retired.begin(), retired.end());
     retired.clear();
-    prev.swap(cur);
     ++rowsIn;
-    if (rowsIn == height) Finish();
 }
 
 // ===========================================================================
@@ -312,6 +375,8 @@ void CStreamLabels::t_state::Finish() {
     }
     slots.clear();
     slots.shrink_to_fit();
+    parent.clear();
+    parent.shrink_to_fit();
     freeSlots.clear();
     freeSlots.shrink_to_fit();
     freeNodes.clear();
@@ -326,12 +391,11 @@ BYTE CStreamLabels::t_state::Grey(int l) const {
     return l > 0 ? static_cast<BYTE>(static_cast<double>(l) / nLabels * 255.0) : 0;
 }
 
-bool CStreamLabels::t_state::Label(const BYTE* src, int* out, BYTE* bgr) {
-    ReadRow(src);
-    if (out) std::fill(out, out + width, 0);
-    if (bgr) std::memset(bgr, 0, static_cast<size_t>(width) * 3);
+// The final labels and greys of row's runs, from the runs above it; false
+// when they open more labels than the first pass did.
+bool CStreamLabels::t_state::Label(const std::vector<Run>& prev, std::vector<Run>& row) {
     size_t j = 0;
-    for (Run& run : cur) {
+    for (Run& run : row) {
         while (j < prev.size() && prev[j].x1 < run.x0) ++j;
         const bool touches = j < prev.size() && prev[j].x0 <= run.x1;
         if (!touches || prev[j].x0 > run.x0 + 1) {
@@ -346,12 +410,61 @@ bool CStreamLabels::t_state::Label(const BYTE* src, int* out, BYTE* bgr) {
             if (cursor < nodes.size() && nodes[cursor].opening == opened) run.label = nodes[cursor++].next;
             run.grey = Grey(run.label);
         }
-        if (out) std::fill(out + run.x0, out + run.x1, run.label);
-        if (bgr) std::memset(bgr + 3 * static_cast<size_t>(run.x0), run.grey, 3 * static_cast<size_t>(run.x1 - run.x0));
     }
-    prev.swap(cur);
-    ++rowsOut;
     return true;
+}
+
+// [p, p + n) = the repeated 8 bytes of v, p + n <= end. Short fills (the
+// runs of noise, a few pixels) store 16 or 32 bytes, up to end: a row is
+// written left to right, so what passes one part is written again by the
+// parts after it.
+inline void FillSpan(BYTE* p, size_t n, uint64_t v, const BYTE* end) {
+    const size_t room = static_cast<size_t>(end - p);
+    if (n <= 16 && room >= 16) {
+        std::memcpy(p, &v, 8);
+        std::memcpy(p + 8, &v, 8);
+        return;
+    }
+    if (n <= 32 && room >= 32) {
+        std::memcpy(p, &v, 8);
+        std::memcpy(p + 8, &v, 8);
+        std::memcpy(p + 16, &v, 8);
+        std::memcpy(p + 24, &v, 8);
+        return;
+    }
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) std::memcpy(p + k, &v, 8);
+    for (size_t i = 0; k < n; ++k, ++i) p[k] = static_cast<BYTE>(v >> (8 * i));
+}
+
+// The row of labels at out and of the label picture at bgr (either null)
+// from row's labelled runs: background and runs in turn. Reads the state
+// only.
+void CStreamLabels::t_state::Write(const std::vector<Run>& row, int* out, BYTE* bgr) const {
+    if (out) {
+        BYTE* const p = reinterpret_cast<BYTE*>(out);
+        const BYTE* const end = p + sizeof(int) * static_cast<size_t>(width);
+        size_t x = 0;
+        for (const Run& run : row) {
+            const uint64_t l = static_cast<uint32_t>(run.label);
+            FillSpan(p + x, sizeof(int) * static_cast<size_t>(run.x0) - x, 0, end);
+            x = sizeof(int) * static_cast<size_t>(run.x0);
+            FillSpan(p + x, sizeof(int) * static_cast<size_t>(run.x1 - run.x0), l | l << 32, end);
+            x = sizeof(int) * static_cast<size_t>(run.x1);
+        }
+        FillSpan(p + x, static_cast<size_t>(end - p) - x, 0, end);
+    }
+    if (bgr) {
+        const BYTE* const end = bgr + 3 * static_cast<size_t>(width);
+        size_t x = 0;
+        for (const Run& run : row) {
+            FillSpan(bgr + x, 3 * static_cast<size_t>(run.x0) - x, 0, end);
+            x = 3 * static_cast<size_t>(run.x0);
+            FillSpan(bgr + x, 3 * static_cast<size_t>(run.x1 - run.x0), run.grey * 0x0101010101010101ull, end);
+            x = 3 * static_cast<size_t>(run.x1);
+        }
+        FillSpan(bgr + x, static_cast<size_t>(end - bgr) - x, 0, end);
+    }
 }
 
 // ===========================================================================
@@ -381,21 +494,19 @@ bool CStreamLabels::Start(UINT width, UINT height, pixelFormat format, BWValue t
         s.kind = BlobRowKind::kGrey8;
     }
     // The formats CImage takes (its checks of depth and masks), read as grey.
-    if (!s.scratch.Create(std::max<UINT>(width, 1), 1, format)) return false;
-    std::memset(s.scratch.GetData(), 0, s.scratch.GetDataSize());
+    CImage& scratch = s.own.image;
+    if (!scratch.Create(std::max<UINT>(width, 1), 1, format)) return false;
+    std::memset(scratch.GetData(), 0, scratch.GetDataSize());
     try {
-        s.scratch.GetPixelBW(0, 0);
+        scratch.GetPixelBW(0, 0);
     } catch (const char*) {
         return false;
     }
     s.rowBytes = static_cast<size_t>(width) * (format.bpp / 8);
-    if (!s.fast) {
-        s.codec = imagelib_detail::RowCodecFor(s.scratch);
-        s.fg.resize(width);
-    }
-    if (s.fast || s.codec != nullptr) s.scratch.Destroy();
+    if (!s.fast) s.codec = imagelib_detail::RowCodecFor(scratch);
+    if (s.fast || s.codec != nullptr) scratch.Destroy();
     s.nWords = (static_cast<size_t>(width) + 63) / 64;
-    s.bits.resize(std::max<size_t>(s.nWords, 1));
+    s.stepRows = std::max<size_t>(imagelib_detail::kStreamLabelStepPixels / std::max<size_t>(width, 1), 1);
     m_p = std::move(st);
     if (height == 0) m_p->Finish();
     return true;
@@ -404,7 +515,21 @@ bool CStreamLabels::Start(UINT width, UINT height, pixelFormat format, BWValue t
 void CStreamLabels::AddRows(const BYTE* rows, ptrdiff_t stride, UINT count) {
     IMG_REQUIRE(m_p != nullptr);
     IMG_REQUIRE(count <= m_p->height - m_p->rowsIn);
-    for (UINT i = 0; i < count; ++i) m_p->Scan(rows + static_cast<ptrdiff_t>(i) * stride);
+    t_state& s = *m_p;
+    UINT i = 0;
+    while (i < count) {
+        const UINT n = s.ReadStep(rows + static_cast<ptrdiff_t>(i) * stride, stride, count - i);
+        if (n == 0) break;              // the rest too few to share
+        for (UINT k = 0; k < n; ++k) s.Scan(k == 0 ? s.prev : s.step[k - 1], s.step[k]);
+        s.prev.swap(s.step[n - 1]);
+        i += n;
+    }
+    for (; i < count; ++i) {
+        s.ReadRow(rows + static_cast<ptrdiff_t>(i) * stride, s.own, s.cur);
+        s.Scan(s.prev, s.cur);
+        s.prev.swap(s.cur);
+    }
+    if (count > 0 && s.rowsIn == s.height) s.Finish();
 }
 
 bool CStreamLabels::FirstPassDone() const { return m_p != nullptr && m_p->rowsIn == m_p->height; }
@@ -434,11 +559,34 @@ bool CStreamLabels::LabelRows(const BYTE* rows, ptrdiff_t stride, UINT count, in
                               BYTE* picture, ptrdiff_t pictureStride) {
     IMG_REQUIRE(FirstPassDone());
     IMG_REQUIRE(count <= m_p->height - m_p->rowsOut);
-    for (UINT i = 0; i < count; ++i) {
-        const ptrdiff_t k = static_cast<ptrdiff_t>(i);
-        if (!m_p->Label(rows + k * stride, labels ? labels + k * labelStride : nullptr,
-                        picture ? picture + k * pictureStride : nullptr))
-            return false;
+    t_state& s = *m_p;
+    const auto labelRow = [&](UINT i) { return labels ? labels + static_cast<ptrdiff_t>(i) * labelStride : nullptr; };
+    const auto pictureRow = [&](UINT i) {
+        return picture ? picture + static_cast<ptrdiff_t>(i) * pictureStride : nullptr;
+    };
+    UINT i = 0;
+    while (i < count) {
+        const UINT n = s.ReadStep(rows + static_cast<ptrdiff_t>(i) * stride, stride, count - i);
+        if (n == 0) break;              // the rest too few to share
+        UINT done = 0;
+        while (done < n && s.Label(done == 0 ? s.prev : s.step[done - 1], s.step[done])) ++done;
+        imagelib_detail::ParallelFor(done, s.taskRows, [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) {
+                const UINT r = i + static_cast<UINT>(k);
+                s.Write(s.step[k], labelRow(r), pictureRow(r));
+            }
+        });
+        s.rowsOut += done;
+        if (done < n) return false;
+        s.prev.swap(s.step[n - 1]);
+        i += n;
+    }
+    for (; i < count; ++i) {
+        s.ReadRow(rows + static_cast<ptrdiff_t>(i) * stride, s.own, s.cur);
+        if (!s.Label(s.prev, s.cur)) return false;
+        s.Write(s.cur, labelRow(i), pictureRow(i));
+        s.prev.swap(s.cur);
+        ++s.rowsOut;
     }
     return true;
 }
@@ -448,15 +596,24 @@ void CStreamLabels::RenderRow(const int* labels, BYTE* bgr) const {
     for (UINT x = 0; x < m_p->width; ++x) bgr[3 * x] = bgr[3 * x + 1] = bgr[3 * x + 2] = m_p->Grey(labels[x]);
 }
 
+namespace {
+size_t StepBytes(const std::vector<std::vector<Run>>& step) {
+    size_t n = 0;
+    for (const std::vector<Run>& row : step) n += row.capacity() * sizeof(Run);
+    return n;
+}
+}  // namespace
+
 UINT CStreamLabels::RowsLabelled() const { return m_p ? m_p->rowsOut : 0; }
 
 size_t CStreamLabels::StateBytes() const {
     if (!m_p) return 0;
     const t_state& s = *m_p;
-    return sizeof(t_state) + s.slots.capacity() * sizeof(Slot) +
+    return sizeof(t_state) + s.slots.capacity() * sizeof(Slot) + s.parent.capacity() * sizeof(int) +
            (s.freeSlots.capacity() + s.retired.capacity() + s.freeNodes.capacity()) * sizeof(int) +
            s.nodes.size() * sizeof(Node) +
            s.regions.size() * sizeof(CStreamRegion) + s.kept.capacity() / 8 +
-           (s.prev.capacity() + s.cur.capacity()) * sizeof(Run) + s.bits.capacity() * sizeof(uint64_t) +
-           s.fg.capacity() + s.comps.capacity() + (s.scratch.IsCreated() ? s.scratch.GetDataSize() : 0);
+           (s.prev.capacity() + s.cur.capacity()) * sizeof(Run) + s.own.bits.capacity() * sizeof(uint64_t) +
+           s.own.fg.capacity() + s.own.comps.capacity() + (s.own.image.IsCreated() ? s.own.image.GetDataSize() : 0) +
+           s.step.capacity() * sizeof(std::vector<Run>) + StepBytes(s.step);
 }

@@ -111,6 +111,22 @@ constexpr size_t kBlobReleaseStepBytes = 2 * kMiB;
 // after the analysis rather than keeping them for its next one.
 constexpr size_t kBlobTrimLabels = size_t(8) << 20;
 
+// Streamed labelling (CStreamLabels): rows of a call are turned into runs
+// over the pool in steps of at most this many pixels, whose runs are held
+// until the calling thread has joined them (16 bytes a run: 16 MiB for
+// noise, 32 MiB at most). Both passes of 16384 x 16384 in bands of 256
+// rows on 15 threads: steps of 256 Ki pixels took 1.5 to 1.7 times as long
+// as steps of 4 Mi (a fork and join per step), 1 Mi pixels 1.1 to 1.2.
+constexpr size_t kStreamLabelStepPixels = size_t(4) << 20;
+
+// What reading a pixel into runs costs, in bytes of work (kMinTaskBytes):
+// ranges of at least 128 Ki pixels, and steps under 256 Ki pixels read on
+// the calling thread. Calls over 8192-wide noise and dots, all threads
+// against one: ranges of 32 Ki to 256 Ki pixels gained alike in steps of
+// 2 Mi pixels (8 Ki: nothing); steps of 64 Ki pixels were 30 to 45 %
+// slower, 128 Ki 6 to 20 % slower, 256 Ki 8 to 25 % faster.
+constexpr size_t kStreamLabelPixelBytes = 4;
+
 }  // namespace imagelib_detail
 
 #endif  // IMAGELIB_IMAGE_TUNING_H
